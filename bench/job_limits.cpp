@@ -1023,8 +1023,8 @@ const int native_build_registered = [] {
 // types on many sheets of many stock types; boxes, one box type of many boxes in one container
 // and many box types in many containers of many types. Besides the Large rows' counters:
 // `instances`, `reserve_ms` (what the job kept for what follows its solve, order_reserve in
-// jobs/frame.hpp) and `deadline_to_end_ms` (from the solve's deadline to the end a reader sees:
-// the reserve plus seen_past_limit_ms), which the family's cost per instance must cover;
+// jobs/time_limits.hpp) and `deadline_to_end_ms` (from the solve's deadline to the end a reader
+// sees: the reserve plus seen_past_limit_ms), which the family's cost per instance must cover;
 // `allowance_ms` is the lateness a job may show, max(5% of the limit, 50 ms).
 
 enum class WorstShape : int { polygon_one_sheet, polygon_many_sheets, box_one_container, box_many_containers };

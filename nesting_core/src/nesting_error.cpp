@@ -6,19 +6,19 @@
 namespace nesting_core {
 
 NestingError NestingError::invalid_project(std::vector<std::string> messages) {
-  return {NestingErrorKind::InvalidProject, std::move(messages), {}};
+  return {NestingErrorKind::InvalidProject, std::move(messages), {}, false};
 }
 NestingError NestingError::invalid_program(std::vector<std::string> messages) {
-  return {NestingErrorKind::InvalidProgram, std::move(messages), {}};
+  return {NestingErrorKind::InvalidProgram, std::move(messages), {}, false};
 }
 NestingError NestingError::unplaceable(std::string part_instance_id) {
-  return {NestingErrorKind::Unplaceable, {}, std::move(part_instance_id)};
+  return {NestingErrorKind::Unplaceable, {}, std::move(part_instance_id), false};
 }
 NestingError NestingError::overflow(std::string context) {
-  return {NestingErrorKind::Overflow, {}, std::move(context)};
+  return {NestingErrorKind::Overflow, {}, std::move(context), false};
 }
 NestingError NestingError::invalid_layout(std::vector<std::string> messages) {
-  return {NestingErrorKind::InvalidLayout, std::move(messages), {}};
+  return {NestingErrorKind::InvalidLayout, std::move(messages), {}, false};
 }
 
 std::string join_messages(const std::vector<std::string>& messages) {

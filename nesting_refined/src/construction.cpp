@@ -604,8 +604,10 @@ std::optional<SolveResultWire> construct_rect_layout_patterns(const NestingProje
   std::vector<SheetLayout> sheets;
   std::uint64_t g = 0;
   for (;;) {
-    if (std::all_of(work.parts.begin(), work.parts.end(), [](const auto& t) { return t.quantity == 0; }))
-      return rect_result_from_physical_layout(project, std::move(sheets));
+    if (std::all_of(work.parts.begin(), work.parts.end(), [](const auto& t) { return t.quantity == 0; })) {
+      const auto stop = problem.stop_test();
+      return rect_result_from_physical_layout(project, std::move(sheets), &stop);
+    }
     if (problem.rect_problem_should_stop() || problem.now() >= deadline || g >= budget) return std::nullopt;
     auto pattern = construct_rect_layout_beam(work, 1, width, axis, true, weights, deadline, problem, false);
     if (!pattern || pattern->sheets.empty()) return std::nullopt;
@@ -665,7 +667,8 @@ std::optional<SolveResultWire> rebuild_rect_layout_from_baseline(const NestingPr
     return construct_rect_layout_patterns(project, budget, width, choice.axis, weights, deadline, problem);
   auto built = construct_rect_layout_beam(project, budget, width, choice.axis, false, weights, deadline, problem, true);
   if (!built) return std::nullopt;
-  return rect_result_from_physical_layout(project, std::move(built->sheets));
+  const auto stop = problem.stop_test();
+  return rect_result_from_physical_layout(project, std::move(built->sheets), &stop);
 }
 
 std::optional<SolveResultWire> rect_rebuild_layout(const RefinedLayoutProblem& problem,
@@ -724,7 +727,9 @@ std::optional<SolveResultWire> rect_rebuild_layout(const RefinedLayoutProblem& p
       if (it == to_reduced.end()) return std::nullopt;
       pl.part_instance_id = it->second;
     }
-  auto base = rect_result_from_physical_layout(reduced, std::move(tail));
+  // The checks of the sheets taken out and of the layout rebuilt look at the solve's stop.
+  const auto stop = problem.stop_test();
+  auto base = rect_result_from_physical_layout(reduced, std::move(tail), &stop);
   if (!base) return std::nullopt;
   auto rebuilt = rebuild_rect_layout_from_baseline(reduced, base->sheets, rebuild.choice, deadline, problem);
   if (!rebuilt) return std::nullopt;
@@ -738,7 +743,7 @@ std::optional<SolveResultWire> rect_rebuild_layout(const RefinedLayoutProblem& p
     layout.push_back(std::move(sheet));
   }
   normalise_physical_sheets(layout);
-  auto result = rect_result_from_physical_layout(project, std::move(layout));
+  auto result = rect_result_from_physical_layout(project, std::move(layout), &stop);
   if (result) problem.add_diag(Diag::suffix_construction_candidates);
   return result;
 }

@@ -994,7 +994,9 @@ bool RefinedLayoutProblem::geometry_move(State& s, const GeometryAction& a) cons
       std::vector<SheetLayout> work = current;
       if (apply_sheet_action(*this, work, a, local)) {
         normalise_physical_sheets(work);
-        if (work != current) result = rect_result_from_physical_layout(project, std::move(work));
+        // A check the solve's stop ends gives none, which no memo keeps (the stop test below).
+        const StopTest stop = stop_test();
+        if (work != current) result = rect_result_from_physical_layout(project, std::move(work), &stop);
       }
       if (result || !rect_geometry_should_stop(local)) {
         std::lock_guard lock(geometry_memo_mutex_);

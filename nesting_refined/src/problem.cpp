@@ -25,8 +25,6 @@ namespace {
 
 inline std::uint64_t rotl(std::uint64_t v, int k) { return std::rotl(v, k); }
 
-bool is_decode_stop(const NestingError& e) { return nesting_core::is_decoder_stopped_error(e); }
-
 }  // namespace
 
 std::uint64_t rect_part_key(const nesting_core::RectPartInstance& inst) {
@@ -96,7 +94,7 @@ std::expected<std::unique_ptr<RefinedLayoutProblem>, NestingError> build_rect_la
   p->cancel = std::move(cancel);
   p->progress = std::move(progress);
   p->decode_handle_ = std::make_shared<nesting_core::DecodeBudgetHandle>();
-  p->decode_handle_->linked = p->cancel;
+  p->decode_handle_->cancel = p->cancel;
   p->cache_ = decltype(p->cache_)(64, StateHash{random_table_key()});
   p->sheet_cache_ = decltype(p->sheet_cache_)(64, SheetHash{random_table_key()});
   return p;
@@ -112,8 +110,7 @@ void RefinedLayoutProblem::add_diag(Diag d, std::uint64_t v) const {
 }
 
 bool RefinedLayoutProblem::rect_problem_should_stop() const {
-  if (deadline && now() >= *deadline) return true;
-  return cancel && cancel->load(std::memory_order_relaxed);
+  return stop().deadline_first() != platform::StopCause::none;
 }
 
 bool RefinedLayoutProblem::rect_geometry_should_stop(Instant local_deadline) const {
@@ -270,7 +267,7 @@ nesting_core::DecodeResult RefinedLayoutProblem::validate_rect_layout_state(cons
     if (auto it = cache_.find(s); it != cache_.end() && it->second.layout) return *it->second.layout;
   }
   if (s.physical_layout) {
-    const StopTest stop = [this] { return rect_problem_should_stop(); };
+    const StopTest stop = stop_test();
     auto r = rect_result_from_physical_layout(project, *s.physical_layout, &stop);
     if (r) return std::move(*r);
     // A check cut short is a stop, which is never cached as the state's evaluation.
@@ -426,7 +423,7 @@ RectLayoutEvaluation RefinedLayoutProblem::evaluate_rect_layout_state(const Stat
   auto decoded = validate_rect_layout_state(key);
   if (!decoded) {
     // A decode cut short by the deadline or a cancel is a stop: nothing is cached.
-    if (is_decode_stop(decoded.error())) return RectLayoutEvaluation{};
+    if (nesting_core::is_decoder_stopped_error(decoded.error())) return RectLayoutEvaluation{};
     if (decoded.error().kind == nesting_core::NestingErrorKind::Unplaceable)
       if (auto part = instance_index_of(decoded.error().subject)) eval.unplaceable_part = *part;
   } else {
@@ -499,7 +496,7 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::rebuild_rect_result_for_
   // An incomplete layout gives none whatever its measures; on a large order they cost seconds,
   // and a stop ends them with none.
   if (project.stock.empty() || !r.unplaced_part_ids.empty()) return std::nullopt;
-  const StopTest stop = [this] { return rect_problem_should_stop(); };
+  const StopTest stop = stop_test();
   if (!measure_sheets(project, r, &stop)) return std::nullopt;
   if (!r.validation.valid || !r.unplaced_part_ids.empty()) return std::nullopt;
   return adopt_rect_layout_result(std::move(r));

@@ -192,12 +192,13 @@ bool RefinedLayoutProblem::geometry_step(const State& s, const refined_engine::E
       RectLayoutEvaluation own = evaluate_rect_layout_state(s);
       RectLayoutEvaluation other = evaluate_rect_layout_state(partner.state);
       if (own.layout && other.layout && !other.layout->sheets.empty()) {
+        const StopTest stop = stop_test();
         for (std::uint64_t a = 0; a < rq.count; ++a) {
           const auto& sheet = other.layout->sheets[a % other.layout->sheets.size()];
           const Instant local = local_deadline(std::chrono::milliseconds(35));
           auto sheets = inherit_sheet(own.layout->sheets, sheet, static_cast<std::uint8_t>(a % 2), local);
           if (!sheets) continue;
-          auto result = rect_result_from_physical_layout(project, std::move(*sheets));
+          auto result = rect_result_from_physical_layout(project, std::move(*sheets), &stop);
           if (!result) continue;
           if (auto child = rebuild_rect_result_for_problem(std::move(*result))) {
             append_candidate(std::move(*child), 103, rq, out);

@@ -42,6 +42,7 @@ bool RefinedLayoutProblem::geometry_repack(const State& s, const refined_engine:
       std::min({rq.count, std::max<std::uint64_t>(rq.strength, 1), static_cast<std::uint64_t>(inherited_from.size())});
   // Placement on the surviving sheets is bounded by the problem's stop test alone.
   const Instant no_limit = Instant::max();
+  const StopTest stop = stop_test();
   for (std::uint64_t a = 0; a < attempts; ++a) {
     if (rect_problem_should_stop()) break;
     const std::uint8_t axis = static_cast<std::uint8_t>(a % 2);
@@ -50,7 +51,7 @@ bool RefinedLayoutProblem::geometry_repack(const State& s, const refined_engine:
     if (!inherited) continue;
     std::vector<SheetLayout> sheets = std::move(*inherited);
     if (sheets == base || sheets == inherited_from) continue;
-    auto result = rect_result_from_physical_layout(project, sheets);
+    auto result = rect_result_from_physical_layout(project, sheets, &stop);
     if (!result) continue;
     auto child = rebuild_rect_result_for_problem(std::move(*result));
     if (!child) continue;

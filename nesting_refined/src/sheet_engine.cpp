@@ -25,8 +25,7 @@ std::optional<re::EngineDuration> engine_time_left(std::optional<Instant> deadli
 }
 
 re::EngineConfig sheet_engine_config(std::uint8_t profile, std::uint64_t part_instances, std::uint64_t processors,
-                                     std::uint64_t seed, std::optional<Instant> deadline,
-                                     std::shared_ptr<const platform::CancelFlag> stop) {
+                                     std::uint64_t seed, const platform::Stop& stop) {
   const int k = std::min<int>(profile, 2);
   auto pick = [&](std::uint64_t q, std::uint64_t s, std::uint64_t g) { return k == 0 ? q : k == 1 ? s : g; };
   re::EngineConfig c;
@@ -34,8 +33,8 @@ re::EngineConfig sheet_engine_config(std::uint8_t profile, std::uint64_t part_in
   c.candidate_limit = pick(48, 240, 960);
   c.evaluation_budget = pick(192, 960, 3840);
   c.priors.reset();
-  c.time_allowance = engine_time_left(deadline);
-  c.stop_flag = std::move(stop);
+  c.time_allowance = engine_time_left(stop.deadline);
+  c.stop_flag = stop.cancel;
   c.observer = nullptr;
   c.seed = seed;
   // Runs: on threads, each run's batches on its own thread; cooperative rounds of four
@@ -277,8 +276,9 @@ std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
     const RefinedLayoutProblem& layout, std::span<const SheetSearchItem> items,
     std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height, std::uint8_t profile,
     std::uint64_t seed, std::optional<Instant> deadline, std::shared_ptr<const platform::CancelFlag> stop) {
+  // The one place the entry's flag and deadline become the search's stop.
   auto prepared = prepare_rect_sheet_search(layout, items, stored_rotated, bin_width, bin_height, profile, seed,
-                                            deadline, stop);
+                                            {std::move(stop), deadline});
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return run_prepared_sheet_search(*prepared, std::max<std::uint64_t>(std::thread::hardware_concurrency(), 1));
 }
@@ -288,11 +288,11 @@ SheetSearchReport run_prepared_sheet_search(PreparedSheetSearch& prepared, std::
   std::optional<re::EngineStats> stats;
   // A search whose deadline passed while it was prepared has no time to start: on a large order
   // its first steps alone would take longer than the margin a deadline allows.
-  const bool late = prepared.deadline && Clock::now() >= *prepared.deadline;
+  const bool late = prepared.stop.deadline_passed();
   if (!prepared.fallback && !prepared.seeds.empty() && !late) {
     SheetEngineProblem bound(*prepared.problem);
-    const auto cfg = sheet_engine_config(prepared.profile, prepared.part_instances, processors, prepared.seed,
-                                         prepared.deadline, prepared.stop);
+    const auto cfg =
+        sheet_engine_config(prepared.profile, prepared.part_instances, processors, prepared.seed, prepared.stop);
     auto outcome = re::engine_run_seeds(bound, prepared.seeds, cfg);
     if (outcome) {
       stats = std::move(outcome->stats);

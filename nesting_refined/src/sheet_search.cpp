@@ -385,14 +385,14 @@ namespace {
 // The flags first, then one clock read for every deadline: the native searches ask this once
 // per expanded node, and a clock read costs more than the rest of the test.
 bool stop_requested_by(const RefinedSheetSearchProblem& p, const std::optional<Instant>* request_deadline) {
-  const auto& lp = p.layout_problem;
-  if (lp.cancel && lp.cancel->load()) return true;
-  if (p.stop && p.stop->load()) return true;
-  const bool timed = lp.deadline || p.deadline || (request_deadline && *request_deadline);
+  const platform::Stop layout = p.layout_problem.stop();
+  const platform::Stop search = p.search_stop();
+  if (layout.cancelled() || search.cancelled()) return true;
+  const bool timed = layout.deadline || search.deadline || (request_deadline && *request_deadline);
   if (!timed) return false;
   const Instant now = Clock::now();
   const auto past = [now](const std::optional<Instant>& d) { return d && now >= *d; };
-  return past(lp.deadline) || past(p.deadline) || (request_deadline && past(*request_deadline));
+  return past(layout.deadline) || past(search.deadline) || (request_deadline && past(*request_deadline));
 }
 
 }  // namespace
@@ -536,7 +536,7 @@ std::optional<RefinedSheetSearchState> native_sheet_fill(RefinedSheetSearchProbl
                                                          std::vector<RefinedSheetSearchState>* candidates_out) {
   const auto& lp = p.layout_problem;
   // 1. Stops; an empty removal is "nothing to re-solve".
-  if (passed(lp.deadline) || (lp.cancel && lp.cancel->load()) || rq.removed.empty() || passed(p.deadline))
+  if (passed(lp.deadline) || lp.stop().cancelled() || rq.removed.empty() || passed(p.deadline))
     return std::nullopt;
   if (rq.repair) p.add(SheetCounter::native_repair_attempts);
   if (!state.sheets || lp.project.stock.empty()) return std::nullopt;
@@ -893,7 +893,7 @@ double sheet_item_profit(const SheetSearchItem& item) {
 std::expected<PreparedSheetSearch, NativeError> prepare_rect_sheet_search(
     const RefinedLayoutProblem& layout, std::span<const SheetSearchItem> items,
     std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height, std::uint8_t profile,
-    std::uint64_t seed, std::optional<Instant> deadline, std::shared_ptr<const platform::CancelFlag> stop) {
+    std::uint64_t seed, const platform::Stop& stop) {
   const std::uint8_t pi = std::min<std::uint8_t>(profile, 2);
   const auto prof = sheet_search_profile(pi);
   auto baseline = layout.rect_problem_best_validated_result();
@@ -905,13 +905,12 @@ std::expected<PreparedSheetSearch, NativeError> prepare_rect_sheet_search(
   out.profile = pi;
   out.seed = seed;
   out.part_instances = layout.n();
-  out.deadline = deadline;
   out.stop = stop;
   out.problem = std::make_unique<RefinedSheetSearchProblem>(layout);
   RefinedSheetSearchProblem& p = *out.problem;
   for (const auto& it : items) p.item_profits.push_back(sheet_item_profit(it));
-  p.deadline = deadline;
-  p.stop = stop;
+  p.deadline = stop.deadline;
+  p.stop = stop.cancel;
   p.items = items;
   p.stored_rotated = stored_rotated;
   for (std::size_t i = 0; i < layout.project.parts.size(); ++i) p.part_type_index.emplace(layout.project.parts[i].id, i);

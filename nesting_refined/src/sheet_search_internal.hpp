@@ -47,7 +47,7 @@ inline bool passed(const std::optional<Instant>& d) { return d && Clock::now() >
 // the native callback polls).
 inline bool fill_stop(const RefinedSheetSearchProblem& p) {
   const auto& lp = p.layout_problem;
-  return passed(lp.deadline) || (lp.cancel && lp.cancel->load()) || passed(p.deadline);
+  return passed(lp.deadline) || lp.stop().cancelled() || passed(p.deadline);
 }
 
 // The tree-search request of the re-pack searches: queue Q twice, width schedule 2 from Q = 65,

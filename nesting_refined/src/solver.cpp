@@ -88,15 +88,14 @@ std::optional<SheetSearchRequest> sheet_search_request(const nesting_core::Nesti
 // ---- configuration ---------------------------------------------------------------------------
 
 refined_engine::EngineConfig refined_engine_config(SolveProfile profile, std::uint64_t n, bool physical,
-                                                   std::uint64_t seed, std::optional<Instant> deadline,
-                                                   std::shared_ptr<const platform::CancelFlag> cancel) {
+                                                   std::uint64_t seed, const platform::Stop& stop) {
   const int k = static_cast<int>(profile);
   auto pick = [&](std::uint64_t q, std::uint64_t s, std::uint64_t g) { return k == 0 ? q : k == 1 ? s : g; };
   refined_engine::EngineConfig c;
   c.candidate_limit = pick(48, 240, 960);
   c.evaluation_budget = pick(192, 960, 3840);
   c.parallel_mode = 0;
-  c.time_allowance = engine_time_left(deadline);
+  c.time_allowance = engine_time_left(stop.deadline);
   c.run_count = pick(1, 3, 6);
   c.iterations_per_run = pick(n > 12 ? 8 : 6, 20, 40);
   c.stagnation_limit = pick(3, 5, 8);
@@ -118,7 +117,7 @@ refined_engine::EngineConfig refined_engine_config(SolveProfile profile, std::ui
   c.basin_capacity = 4096;
   c.operator_stats_capacity = 4096;
   c.elite_capacity = 64;
-  c.stop_flag = std::move(cancel);
+  c.stop_flag = stop.cancel;
   c.seed = seed;
   c.outcome_ppm = 200000;
   c.guided_ppm = 250000;
@@ -191,16 +190,12 @@ std::optional<RefinedLayoutState> take_in(const RefinedLayoutProblem& problem, S
 // (`rebuild_rect_result_for_problem` gives none), so it is not copied to find that out.
 bool may_take_in(const SolveResultWire& r) { return r.unplaced_part_ids.empty(); }
 
-// True once the solve's deadline has passed: what is left then is to return the best layout at
-// hand, so nothing is measured twice and no other baseline is taken in.
-bool past_deadline(const RefinedSolveOptions& options) {
-  if (!options.deadline) return false;
-  return (options.clock ? options.clock() : Clock::now()) >= *options.deadline;
+// The solve's cancel flag and deadline on its clock (the steady clock when none is given): the
+// one place the options become a stop. Once its deadline has passed, what is left is to return
+// the best layout at hand, so nothing is measured twice and no other baseline is taken in.
+platform::Stop solve_stop(const RefinedSolveOptions& options) {
+  return {options.cancel, options.deadline, options.clock ? options.clock : &Clock::now};
 }
-
-bool is_set(const std::shared_ptr<const platform::CancelFlag>& f) { return f && f->load(std::memory_order_relaxed); }
-
-bool is_decode_stop(const NestingError& e) { return nesting_core::is_decoder_stopped_error(e); }
 
 // A baseline of an order whose stock runs out: the decoder run on a copy of the order with one
 // copy fewer of each part type that found no sheet, until the rest fits; the dropped copies are
@@ -274,7 +269,7 @@ void finish_outcome(RefinedSolveOutcome& out, const RefinedLayoutProblem& proble
   out.target_met = problem.rect_layout_incumbent_meets_target();
   const bool stopped_by_flag =
       out.search_stats.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::StopFlag)] != 0;
-  out.cancelled = is_set(options.cancel) || stopped_by_flag;
+  out.cancelled = solve_stop(options).cancelled() || stopped_by_flag;
   out.optimality = problem.rect_problem_optimality_summary(out.cancelled);
   const LayoutProgressCounters counters = problem.progress_counters();
   const LayoutProgressCounters reported = with_baselines(counters, baselines.size());
@@ -312,7 +307,8 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
     const RefinedSolveOptions& options, std::vector<SolveResultWire> baselines, const BestRectResult& choice,
     const SheetSearchRequest& request) {
   const std::size_t chosen = choice.index;
-  auto built = build_rect_layout_problem(project, options.cancel, progress_with_baselines(options.progress, baselines.size()),
+  const platform::Stop stop = solve_stop(options);
+  auto built = build_rect_layout_problem(project, stop.cancel, progress_with_baselines(options.progress, baselines.size()),
                                          true, options.stop_at_target, options.waste_optimization);
   if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
   RefinedLayoutProblem& problem = **built;
@@ -320,7 +316,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   problem.clock = options.clock;
   // Every baseline is offered first, so the problem's incumbent is the best validated one. Past
   // the deadline only the chosen one is, and there is no search to prepare.
-  const bool late = past_deadline(options);
+  const bool late = stop.deadline_passed();
   std::optional<RefinedLayoutState> chosen_state;
   const auto offer_start = Clock::now();
   std::size_t offered = 0;
@@ -336,20 +332,19 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   // The search's own steps each handle a whole layout, as taking one in does; it ends that many
   // steps before the solve's deadline, so that the step under way when it ends and the closing
   // work still fit (on small orders this is a few milliseconds).
-  std::optional<Instant> search_deadline = options.deadline;
+  platform::Stop search = stop;
   Clock::duration per_layout{};
-  if (search_deadline && offered > 0) {
+  if (search.deadline && offered > 0) {
     constexpr int kClosingSteps = 3;
     per_layout = (Clock::now() - offer_start) / static_cast<std::int64_t>(offered);
-    *search_deadline -= kClosingSteps * per_layout;
+    *search.deadline -= kClosingSteps * per_layout;
   }
   // A search without time for one step of its own would only spend the closing steps' time.
-  const bool no_time =
-      search_deadline && (options.clock ? options.clock() : Clock::now()) + per_layout >= *search_deadline;
+  const bool no_time = search.deadline && search.clock() + per_layout >= *search.deadline;
   std::expected<SheetSearchReport, NativeError> report = SheetSearchReport{};
   if (!(late || no_time) || !chosen_state)
     report = run_rect_sheet_search(problem, request.items, request.turned, request.bin_width, request.bin_height,
-                                   static_cast<std::uint8_t>(profile), seed, search_deadline, options.cancel);
+                                   static_cast<std::uint8_t>(profile), seed, search.deadline, search.cancel);
   if (!report)
     return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting,
                                              NestingError::invalid_project({std::move(report.error())}), {}});
@@ -418,7 +413,7 @@ std::optional<RefinedSolveOutcome> baseline_outcome(const nesting_core::NestingP
   const auto policy = rect_optimality_policy(options.stop_at_target);
   out.target_met = at_bound && policy == nesting_core::OptimalityPolicy::certified_primary_objective &&
                    rect_layout_meets_full_target(project, chosen, u128{out.final_objective.words[kLargestReusableRectArea]});
-  out.cancelled = is_set(options.cancel);
+  out.cancelled = solve_stop(options).cancelled();
   out.optimality.primary_lower_bound = *bound;
   out.optimality.policy = policy;
   out.optimality.full_objective_certified = out.target_met;
@@ -442,8 +437,9 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
                                                                     SolveProfile profile, std::uint64_t seed,
                                                                     const RefinedSolveOptions& options) {
   const std::uint64_t n = nesting_core::total_part_instances(project);
+  const platform::Stop stop = solve_stop(options);
   auto handle = std::make_shared<nesting_core::DecodeBudgetHandle>();
-  handle->linked = options.cancel;
+  handle->cancel = stop.cancel;
 
   // Baselines. They depend on the order alone, so an earlier run of the same solve may have
   // decoded them already; a run that starts with a stop pending decodes as it would alone.
@@ -452,12 +448,12 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   bool short_stock = false;
   BaselineDecodes* shared = options.baseline_decodes.get();
   // A run whose deadline had passed before it began has no time for a first layout.
-  if (past_deadline(options)) {
+  if (stop.deadline_passed()) {
     return std::unexpected(RefinedSolveError{
-        is_set(options.cancel) ? RefinedSolveErrorKind::Cancelled : RefinedSolveErrorKind::TimeLimit, {}, {}});
+        stop.cancelled() ? RefinedSolveErrorKind::Cancelled : RefinedSolveErrorKind::TimeLimit, {}, {}});
   }
   std::optional<BaselineDecodes::Set> kept;
-  if (shared && !is_set(options.cancel)) kept = shared->find();
+  if (shared && !stop.cancelled()) kept = shared->find();
   if (kept) {
     baselines = std::move(kept->baselines);
     last_error = std::move(kept->last_error);
@@ -469,9 +465,9 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   bool first_cut_empty = false;
   // The later decoders end early enough for what follows them: choosing, taking in and returning
   // the best layout cost about as long as the first decode on a large order (nothing on a small one).
-  std::optional<Instant> later_deadline = options.deadline;
+  std::optional<Instant> later_deadline = stop.deadline;
   for (std::uint8_t mode = 0; !kept && mode < 3; ++mode) {
-    if (is_set(options.cancel)) {
+    if (stop.cancelled()) {
       stopped = true;
       if (!baselines.empty()) break;
       return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Cancelled, {}, {}});
@@ -486,7 +482,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     if (shared) shared->count_decode();
     // The first decoder stops at the deadline with what it placed by then, which is then the
     // solve's baseline.
-    auto r = nesting_core::decode_under_budget(handle, mode == 0 ? options.deadline : later_deadline,
+    auto r = nesting_core::decode_under_budget(handle, mode == 0 ? stop.deadline : later_deadline,
                                                [&]() -> nesting_core::DecodeResult {
                                                  if (mode > 0) return nesting_core::decode_rectangle_layout(project, mode);
                                                  auto first = nesting_core::decode_rectangle_layout_by_deadline(project, mode);
@@ -497,7 +493,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     // Only the deadline leaves parts of the first decode unplaced (a stock that runs out fails it).
     if (mode == 0 && r && !r->unplaced_part_ids.empty()) stopped = true;
     if (!r) {
-      stopped = stopped || is_decode_stop(r.error());
+      stopped = stopped || nesting_core::is_decoder_stopped_error(r.error());
       short_stock = short_stock || r.error().kind == nesting_core::NestingErrorKind::Unplaceable;
       if (mode == 0) first_error = r.error();
       last_error = std::move(r.error());
@@ -507,22 +503,22 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     // so a refined result is never worse than a decoder the user could have chosen instead.
     baselines.push_back(std::move(*r));
   }
-  if (baselines.empty() && last_error && is_decode_stop(*last_error) && first_error && !is_decode_stop(*first_error) &&
-      !is_set(options.cancel)) {
+  if (baselines.empty() && last_error && nesting_core::is_decoder_stopped_error(*last_error) && first_error && !nesting_core::is_decoder_stopped_error(*first_error) &&
+      !stop.cancelled()) {
     // The time limit stopped the later decoders and the first one failed on its own: that
     // failure is the answer, as running the first decoder again would give it again.
     last_error = std::move(first_error);
   }
-  if (!kept && baselines.empty() && short_stock && !is_set(options.cancel)) {
+  if (!kept && baselines.empty() && short_stock && !stop.cancelled()) {
     // The stock cannot hold every part: the best that fits, with the rest reported unplaced.
     for (std::uint8_t mode = 0; mode < 3; ++mode) {
       if (auto r = decode_short_stock_baseline(project, mode, handle, shared)) baselines.push_back(std::move(*r));
     }
   }
   // A cancel that came during the short stock's decodes may have stopped one of them.
-  stopped = stopped || is_set(options.cancel);
+  stopped = stopped || stop.cancelled();
   if (baselines.empty()) {
-    if (is_set(options.cancel)) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Cancelled, {}, {}});
+    if (stop.cancelled()) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Cancelled, {}, {}});
     if (first_cut_empty) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::TimeLimit, {}, {}});
     if (last_error) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(*last_error), {}});
     return std::unexpected(
@@ -542,14 +538,14 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   if (options.physical_geometry && validated && sheet_search_available()) request = sheet_search_request(project);
   // With the time up or the solve cancelled no search step could run, so the chosen baseline is
   // the result; building the problem and its states would only cost seconds on a large order.
-  if (is_set(options.cancel) || past_deadline(options)) {
+  if (stop.requested()) {
     if (auto out = baseline_outcome(project, profile, seed, options, baselines, choice, request.has_value()))
       return std::move(*out);
   }
   if (request) return solve_by_sheet_search(project, profile, seed, options, std::move(baselines), choice, *request);
 
   // Engine path.
-  auto built = build_rect_layout_problem(project, options.cancel, progress_with_baselines(options.progress, baselines.size()),
+  auto built = build_rect_layout_problem(project, stop.cancel, progress_with_baselines(options.progress, baselines.size()),
                                          options.physical_geometry, options.stop_at_target, options.waste_optimization);
   if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
   RefinedLayoutProblem& problem = **built;
@@ -560,7 +556,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   problem.native_repair_hook = options.native_repair_hook;
 
   // Past the deadline only the chosen baseline is taken in.
-  const bool late = past_deadline(options);
+  const bool late = stop.deadline_passed();
   std::vector<RefinedLayoutState> starts;
   std::optional<RefinedLayoutState> chosen_state;
   for (std::size_t i = 0; i < baselines.size(); ++i) {
@@ -578,7 +574,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   out.waste_optimization = options.waste_optimization;
   std::optional<RefinedLayoutState> engine_best;
   if (!starts.empty()) {
-    const auto cfg = refined_engine_config(profile, n, options.physical_geometry, seed, options.deadline, options.cancel);
+    const auto cfg = refined_engine_config(profile, n, options.physical_geometry, seed, stop);
     auto outcome = refined_engine::engine_run_seeds(problem, starts, cfg);
     if (!outcome) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Search, {}, outcome.error()});
     out.search_stats = std::move(outcome->stats);
@@ -636,7 +632,8 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   } fullest;
   // Once a stop is seen it stands for the rest of the ladder, so a run that saw it is the last.
   bool ended = false;
-  auto stopped = [&] { return ended = ended || is_set(options.cancel) || past_deadline(options); };
+  const platform::Stop stop = solve_stop(options);
+  auto stopped = [&] { return ended = ended || stop.requested(); };
   bool solved = false;  // an earlier run gave an outcome
   auto run = [&](std::uint8_t r) {
     auto out = solve_profile(r == rank ? std::move(project) : project, static_cast<SolveProfile>(r), seed, rung);

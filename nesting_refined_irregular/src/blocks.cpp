@@ -60,7 +60,7 @@ bool IrregularRefinedProblem::construct_contact_pair_blocks(State& s, std::uint8
   if (deadline_passed() || stop_requested()) return false;
   const Instant end = local_deadline(std::chrono::milliseconds(50));
   const auto stopped = [&] { return local_problem_deadline_passed(end); };
-  const platform::Stop pair_stop = decode_stop();
+  const platform::Stop pair_stop = stop();
   std::optional<IrregularSolveResult> candidate;
   {
     DecoderWorkspace& ws = *workspaces.front();

@@ -206,7 +206,7 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
   thread_local std::vector<std::pair<std::int64_t, std::int64_t>> order;
   thread_local std::vector<Key> keyed;
   constexpr std::size_t kPointCap = 4096;
-  const platform::Stop stop = problem.decode_stop();
+  const platform::Stop stop = problem.stop();
   for (const auto& r : prepared.parts[part_type].orientations) {
     if (problem.local_problem_deadline_passed(budget)) return std::nullopt;
     if (!nesting_irregular::grain_allows(part.grain_direction, stock.grain_direction, r.quarter_turns)) continue;

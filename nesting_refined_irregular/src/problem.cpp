@@ -217,7 +217,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     IrregularNestingProject project, std::shared_ptr<const platform::CancelFlag> stop_flag, ProgressSink progress,
     std::optional<std::chrono::nanoseconds> remaining_time, std::optional<std::uint64_t> waste_polish_budget,
     const IrregularSolveResult* reused_result, bool allow_empty_seed, BuildOptions options) {
-  const bool stopped = stop_flag && stop_flag->load(std::memory_order_relaxed);
+  const bool stopped = platform::Stop{platform::borrowed_flag(stop_flag)}.cancelled();
   if (stopped && reused_result == nullptr) return std::unexpected(IrregularSolveError::cancelled());
   std::unique_ptr<IrregularRefinedProblem> p(new IrregularRefinedProblem());
   p->clock = options.clock;
@@ -252,7 +252,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   }
 
   // A reused result is returned even when the solve is stopped, so its preparation runs whole.
-  const platform::Stop preparation_stop = p->decode_stop();
+  const platform::Stop preparation_stop = p->stop();
   auto prepared = options.prepared ? std::expected<nesting_irregular::PreparedIrregularProject,
                                                    nesting_irregular::IrregularGeometryError>(*options.prepared)
                                    : nesting_irregular::prepare_irregular_project(
@@ -287,7 +287,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   // Both construction decodes keep what they placed when the deadline falls, so a job cut short
   // returns at least that; a decode cut short before it placed anything gives nothing. A cancel
   // ends them with its error.
-  const platform::Stop keep = p->decode_stop();
+  const platform::Stop keep = p->stop();
   constexpr auto keep_placed = nesting_irregular::AtDeadline::keep_placed;
   const auto usable = [](const nesting_irregular::IrregularDecodeOutput& d) {
     return !d.cut_short || d.result.metrics.placed_part_count > 0;
@@ -696,7 +696,7 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
     {
       std::lock_guard lock(ws.mutex);
       out = nesting_irregular::decode_irregular_order(project, prepared, key.decode_order, candidate_budget,
-                                                      intersection_budget, ws.cache, decode_stop());
+                                                      intersection_budget, ws.cache, stop());
     }
     if (!out || (!out->result.validation.valid && !partial_layouts_rank())) {
       ev = worst_irregular_evaluation();

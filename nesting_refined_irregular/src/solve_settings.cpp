@@ -24,17 +24,23 @@ std::optional<platform::JsonValue> patch_treepacker_spacing(
 
 namespace {
 
-std::optional<refined_engine::EngineDuration> time_left(std::optional<Instant> deadline, ClockSource clock) {
-  if (!deadline) return std::nullopt;
-  const Instant now = clock();
-  const auto left = *deadline > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now)
-                                    : std::chrono::nanoseconds(0);
+std::optional<refined_engine::EngineDuration> time_left(const platform::Stop& stop) {
+  const auto budget = time_budget(stop);
+  if (!budget) return std::nullopt;
+  const std::chrono::nanoseconds left = *budget;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
   return refined_engine::EngineDuration{static_cast<std::uint64_t>(secs.count()),
                                         static_cast<std::uint32_t>((left - secs).count())};
 }
 
 }  // namespace
+
+std::optional<std::chrono::nanoseconds> time_budget(const platform::Stop& stop) {
+  if (!stop.deadline) return std::nullopt;
+  const Instant now = stop.clock();
+  return *stop.deadline > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(*stop.deadline - now)
+                              : std::chrono::nanoseconds(0);
+}
 
 refined_engine::EngineConfig irregular_engine_config(const IrregularEngineRequest& request) {
   const RefinedProfile profile = request.profile;
@@ -99,8 +105,8 @@ refined_engine::EngineConfig irregular_engine_config(const IrregularEngineReques
   c.budget_plan_flag = 1;
   c.driver_counts = {1, 1, 512, 2048};
   c.driver_flag = 1;
-  c.time_allowance = time_left(request.deadline, request.clock);
-  c.stop_flag = request.stop;
+  c.time_allowance = time_left(request.stop);
+  c.stop_flag = request.stop.cancel;
   c.seed = request.seed;
   return c;
 }

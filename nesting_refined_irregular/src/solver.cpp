@@ -26,13 +26,6 @@ IrregularSolvePath choose_irregular_path(const IrregularNestingProject& project,
 
 namespace {
 
-std::optional<std::chrono::nanoseconds> budget_of(std::optional<Instant> deadline, ClockSource clock) {
-  if (!deadline) return std::nullopt;
-  const Instant now = clock();
-  return *deadline > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now)
-                         : std::chrono::nanoseconds(0);
-}
-
 std::chrono::nanoseconds external_time(RefinedProfile p) {
   switch (p) {
     case RefinedProfile::quick: return std::chrono::milliseconds(250);
@@ -48,15 +41,13 @@ IrregularStateScore warm_score(const IrregularSolveResult& r, const IrregularPac
 }
 
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
-    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed,
-    std::shared_ptr<const platform::CancelFlag> stop, ProgressSink progress,
-    const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
-    std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
-    const IrregularSolveOptions& options) {
+    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, const platform::Stop& stop,
+    ProgressSink progress, const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
+    std::shared_ptr<const ExternalSolver> external_solver, const IrregularSolveOptions& options) {
   const std::uint64_t n = nesting_irregular::irregular_part_copy_count(project);
-  const auto budget = budget_of(deadline, options.clock);
+  const auto budget = time_budget(stop);
   const std::string project_id = project.id;
-  auto built = build_irregular_refined_problem(std::move(project), stop, std::move(progress), budget,
+  auto built = build_irregular_refined_problem(std::move(project), stop.cancel, std::move(progress), budget,
                                                quick_limit(profile, n), warm_start, false,
                                                BuildOptions{options.clock, options.key_source, options.prepared, options.construction_decodes});
   if (!built) return std::unexpected(solve_error(built.error()));
@@ -106,9 +97,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
                                             .instance_count = n,
                                             .first_target_met = first_target,
                                             .seed = seed,
-                                            .deadline = problem.deadline,
-                                            .stop = stop,
-                                            .clock = options.clock,
+                                            .stop = problem.stop(),
                                             .exact_family = external});
   auto run_cfg = cfg;
   if (options.batch_workers > 1) {
@@ -177,11 +166,9 @@ using ProgressCarry =
 
 // One profile's solve.
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
-    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed,
-    std::shared_ptr<const platform::CancelFlag> stop, ProgressCarry& carry,
-    const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
-    std::optional<Instant> deadline, std::shared_ptr<const ExternalSolver> external_solver,
-    const IrregularSolveOptions& options) {
+    IrregularNestingProject project, RefinedProfile profile, std::uint64_t seed, const platform::Stop& stop,
+    ProgressCarry& carry, const IrregularSolveResult* warm_start, const IrregularPackingAnalysis* warm_start_analysis,
+    std::shared_ptr<const ExternalSolver> external_solver, const IrregularSolveOptions& options) {
   ProgressSink progress = carry.sink();
   try {
     const auto* prepared = options.prepared.get();
@@ -189,31 +176,31 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
     // A native path asked for on an order it cannot carry runs locally.
     switch (path == IrregularSolvePath::Native ? choose_irregular_path(project, prepared) : path) {
       case IrregularSolvePath::Local:
-        return solve_local(std::move(project), profile, seed, std::move(stop), std::move(progress), warm_start,
-                           warm_start_analysis, deadline, std::move(external_solver), options);
+        return solve_local(std::move(project), profile, seed, stop, std::move(progress), warm_start,
+                           warm_start_analysis, std::move(external_solver), options);
       case IrregularSolvePath::Native: {
         auto instance = patch_treepacker_spacing(project, prepared);
         if (!instance)
-          return solve_local(std::move(project), profile, seed, std::move(stop), std::move(progress), warm_start,
-                             warm_start_analysis, deadline, std::move(external_solver), options);
+          return solve_local(std::move(project), profile, seed, stop, std::move(progress), warm_start,
+                             warm_start_analysis, std::move(external_solver), options);
         // A stop already asked for or a deadline already passed ends the solve before any native
         // work, with the stop's text or the limit's, as the local path ends it.
-        if (stop && stop->load(std::memory_order_relaxed))
-          return std::unexpected(solve_error(IrregularSolveError::cancelled()));
-        if (deadline && options.clock() >= *deadline)
-          return std::unexpected(solve_error(IrregularSolveError::time_limit()));
+        switch (stop.cancel_first()) {
+          case platform::StopCause::cancel: return std::unexpected(solve_error(IrregularSolveError::cancelled()));
+          case platform::StopCause::deadline: return std::unexpected(solve_error(IrregularSolveError::time_limit()));
+          case platform::StopCause::none: break;
+        }
         IrregularNestingProject kept = project;
         auto native = solve_native_path(std::move(project), *instance, profile, seed, stop, progress, warm_start,
-                                        deadline, options);
+                                        options);
         // A native construction that found no complete layout leaves the order to the local path, whose
         // baseline places it whole where the stock allows, and else gives the best partial layout: an
         // order the decoder can nest never ends a solve without a layout.
         if (!native && native.error().kind == IrregularRefinedErrorKind::Solve &&
-            native.error().solve.kind == IrregularSolveErrorKind::NoValidatedLayout &&
-            !(stop && stop->load(std::memory_order_relaxed))) {
+            native.error().solve.kind == IrregularSolveErrorKind::NoValidatedLayout && !stop.cancelled()) {
           carry.end_run(nullptr);
-          return solve_local(std::move(kept), profile, seed, std::move(stop), std::move(progress), warm_start,
-                             warm_start_analysis, deadline, std::move(external_solver), options);
+          return solve_local(std::move(kept), profile, seed, stop, std::move(progress), warm_start,
+                             warm_start_analysis, std::move(external_solver), options);
         }
         return native;
       }
@@ -247,9 +234,10 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
   // seconds), under the stop flag and the deadline; a warm start is returned even when the
   // solve is stopped, so its preparation runs whole. An order that cannot be prepared, or a solve
   // stopped before it starts, is left to each run, which ends it as its path says.
-  const platform::Stop preparation_stop{stop, deadline, options.clock};
-  if (!options.prepared && (warm_start || !nesting_irregular::check_decode_stop(preparation_stop))) {
-    auto prepared = nesting_irregular::prepare_irregular_project(project, warm_start ? nullptr : &preparation_stop);
+  // The one place the solve's flag and deadline become its stop, on the options' clock.
+  const platform::Stop solve_stop{std::move(stop), deadline, options.clock};
+  if (!options.prepared && (warm_start || !nesting_irregular::check_decode_stop(solve_stop))) {
+    auto prepared = nesting_irregular::prepare_irregular_project(project, warm_start ? nullptr : &solve_stop);
     if (!prepared && prepared.error().kind == nesting_irregular::IrregularGeometryErrorKind::Stopped)
       return std::unexpected(solve_error(prepared.error().past_deadline ? IrregularSolveError::time_limit()
                                                                         : IrregularSolveError::cancelled()));
@@ -264,17 +252,15 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_refined_irreg
   ProgressCarry carry(std::move(progress));
   auto run = [&](std::uint8_t r) {
     const bool last = r == rank;
-    auto out = solve_profile(last ? std::move(project) : project, static_cast<RefinedProfile>(r), seed, stop, carry,
-                             warm_start, warm_start_analysis, deadline, external_solver, options);
+    auto out = solve_profile(last ? std::move(project) : project, static_cast<RefinedProfile>(r), seed, solve_stop,
+                             carry, warm_start, warm_start_analysis, external_solver, options);
     carry.end_run(out ? &out->search_statistics : nullptr);
     return out;
   };
   auto better = [](const IrregularRefinedOutput& a, const IrregularRefinedOutput& b) {
     return irregular_evaluation_is_better(a.best_evaluation, b.best_evaluation);
   };
-  auto stopped = [&] {
-    return (stop && stop->load(std::memory_order_relaxed)) || (deadline && options.clock() >= *deadline);
-  };
+  auto stopped = [&] { return solve_stop.requested(); };
   auto out = refined_engine::run_profile_ladder(rank, run, better, stopped);
   if (out) {
     relabel_irregular_profile(out->refined_layout.result.decoder, profile);

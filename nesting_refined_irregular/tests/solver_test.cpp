@@ -298,7 +298,7 @@ TEST(EngineConfiguration, ProfileColumns) {
     EXPECT_FALSE(c.exact_family);
     EXPECT_EQ(c.pass_entry_limit, 1u);
     // The native path: the same columns but the sixth tuning value and the Exact family.
-    const auto nc = native_engine_config(r.profile, r.n, 5, std::nullopt, nullptr, &Clock::now);
+    const auto nc = native_engine_config(r.profile, r.n, 5, {nullptr, std::nullopt, &Clock::now});
     EXPECT_EQ(nc.pass_entry_limit, r.native_sixth);
     EXPECT_TRUE(nc.exact_family);
     using Pair = std::pair<std::uint64_t, std::uint64_t>;
@@ -649,8 +649,8 @@ TEST(Solve, ADeadlineOrACancelDuringTheNativeInstanceBuildEndsTheSolve) {
       g_reads = 0;
       g_jump_at = k - 1;  // the k-th look reads the clock past the deadline
       const auto decodes = std::make_shared<ConstructionDecodes>();
-      auto late = solve_native_path(order, *instance, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, deadline,
-                                    options(&jumping_clock, decodes));
+      auto late = solve_native_path(order, *instance, RefinedProfile::quick, 1, {nullptr, deadline, &jumping_clock},
+                                    nullptr, nullptr, options(&jumping_clock, decodes));
       ASSERT_FALSE(late);
       EXPECT_EQ(late.error().kind, IrregularRefinedErrorKind::Solve);
       EXPECT_EQ(late.error().solve.kind, IrregularSolveErrorKind::TimeLimit);
@@ -670,8 +670,8 @@ TEST(Solve, ADeadlineOrACancelDuringTheNativeInstanceBuildEndsTheSolve) {
         return still_clock();
       };
       const auto decodes = std::make_shared<ConstructionDecodes>();
-      auto cancelled = solve_native_path(order, *instance, RefinedProfile::quick, 1, flag, nullptr, nullptr, deadline,
-                                         options(flagging, decodes));
+      auto cancelled = solve_native_path(order, *instance, RefinedProfile::quick, 1, {flag, deadline, flagging},
+                                         nullptr, nullptr, options(flagging, decodes));
       ASSERT_FALSE(cancelled);
       EXPECT_EQ(cancelled.error().kind, IrregularRefinedErrorKind::Solve);
       EXPECT_EQ(cancelled.error().solve, IrregularSolveError::cancelled());
@@ -988,8 +988,8 @@ TEST(Solve, ANativeSessionTheLibraryRefusesKeepsItsTextInside) {
   instance["bin_types"] = platform::JsonValue::array();
   instance["item_types"] = platform::JsonValue::array();
   instance["objective"] = "bin-packing-with-leftovers";
-  auto out = solve_native_path(order, instance, RefinedProfile::quick, 7, nullptr, nullptr, nullptr, std::nullopt,
-                               pinned());
+  auto out = solve_native_path(order, instance, RefinedProfile::quick, 7, {nullptr, std::nullopt, &still_clock}, nullptr,
+                               nullptr, pinned());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), "irregular search found no validated layout: the native geometry could not take the order");
 }

@@ -1,6 +1,6 @@
 // The get, cancel, result and watch commands of a job family, written once over the family's
-// service; a family is one record of its service, refusal texts, operations and result writer
-// (private to the command layer).
+// service, whose frame answers them; a family is one record of its service, refusal texts and
+// result writer (private to the command layer).
 //
 //   {"get_box_job", commands::get_job_command<commands::BoxJobs>},   // a row of the command table
 //   auto service = job_service_of<BoxJobs>(state);                    // the family's other commands
@@ -26,15 +26,16 @@
 
 namespace desktop::commands {
 
-// commands::JobFamily: what the shared job commands need of a family's record.
+// commands::JobFamily: what the shared job commands need of a family's record: its service, whose
+// frame gets, cancels, watches and gives the results of its jobs.
 template <class F>
 concept JobFamily = requires(typename F::Service& service, const std::string& id, const CommandState& state) {
   { (state.*F::state_member).get() } -> std::same_as<typename F::Service*>;
   { F::missing } -> std::convertible_to<std::string_view>;
-  { F::get_job(service, id) } -> std::same_as<nesting_service::storage::ServiceResult<nesting_service::jobs::JobSnapshot>>;
-  { F::cancel(service, id) } -> std::same_as<nesting_service::storage::ServiceResult<nesting_service::jobs::JobSnapshot>>;
-  { F::watch(service, id) } -> std::same_as<nesting_service::storage::ServiceResult<nesting_service::jobs::JobWatch>>;
-  F::get_result(service, id);
+  { service.frame->get_job(id) } -> std::same_as<nesting_service::storage::ServiceResult<nesting_service::jobs::JobSnapshot>>;
+  { service.frame->cancel(id) } -> std::same_as<nesting_service::storage::ServiceResult<nesting_service::jobs::JobSnapshot>>;
+  { service.frame->watch(id) } -> std::same_as<nesting_service::storage::ServiceResult<nesting_service::jobs::JobWatch>>;
+  service.frame->get_result(id);
   { F::result_missing(id) } -> std::same_as<std::string>;
 };
 
@@ -43,10 +44,6 @@ struct RectangleJobs {
   using Service = nesting_service::jobs::RectangleJobService;
   static constexpr auto state_member = &CommandState::rectangle;
   static constexpr std::string_view missing = "the rectangle job service is not running";
-  static constexpr auto get_job = &nesting_service::jobs::rectangle_service_get_job;
-  static constexpr auto cancel = &nesting_service::jobs::rectangle_service_cancel;
-  static constexpr auto watch = &nesting_service::jobs::rectangle_service_watch;
-  static constexpr auto get_result = &nesting_service::jobs::rectangle_service_get_result;
   static std::string result_missing(const std::string& id) { return "result is not available for job " + id; }
   static constexpr auto write_result = &nesting_service::wire::respond_rectangle_job_result;
 };
@@ -56,10 +53,6 @@ struct PolygonJobs {
   using Service = nesting_service::jobs::IrregularJobService;
   static constexpr auto state_member = &CommandState::irregular;
   static constexpr std::string_view missing = "the polygon job service is not running";
-  static constexpr auto get_job = &nesting_service::jobs::irregular_service_get_job;
-  static constexpr auto cancel = &nesting_service::jobs::irregular_service_cancel;
-  static constexpr auto watch = &nesting_service::jobs::irregular_service_watch;
-  static constexpr auto get_result = &nesting_service::jobs::irregular_service_get_result;
   static std::string result_missing(const std::string& id) { return "result is not available for irregular job " + id; }
   static constexpr auto write_result = &nesting_service::wire::respond_irregular_job_result;
 };
@@ -70,10 +63,6 @@ struct BoxJobs {
   using Service = nesting_service::jobs::BoxJobService;
   static constexpr auto state_member = &CommandState::box;
   static constexpr std::string_view missing = "the box job service is not running";
-  static constexpr auto get_job = &nesting_service::jobs::box_service_get_job;
-  static constexpr auto cancel = &nesting_service::jobs::box_service_cancel;
-  static constexpr auto watch = &nesting_service::jobs::box_service_watch;
-  static constexpr auto get_result = &nesting_service::jobs::box_service_get_result;
   static std::string result_missing(const std::string&) { return "Packing result is not ready"; }
   static constexpr auto write_result = &nesting_service::wire::respond_box_job_result;
 };
@@ -83,10 +72,6 @@ struct SelectedJobs {
   using Service = nesting_service::jobs::SelectedJobService;
   static constexpr auto state_member = &CommandState::selected;
   static constexpr std::string_view missing = "the selected-algorithm job service is not running";
-  static constexpr auto get_job = &nesting_service::jobs::selected_service_get_job;
-  static constexpr auto cancel = &nesting_service::jobs::selected_service_cancel;
-  static constexpr auto watch = &nesting_service::jobs::selected_service_watch;
-  static constexpr auto get_result = &nesting_service::jobs::selected_service_get_result;
   static std::string result_missing(const std::string&) { return std::string(nesting_service::jobs::kResultNotReady); }
   static constexpr auto write_result = &nesting_service::wire::respond_selected_run;
 };
@@ -101,13 +86,13 @@ template <JobFamily F>
 
 // What the family's service stores as a job's result.
 template <JobFamily F>
-using JobResultOf = typename std::remove_cvref_t<decltype(*F::get_result(std::declval<typename F::Service&>(),
-                                                                          std::declval<const std::string&>()))>::value_type;
+using JobResultOf = typename std::remove_cvref_t<decltype(*std::declval<typename F::Service&>().frame->get_result(
+    std::declval<const std::string&>()))>::value_type;
 
 // The stored result of a job of the family, or the family's text while it has none.
 template <JobFamily F>
 [[nodiscard]] std::expected<JobResultOf<F>, std::string> job_result(typename F::Service& service, const std::string& id) {
-  auto result = F::get_result(service, id);
+  auto result = service.frame->get_result(id);
   if (!result) return std::unexpected(service_error_message(result.error()));
   if (!*result) return std::unexpected(F::result_missing(id));
   return std::move(**result);
@@ -118,7 +103,7 @@ Reply get_job_command(const CommandArguments& args, const CommandContext& contex
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(id, args.text("id"));
   BRIVANE_ARGUMENT(service, job_service_of<F>(**state));
-  return nesting_service::wire::respond_job(outcome(F::get_job(**service, *id)));
+  return nesting_service::wire::respond_job(outcome((*service)->frame->get_job(*id)));
 }
 
 template <JobFamily F>
@@ -126,7 +111,7 @@ Reply cancel_job_command(const CommandArguments& args, const CommandContext& con
   BRIVANE_ARGUMENT(state, state_of(args, context));
   BRIVANE_ARGUMENT(id, args.text("id"));
   BRIVANE_ARGUMENT(service, job_service_of<F>(**state));
-  return nesting_service::wire::respond_job(outcome(F::cancel(**service, *id)));
+  return nesting_service::wire::respond_job(outcome((*service)->frame->cancel(*id)));
 }
 
 template <JobFamily F>
@@ -161,7 +146,7 @@ Reply watch_job_command(const CommandArguments& args, const CommandContext& cont
   std::shared_ptr<typename F::Service> service = (*start->state).*F::state_member;
   if (!service) return std::unexpected(std::string(F::missing));
   // The snapshot and the receiver are taken together: no event falls between them.
-  auto watched = F::watch(*service, start->id);
+  auto watched = service->frame->watch(start->id);
   if (!watched) return std::unexpected(service_error_message(watched.error()));
   auto snapshot = watched->snapshot;
   forward_in_background(std::move(*watched), std::move(start->sender),

@@ -25,15 +25,17 @@ using DecodeInstant = DecodeClock::time_point;
 
 // nesting_core::DecodeBudgetHandle: a stop flag shared between its owner (who sets it, possibly
 // from another thread) and the decodes under it (which read it relaxed, once per part).
-// A handle may also follow a caller's own flag (`linked`, the stop record's cancel flag), so a
+// A handle may also follow a caller's own flag (`cancel`, the stop record's cancel flag), so a
 // job's cancel stops decodes without a second flag to keep in step.
 struct DecodeBudgetHandle {
   platform::CancelFlag stop{false};
-  std::shared_ptr<const platform::CancelFlag> linked;
+  std::shared_ptr<const platform::CancelFlag> cancel;
 
   void request_stop() { stop.store(true, std::memory_order_relaxed); }
+  // The handle's own flag, then the one it follows, as a lent stop.
   bool stop_requested() const {
-    return stop.load(std::memory_order_relaxed) || (linked && linked->load(std::memory_order_relaxed));
+    const platform::Stop own{platform::borrowed_flag(stop)}, followed{platform::borrowed_flag(cancel)};
+    return own.cancelled() || followed.cancelled();
   }
 };
 
@@ -89,13 +91,16 @@ DecodeClockSource replace_decode_clock(DecodeClockSource clock);
 std::optional<DecodeInstant> earlier_deadline(std::optional<DecodeInstant> a,
                                               std::optional<DecodeInstant> b);
 
-// The error of a decode that a stop flag or its deadline ended ("decoder stopped before completion").
+// The error of a decode that a stop flag or its deadline ended: `InvalidProgram` "decoder
+// stopped before completion", marked `stopped`.
 [[nodiscard]] inline NestingError decoder_stopped_error() {
-  return NestingError::invalid_program({std::string(kDecoderStoppedMessage)});
+  NestingError e = NestingError::invalid_program({std::string(kDecoderStoppedMessage)});
+  e.stopped = true;
+  return e;
 }
-// Whether `e` is that error.
+// Whether `e` is that error: its mark, whatever its text.
 [[nodiscard]] inline bool is_decoder_stopped_error(const NestingError& e) {
-  return e.kind == NestingErrorKind::InvalidProgram && e.messages.size() == 1 && e.messages[0] == kDecoderStoppedMessage;
+  return e.kind == NestingErrorKind::InvalidProgram && e.stopped;
 }
 
 // Runs `decode` under `handle` and `deadline` as a stoppable caller does: skipped (stopped at

@@ -13,6 +13,7 @@ namespace nesting_core {
 enum class NestingErrorKind {
   InvalidProject,  // the order fails the project validator; `messages` holds its texts
   InvalidProgram,  // the program, stock order or decode budget refused the decode; `messages`
+                   // (a budget's stop also sets `stopped`)
   Unplaceable,     // `subject` is the part instance id that fits nowhere
   Overflow,        // `subject` is the context of the overflowing computation
   InvalidLayout,   // the layout validator rejected the decoded layout; `messages`
@@ -23,6 +24,9 @@ struct NestingError {
   NestingErrorKind kind = NestingErrorKind::InvalidProgram;
   std::vector<std::string> messages;
   std::string subject;
+  // Set on the InvalidProgram of a decode that its budget stopped (a stop flag or the deadline):
+  // callers tell a stop from a refusal by it, never by the text, which is the same for people.
+  bool stopped = false;
 
   static NestingError invalid_project(std::vector<std::string> messages);
   static NestingError invalid_program(std::vector<std::string> messages);

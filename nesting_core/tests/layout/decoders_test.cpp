@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -494,6 +495,48 @@ TEST(Frame, StopRequestedDuringALongDecodeEndsIt) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), stopped);
   }
+}
+
+// A stop is known by its mark: every way a budget ends a decode (a set flag, a passed deadline,
+// a decode skipped under a set flag) gives the marked error with the stop's text, and an
+// InvalidProgram that only reads the same is no stop.
+TEST(Frame, AStopIsKnownByItsMarkNotByItsText) {
+  const auto p = test::project({stock("S", 100, 100)}, {part("A", 10, 10, 3)});
+  const std::string text = "invalid packing program: decoder stopped before completion";
+  auto set = std::make_shared<DecodeBudgetHandle>();
+  set->request_stop();
+  struct Case {
+    const char* name;
+    std::function<DecodeResult()> decode;
+  };
+  const Case cases[] = {
+      {"flag on the stack",
+       [&] {
+         auto scope = push_decode_budget_scope(set);
+         auto r = decode_rectangle_layout(p, 0);
+         pop_decode_budget_scope(scope);
+         return r;
+       }},
+      {"skipped under a set flag", [&] { return decode_under_budget(set, std::nullopt, [&] { return decode_rectangle_layout(p, 1); }); }},
+      {"deadline passed",
+       [&] {
+         return decode_under_budget(nullptr, DecodeClock::now() - std::chrono::seconds(1),
+                                    [&] { return decode_rectangle_layout(p, 2); });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = c.decode();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is_decoder_stopped_error(r.error()));
+    EXPECT_EQ(r.error().kind, NestingErrorKind::InvalidProgram);
+    EXPECT_EQ(r.error().message(), text);
+  }
+  const NestingError look_alike = NestingError::invalid_program({std::string(kDecoderStoppedMessage)});
+  EXPECT_EQ(look_alike.message(), text);
+  EXPECT_FALSE(is_decoder_stopped_error(look_alike));
+  EXPECT_FALSE(is_decoder_stopped_error(NestingError::invalid_program({"state omits part index 0"})));
+  EXPECT_TRUE(decode_rectangle_layout(p, 0).has_value());
 }
 
 TEST(Frame, HintClasses) {

@@ -145,6 +145,9 @@ class RefinedLayoutProblem {
   ClockSource clock = &Clock::now;
   Instant now() const { return clock(); }
   std::shared_ptr<const platform::CancelFlag> cancel;
+  // The cancel flag (lent: the problem outlives every check) and the deadline on the problem's
+  // clock: the one place the problem's limits become a stop.
+  platform::Stop stop() const { return {platform::borrowed_flag(cancel), deadline, clock}; }
   std::chrono::nanoseconds time_allowance{0};  // per-profile native repair allowance
   std::shared_ptr<const void> job_context;
   ProgressHandle progress;
@@ -167,6 +170,11 @@ class RefinedLayoutProblem {
                                                        const nesting_core::ReusableWasteMetrics& whole) const;
   // The figures, or none once `stop` (when given) answers true, tested before every sheet.
   using StopTest = std::function<bool()>;
+  // The problem's stop test as the checks of a layout take it (its own, and those of the moves
+  // that build a layout): a check it stops gives none, and the move that asked is stopped.
+  StopTest stop_test() const {
+    return [this] { return rect_problem_should_stop(); };
+  }
   std::optional<nesting_core::ReusableWasteMetrics> score_rect_layout_unless(const nesting_core::SolveResultWire& layout,
                                                                              const StopTest* stop) const;
   // Takes over a layout decoded elsewhere: the pinned state, or none. `whole` is its waste
@@ -193,6 +201,7 @@ class RefinedLayoutProblem {
   nesting_core::NestingOptimalityCertificate rect_problem_optimality_summary(bool search_terminated_early) const;
   nesting_core::AdapterDiagnostics rect_problem_statistics_snapshot() const;
   LayoutProgressCounters progress_counters() const;
+  // The deadline first, then the cancel.
   bool rect_problem_should_stop() const;
   // The stop test of geometry routines: the problem's stop or the local deadline.
   bool rect_geometry_should_stop(Instant local_deadline) const;

@@ -27,11 +27,11 @@ namespace nesting_refined {
 // The remaining time until `deadline` (zero once it has passed); none without a deadline.
 std::optional<refined_engine::EngineDuration> engine_time_left(std::optional<Instant> deadline);
 
-// The engine settings of the sheet search for a profile (0 quick, 1 standard, 2 strong).
+// The engine settings of the sheet search for a profile (0 quick, 1 standard, 2 strong), stopped
+// by `stop`: its cancel flag, and the time left until its deadline on the steady clock.
 refined_engine::EngineConfig sheet_engine_config(std::uint8_t profile, std::uint64_t part_instances,
                                                  std::uint64_t processors, std::uint64_t seed,
-                                                 std::optional<Instant> deadline,
-                                                 std::shared_ptr<const platform::CancelFlag> stop);
+                                                 const platform::Stop& stop);
 
 // The engine run over a prepared search, its threads bounded by `processors`, then the finish.
 SheetSearchReport run_prepared_sheet_search(PreparedSheetSearch& prepared, std::uint64_t processors);

@@ -196,6 +196,9 @@ class RefinedSheetSearchProblem {
   std::vector<double> item_profits;
   std::optional<Instant> deadline;
   std::shared_ptr<const platform::CancelFlag> stop;  // the caller's stop flag, polled with the deadlines
+  // The stop flag (lent) and the search's own deadline on the steady clock, which the native
+  // searches' stop tests read: the one place the search's limits become a stop.
+  platform::Stop search_stop() const { return {platform::borrowed_flag(stop), deadline}; }
   const RefinedLayoutProblem& layout_problem;
   std::span<const SheetSearchItem> items;
   std::span<const std::uint8_t> stored_rotated;
@@ -577,8 +580,7 @@ struct PreparedSheetSearch {
   std::uint8_t profile = 0;                    // 0 quick, 1 standard, 2 strong
   std::uint64_t seed = 0;
   std::uint64_t part_instances = 0;
-  std::optional<Instant> deadline;
-  std::shared_ptr<const platform::CancelFlag> stop;
+  platform::Stop stop;  // the search's cancel flag and deadline, on the steady clock
 };
 // Profile values of the sheet search (index 0 quick, 1 standard, 2 strong).
 struct SheetSearchProfile {
@@ -590,19 +592,20 @@ std::uint64_t sheet_scaled_limit(std::uint8_t profile, std::uint64_t sheets);
 // The item profit: (width × height)^1.1 in floating point.
 double sheet_item_profit(const SheetSearchItem& item);
 
-// Everything before the engine run. Fails only without a validated baseline; the other entry
-// errors become `fallback` so the caller keeps the baseline.
+// Everything before the engine run, under `stop` (its deadline is read on the steady clock).
+// Fails only without a validated baseline; the other entry errors become `fallback` so the
+// caller keeps the baseline.
 std::expected<PreparedSheetSearch, NativeError> prepare_rect_sheet_search(
     const RefinedLayoutProblem& layout, std::span<const SheetSearchItem> items,
     std::span<const std::uint8_t> stored_rotated, std::int64_t bin_width, std::int64_t bin_height, std::uint8_t profile,
-    std::uint64_t seed, std::optional<Instant> deadline, std::shared_ptr<const platform::CancelFlag> stop);
+    std::uint64_t seed, const platform::Stop& stop);
 // Everything after it: `engine_error` is the engine's failure text when it failed. The report
 // carries the native counters; a failed engine or a search whose every native call failed
 // keeps the baseline (`fallback`).
 SheetSearchReport finish_rect_sheet_search(PreparedSheetSearch& prepared, std::optional<std::string> engine_error);
 
-// `run_rect_sheet_search`: prepare, run the sheet-search engine over the prepared seeds, finish.
-// Defined with the engine binding. Needs a validated best result in the layout problem; every
+// `run_rect_sheet_search`: prepare, run the sheet-search engine over the prepared seeds, finish,
+// all under one stop made of `deadline` and `stop`. Defined with the engine binding. Needs a validated best result in the layout problem; every
 // state is evaluated by the layout problem, which keeps the best validated one.
 std::expected<SheetSearchReport, NativeError> run_rect_sheet_search(
     const RefinedLayoutProblem& layout, std::span<const SheetSearchItem> items,

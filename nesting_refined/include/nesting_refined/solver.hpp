@@ -136,11 +136,11 @@ struct RefinedSolveOutcome {
   bool cancelled = false;
 };
 
-// The engine configuration of a profile for an order of `part_count` instances.
+// The engine configuration of a profile for an order of `part_count` instances, stopped by
+// `stop`: its cancel flag, and the time left until its deadline on the steady clock.
 refined_engine::EngineConfig refined_engine_config(SolveProfile profile, std::uint64_t part_count,
                                                    bool physical_geometry, std::uint64_t seed,
-                                                   std::optional<Instant> deadline,
-                                                   std::shared_ptr<const platform::CancelFlag> cancel);
+                                                   const platform::Stop& stop);
 
 // The per-profile time allowance of the layout problem: 250 ms, 500 ms, 1 s.
 std::chrono::nanoseconds profile_time_allowance(SolveProfile profile);

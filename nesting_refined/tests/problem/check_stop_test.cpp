@@ -9,6 +9,7 @@
 #include "../layout_support.hpp"
 #include "nesting_core/budget.hpp"
 #include "nesting_core/decode.hpp"
+#include "nesting_core/instances.hpp"
 #include "nesting_refined/problem.hpp"
 
 namespace nesting_refined {
@@ -90,6 +91,87 @@ TEST(CheckStop, TheProblemsChecksOfOneSheetStopAtAnyLook) {
       auto p = counting_problem(cancel, look);
       EXPECT_FALSE(c.run(*p));
     }
+  }
+}
+
+// 10,001 parts: 10,000 on one sheet as the decoder lays them out, the last alone on a second
+// sheet, which the evacuation empties onto the first, so the move checks a sheet of 10,001 parts.
+struct EvacuationOrder {
+  nesting_core::NestingProjectWire project =
+      test::project({test::stock("S", 1000, 1000)}, {test::part("P", 4, 3, 10'001)});
+  std::vector<nesting_core::SheetLayout> sheets = [] {
+    auto first = test::project({test::stock("S", 1000, 1000)}, {test::part("P", 4, 3, 10'000)});
+    auto decoded = nesting_core::decode_rectangle_layout(first, 0);
+    std::vector<nesting_core::SheetLayout> out = decoded->sheets;
+    nesting_core::SheetLayout alone = out.front();
+    alone.sheet_index = 1;
+    alone.stock_instance_index = 1;
+    alone.placements = {test::placement(nesting_core::part_instance_id("P", 10'001), "P", 0, 0, 4, 3)};
+    out.push_back(std::move(alone));
+    return out;
+  }();
+};
+
+const EvacuationOrder& evacuation_order() {
+  static const EvacuationOrder o;
+  return o;
+}
+
+const RefinedLayoutMove kEvacuate = move::Geometry{action::Evacuate{1, 0}};
+
+// A problem over the order with the two sheets as its state, then its stop put on the counting
+// clock with a far deadline and `cancel`, set at read `cancel_at` of the move.
+struct Armed {
+  std::unique_ptr<RefinedLayoutProblem> problem;
+  RefinedLayoutState state;
+};
+Armed armed(platform::CancelFlag& cancel, std::uint64_t cancel_at) {
+  Armed a{test::make_problem(evacuation_order().project), {}};
+  auto layout = rect_result_from_physical_layout(a.problem->project, evacuation_order().sheets);
+  EXPECT_TRUE(layout.has_value());
+  a.state = a.problem->rebuild_rect_result_for_problem(std::move(*layout)).value();
+  a.problem->cancel = platform::borrowed_flag(cancel);
+  a.problem->deadline = Instant{} + std::chrono::hours(1);
+  a.problem->clock = &check_clock_now;
+  g_check_clock = {0, cancel_at, &cancel};
+  return a;
+}
+
+// A move's check of the layout it built looks at the solve's stop too: a stop at any look of that
+// check stops the move (nothing applied, nothing kept as the move's answer), and once the stop
+// clears the same move applies as it would have.
+TEST(MoveCheckStop, AStopAtAnyLookOfAMovesCheckStopsTheMove) {
+  platform::CancelFlag never{false};
+  Armed whole = armed(never, 0);
+  RefinedLayoutState evacuated = whole.state;
+  ASSERT_TRUE(whole.problem->apply_rect_layout_move(evacuated, kEvacuate));
+  const std::uint64_t reads = g_check_clock.reads;
+  ASSERT_TRUE(evacuated.physical_layout);
+  ASSERT_EQ(evacuated.physical_layout->size(), 1u);
+  // The looks of the check of the layout the move built are the move's last reads of its clock.
+  std::uint64_t looks = 0;
+  const RefinedLayoutProblem::StopTest counting = [&looks] {
+    ++looks;
+    return false;
+  };
+  ASSERT_TRUE(rect_result_from_physical_layout(whole.problem->project, *evacuated.physical_layout, &counting));
+  ASSERT_GE(looks, 8u);  // inside the one sheet, not only before it
+  ASSERT_GT(reads, looks);
+  for (const std::uint64_t look : {std::uint64_t{1}, looks / 2, looks}) {
+    SCOPED_TRACE("cancel at look " + std::to_string(look) + " of the check");
+    platform::CancelFlag cancel{false};
+    Armed a = armed(cancel, reads - looks + look);
+    RefinedLayoutState s = a.state;
+    EXPECT_FALSE(a.problem->apply_rect_layout_move(s, kEvacuate));
+    EXPECT_TRUE(cancel.load());
+    EXPECT_EQ(s, a.state);
+    EXPECT_EQ(a.problem->diag(Diag::physical_moves_validated), 0u);
+    // The stopped answer is no refusal of the move: cleared, the stop lets it apply.
+    cancel.store(false);
+    g_check_clock.cancel_at = 0;
+    ASSERT_TRUE(a.problem->apply_rect_layout_move(s, kEvacuate));
+    ASSERT_TRUE(s.physical_layout);
+    EXPECT_EQ(*s.physical_layout, *evacuated.physical_layout);
   }
 }
 

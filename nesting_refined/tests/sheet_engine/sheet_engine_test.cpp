@@ -38,7 +38,7 @@ TEST(SheetEngineConfig, EveryProfileValueByName) {
   auto flag = std::make_shared<platform::CancelFlag>(false);
   for (const auto& r : rows) {
     SCOPED_TRACE(int(r.profile));
-    const auto c = nr::sheet_engine_config(r.profile, r.parts, 16, 77, std::nullopt, flag);
+    const auto c = nr::sheet_engine_config(r.profile, r.parts, 16, 77, {flag});
     EXPECT_EQ(c.candidate_limit, r.candidates);
     EXPECT_FALSE(c.iteration_limit.has_value());  // the run's iterations are iterations_per_run
     EXPECT_EQ(c.evaluation_budget, r.evaluations);
@@ -105,11 +105,11 @@ TEST(SheetEngineConfig, EveryProfileValueByName) {
 
 TEST(SheetEngineConfig, WorkersAndTimeLeft) {
   const std::pair<std::uint64_t, std::uint64_t> workers[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {64, 4}};
-  for (auto [cpus, want] : workers) EXPECT_EQ(nr::sheet_engine_config(1, 20, cpus, 1, {}, nullptr).worker_limit, want);
-  const auto past = nr::sheet_engine_config(1, 20, 4, 1, nr::Clock::now() - std::chrono::seconds(1), nullptr);
+  for (auto [cpus, want] : workers) EXPECT_EQ(nr::sheet_engine_config(1, 20, cpus, 1, {}).worker_limit, want);
+  const auto past = nr::sheet_engine_config(1, 20, 4, 1, {nullptr, nr::Clock::now() - std::chrono::seconds(1)});
   ASSERT_TRUE(past.time_allowance.has_value());
   EXPECT_EQ(*past.time_allowance, (re::EngineDuration{0, 0}));
-  const auto later = nr::sheet_engine_config(1, 20, 4, 1, nr::Clock::now() + std::chrono::seconds(30), nullptr);
+  const auto later = nr::sheet_engine_config(1, 20, 4, 1, {nullptr, nr::Clock::now() + std::chrono::seconds(30)});
   ASSERT_TRUE(later.time_allowance.has_value());
   EXPECT_GE(later.time_allowance->seconds, 28u);
   EXPECT_LE(later.time_allowance->seconds, 30u);
@@ -125,7 +125,7 @@ TEST(SheetEngineConfig, WorkedNumbersOfTheLoop) {
   // 960, 3840; standard plays 5 rounds of 4 iterations, strong 10.
   const Row rows[] = {{0, 1, 192, 2, 1}, {1, 2, 960, 5, 2}, {2, 2, 3840, 10, 2}};
   for (const auto& r : rows) {
-    const auto c = re::engine_normalize_config(nr::sheet_engine_config(r.profile, 13, 2, 0, {}, nullptr));
+    const auto c = re::engine_normalize_config(nr::sheet_engine_config(r.profile, 13, 2, 0, {}));
     EXPECT_EQ(re::engine_local_step_count(c), r.guided_step);
     EXPECT_EQ(re::engine_tabu_capacity(c.population_size, c.iteration_budget, c.iterations_per_run), r.identity_bound);
     EXPECT_EQ((c.iterations_per_run + c.round_iterations - 1) / c.round_iterations, r.rounds);
@@ -216,7 +216,7 @@ RunResult run_once(const nesting_core::NestingProjectWire& project, std::uint8_t
   if (!base) return out;
   out.baseline = f.problem->evaluate_rect_layout_state(*f.problem->rebuild_rect_result_for_problem(*base)).objective;
   auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                            f.request.bin_height, profile, seed, std::nullopt, stop);
+                                            f.request.bin_height, profile, seed, {stop});
   EXPECT_TRUE(prep.has_value());
   if (!prep) return out;
   if (stop_at_start) *stop_at_start = false;
@@ -239,7 +239,7 @@ TEST(SheetEngineRuns, ThreeOrdersThreeProfiles) {
       EXPECT_FALSE(r.report.fallback.has_value()) << *r.report.fallback;
       ASSERT_TRUE(r.report.engine_stats.has_value());
       const auto& st = *r.report.engine_stats;
-      const auto cfg = nr::sheet_engine_config(profile, 20, 4, 11, {}, nullptr);
+      const auto cfg = nr::sheet_engine_config(profile, 20, 4, 11, {});
       // Limits: each run's candidates stay within the candidate limit, its iterations within
       // the run's iterations; the runs' evaluations within the budget each.
       EXPECT_LE(st.candidate_evaluations, *cfg.candidate_limit * cfg.run_count);
@@ -323,7 +323,7 @@ TEST(SheetEngineRuns, RunsEndOnTheirWorkNotOnAFarDeadline) {
     EXPECT_LT(nr::Clock::now(), deadline);
     ASSERT_TRUE(report->engine_stats.has_value());
     const auto& st = *report->engine_stats;
-    EXPECT_EQ(st.runs_finished, nr::sheet_engine_config(profile, 20, 4, 3, {}, nullptr).run_count);
+    EXPECT_EQ(st.runs_finished, nr::sheet_engine_config(profile, 20, 4, 3, {}).run_count);
     EXPECT_EQ(st.stops_by_reason[re::stop_reason_counter_index(re::EngineStopReason::Deadline)], 0u);
     EXPECT_GE(report->value(nr::SheetCounter::native_knapsack_calls), 1u);
   }
@@ -367,11 +367,11 @@ TEST(SheetEngineRuns, AnEvaluationOverrunKeepsTheOutcome) {
   const auto project = order(0);
   auto f = nr::sheet_test::fixture(project);
   auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                            f.request.bin_height, 1, 3, std::nullopt, nullptr);
+                                            f.request.bin_height, 1, 3, {});
   ASSERT_TRUE(prep.has_value());
   ASSERT_FALSE(prep->fallback.has_value());
   OverrunningProblem bound(*prep->problem);
-  const auto cfg = nr::sheet_engine_config(1, prep->part_instances, 2, 3, std::nullopt, nullptr);
+  const auto cfg = nr::sheet_engine_config(1, prep->part_instances, 2, 3, {});
   auto out = refined_engine::engine_run_seeds(bound, prep->seeds, cfg);
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_GT(out->stats.improve_overruns, 0u);

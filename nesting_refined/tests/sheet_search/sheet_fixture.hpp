@@ -116,7 +116,7 @@ inline std::unique_ptr<Prepared> prepared(const nesting_core::NestingProjectWire
   out->f = fixture(project);
   auto prep = prepare_rect_sheet_search(*out->f.problem, out->f.request.items, out->f.request.turned,
                                             out->f.request.bin_width, out->f.request.bin_height, profile, 3,
-                                            Clock::now() + std::chrono::seconds(20), nullptr);
+                                            {nullptr, Clock::now() + std::chrono::seconds(20)});
   EXPECT_TRUE(prep.has_value());
   out->prep = std::move(*prep);
   EXPECT_FALSE(out->prep.fallback.has_value());

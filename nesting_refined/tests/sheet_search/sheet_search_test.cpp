@@ -457,7 +457,7 @@ TEST(SheetSearchEntry, PrepareSetsTheProfileTables) {
   for (std::uint8_t pi = 0; pi < 3; ++pi) {
     auto f = fixture(project);
     auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                              f.request.bin_height, pi, 7, std::nullopt, nullptr);
+                                              f.request.bin_height, pi, 7, {});
     ASSERT_TRUE(prep.has_value()) << prep.error();
     ASSERT_FALSE(prep->fallback.has_value()) << *prep->fallback;
     ASSERT_EQ(prep->seeds.size(), 1u);
@@ -497,7 +497,7 @@ TEST(SheetSearchEntry, EntryErrorsKeepTheBaseline) {
   auto items = f.request.items;
   items[0].width = 0;
   auto prep = nr::prepare_rect_sheet_search(*f.problem, items, f.request.turned, f.request.bin_width,
-                                            f.request.bin_height, 0, 1, std::nullopt, nullptr);
+                                            f.request.bin_height, 0, 1, {});
   ASSERT_TRUE(prep.has_value());
   ASSERT_TRUE(prep->fallback.has_value());
   EXPECT_EQ(*prep->fallback, "invalid knapsack item");
@@ -507,7 +507,7 @@ TEST(SheetSearchEntry, EntryErrorsKeepTheBaseline) {
   EXPECT_EQ(f.problem->rect_problem_best_validated_result(), before);
   // An engine failure, and a search whose every native call failed, keep the baseline too.
   auto good = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
-                                            f.request.bin_height, 0, 1, std::nullopt, nullptr);
+                                            f.request.bin_height, 0, 1, {});
   ASSERT_TRUE(good.has_value());
   EXPECT_EQ(nr::finish_rect_sheet_search(*good, std::string("EmptySeeds")).fallback, "EmptySeeds");
   nr::record_native_failure(*good->problem, "native boom");

@@ -109,7 +109,7 @@ TEST(RefinedProperties, RunsAndBatchesOnWorkerThreadsFindTheSameBest) {
     for (std::uint8_t d = 0; d < 3; ++d)
       if (auto s = (*problem)->rebuild_rect_result_for_problem(*nesting_core::decode_rectangle_layout(p, d)))
         starts.push_back(std::move(*s));
-    auto cfg = nr::refined_engine_config(SolveProfile::standard, 18, false, 9, std::nullopt, nullptr);
+    auto cfg = nr::refined_engine_config(SolveProfile::standard, 18, false, 9, {});
     cfg.parallel_mode = mode;
     cfg.worker_limit = workers;
     cfg.batch_worker_limit = workers;

@@ -259,19 +259,18 @@ class IrregularRefinedProblem {
 
   Instant now() const { return clock(); }
   std::size_t n() const { return instance_part_types.size(); }
-  bool stop_requested() const { return stop_flag && stop_flag->load(std::memory_order_relaxed); }
-  bool deadline_passed() const { return deadline && now() >= *deadline; }
+  // The stop flag and the deadline, on the problem's clock: the one place the problem's limits
+  // become a stop, which every decode, search and test of the problem reads. The flag is lent,
+  // not shared: the problem outlives every use of its stop.
+  platform::Stop stop() const { return {platform::borrowed_flag(stop_flag), deadline, clock}; }
+  bool stop_requested() const { return stop().cancelled(); }
+  bool deadline_passed() const { return stop().deadline_passed(); }
   // The deadline test of the local operators: the problem's deadline, its stop flag, then the
   // local deadline. The local deadline of a run without a time limit is the end of time, which
   // no reading of the clock reaches, so the clock is not read for it (the contact search asks
   // before every point).
   bool local_problem_deadline_passed(Instant local_deadline) const {
     return deadline_passed() || stop_requested() || (local_deadline != Instant::max() && now() >= local_deadline);
-  }
-  // The stop flag and the deadline, on the problem's clock, as every decode of the problem reads them.
-  // The flag is lent, not shared: the problem outlives its decodes.
-  platform::Stop decode_stop() const {
-    return {stop_flag ? platform::borrowed_flag(*stop_flag) : nullptr, deadline, clock};
   }
   // Whether a state's layout that leaves parts out ranks as the partial layout it is: only when the
   // order starts from one (a shortage of stock). Otherwise such a state is as bad as a failed decode,

@@ -68,9 +68,9 @@ struct IrregularEngineRequest {
   // the quick profile only).
   bool first_target_met = false;
   std::uint64_t seed = 0;
-  std::optional<Instant> deadline;  // turned into the engine's time allowance, read on `clock`
-  std::shared_ptr<const platform::CancelFlag> stop;
-  ClockSource clock = &Clock::now;
+  // The solve's stop: its cancel becomes the engine's stop flag, and the time left until its
+  // deadline, read on its clock, the engine's time allowance.
+  platform::Stop stop;
   // Sets the engine's `exact_family`. The local solve asks for it when an external solver is
   // given, the only thing that family adds on that path: without it the solver handed in would
   // never be called.
@@ -81,6 +81,10 @@ struct IrregularEngineRequest {
 
 // The engine configuration of a profile for the request's part instances.
 refined_engine::EngineConfig irregular_engine_config(const IrregularEngineRequest& request);
+
+// The time from now, on the stop's clock, until its deadline (zero once it has passed); none
+// without a deadline.
+std::optional<std::chrono::nanoseconds> time_budget(const platform::Stop& stop);
 
 // The waste-polish budget of the quick profile (none for the others).
 std::optional<std::uint64_t> quick_limit(RefinedProfile profile, std::uint64_t n);

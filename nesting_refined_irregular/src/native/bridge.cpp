@@ -10,6 +10,7 @@
 
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_refined_irregular/native/problem.hpp"
+#include "nesting_refined_irregular/native/search.hpp"
 #include "platform/siphash.hpp"
 #include "platform/utf8.hpp"
 
@@ -252,11 +253,7 @@ std::uint64_t hash_native_node_info(const NativePolygonNodeInfo& info, std::int3
 }
 
 std::uint8_t native_search_stop_callback(void* data) {
-  const auto& problem = *static_cast<const NativeIrregularProblem*>(data);
-  if (problem.deadline() && problem.now() >= *problem.deadline()) return 1;
-  if (problem.stop_flag() && problem.stop_flag()->load(std::memory_order_relaxed)) return 1;
-  if (problem.native_deadline && problem.now() >= *problem.native_deadline) return 1;
-  return 0;
+  return native_stop_requested(*static_cast<const NativeIrregularProblem*>(data)) ? 1 : 0;
 }
 
 NativeStopContext native_problem_stop(const NativeIrregularProblem& problem) {
@@ -270,8 +267,8 @@ std::uint8_t native_decode_stop_callback(void* data) {
 
 std::uint8_t native_worker_stop_callback(void* data) {
   const auto& stop = *static_cast<const NativeWorkerStopContext*>(data);
-  if (stop.worker_stop && stop.worker_stop->load(std::memory_order_relaxed)) return 1;
-  return stop.external.requested() ? 1 : 0;
+  const platform::Stop worker{platform::borrowed_flag(stop.worker_stop)};
+  return worker.cancelled() || stop.external.requested() ? 1 : 0;
 }
 
 }  // namespace nesting_refined_irregular

@@ -13,8 +13,8 @@
 namespace nesting_refined_irregular {
 
 bool native_stop_requested(const NativeIrregularProblem& problem) {
-  if (problem.deadline() && problem.now() >= *problem.deadline()) return true;
-  if (problem.stop_flag() && problem.stop_flag()->load(std::memory_order_relaxed)) return true;
+  // The solve's deadline before its flag, as every native stop test orders them.
+  if (problem.local->stop().deadline_first() != platform::StopCause::none) return true;
   return problem.native_deadline && problem.now() >= *problem.native_deadline;
 }
 

@@ -22,16 +22,9 @@ IrregularRefinedError native_error() {
 
 // A session build the stop or the deadline ended: the solve ends as the stop says, never on the
 // local path (which would build the same order again past the limit).
-IrregularRefinedError stopped_error(const std::shared_ptr<const platform::CancelFlag>& stop) {
-  if (stop && stop->load(std::memory_order_relaxed)) return solve_error(IrregularSolveError::cancelled());
+IrregularRefinedError stopped_error(const platform::Stop& stop) {
+  if (stop.cancelled()) return solve_error(IrregularSolveError::cancelled());
   return solve_error(IrregularSolveError::time_limit());
-}
-
-std::optional<std::chrono::nanoseconds> budget_of(std::optional<Instant> deadline, ClockSource clock) {
-  if (!deadline) return std::nullopt;
-  const Instant now = clock();
-  return *deadline > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now)
-                         : std::chrono::nanoseconds(0);
 }
 
 }  // namespace
@@ -41,15 +34,12 @@ std::string native_geometry_label(RefinedProfile profile) {
 }
 
 refined_engine::EngineConfig native_engine_config(RefinedProfile profile, std::uint64_t n, std::uint64_t seed,
-                                                  std::optional<Instant> deadline,
-                                                  std::shared_ptr<const platform::CancelFlag> stop, ClockSource clock) {
+                                                  const platform::Stop& stop) {
   // The Exact family runs the native search moves, as the Local family does.
   return irregular_engine_config({.profile = profile,
                                   .instance_count = n,
                                   .seed = seed,
-                                  .deadline = deadline,
-                                  .stop = std::move(stop),
-                                  .clock = clock,
+                                  .stop = stop,
                                   .exact_family = true,
                                   .path = IrregularSolvePath::Native});
 }
@@ -80,11 +70,10 @@ void write_native_statistics(const NativeIrregularProblem& problem, nesting_irre
 
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
     IrregularNestingProject project, const platform::JsonValue& instance, RefinedProfile profile, std::uint64_t seed,
-    std::shared_ptr<const platform::CancelFlag> stop, ProgressSink progress, const IrregularSolveResult* warm_start,
-    std::optional<Instant> deadline, const IrregularSolveOptions& options) {
+    const platform::Stop& stop, ProgressSink progress, const IrregularSolveResult* warm_start,
+    const IrregularSolveOptions& options) {
   const std::string text = platform::json_value_text(instance);
-  const platform::Stop session_stop{stop, deadline, options.clock};
-  auto session = native_polygon_instance_with_stop(text, 0.05, native_decode_stop(session_stop));
+  auto session = native_polygon_instance_with_stop(text, 0.05, native_decode_stop(stop));
   if (!session)
     return std::unexpected(session.error().kind == NativeBridgeErrorKind::Stopped ? stopped_error(stop) : native_error());
   auto flags = native_polygon_portfolio_flags(**session);
@@ -94,16 +83,16 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
     if (!root) return std::unexpected(native_error());
   }
 
-  auto built = build_irregular_refined_problem(std::move(project), stop, progress, budget_of(deadline, options.clock),
+  auto built = build_irregular_refined_problem(std::move(project), stop.cancel, progress, time_budget(stop),
                                                std::nullopt, warm_start, true,
-                                               BuildOptions{options.clock, options.key_source, options.prepared, options.construction_decodes});
+                                               BuildOptions{stop.clock, options.key_source, options.prepared, options.construction_decodes});
   if (!built) return std::unexpected(solve_error(built.error()));
   const std::uint64_t n = (*built)->n();
   IrregularRefinedOutput out;
-  out.time_budget = budget_of(deadline, options.clock);
+  out.time_budget = time_budget(stop);
 
   auto made = make_native_irregular_problem(std::move(*built), text, std::move(*session), *flags,
-                                            static_cast<std::uint8_t>(profile), deadline);
+                                            static_cast<std::uint8_t>(profile), stop.deadline);
   if (!made) return std::unexpected(native_error());
   NativeIrregularProblem& problem = **made;
   const IrregularRefinedProblem& local = *problem.local;
@@ -123,7 +112,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
   // The seeds' incumbent decides whether the engine runs; its layout (every copy of a large order)
   // is copied once, after the engine.
   if (!ended && !local.irregular_state_target_reached(local.read_irregular_incumbent_state())) {
-    auto cfg = native_engine_config(profile, n, seed, local.deadline, stop, options.clock);
+    auto cfg = native_engine_config(profile, n, seed, local.stop());
     auto report = run_native_engine(problem, seeds->states, cfg);
     if (!report)
       return std::unexpected(

@@ -162,7 +162,7 @@ TEST(NativeSolve, EngineRunsOverTheSeedStates) {
   auto seeds = native_seed_states(*problem, nullptr);
   ASSERT_TRUE(seeds) << seeds.error().message();
   ASSERT_FALSE(seeds->states.empty());
-  auto cfg = native_engine_config(RefinedProfile::quick, problem->local->n(), 5, std::nullopt, nullptr, &still_clock);
+  auto cfg = native_engine_config(RefinedProfile::quick, problem->local->n(), 5, {nullptr, std::nullopt, &still_clock});
   auto report = run_native_engine(*problem, seeds->states, cfg);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->runs_finished, 1u);

@@ -50,20 +50,7 @@ std::uint64_t box_comparison_seconds(wire::SolveProfile profile) {
 std::expected<std::shared_ptr<BoxJobService>, std::string> box_service_start(
     DatabaseHandle db, std::size_t worker_count, std::optional<storage::TreePackerRuntime> runtime,
     RefinedBoxSolver solver, std::function<std::chrono::steady_clock::time_point()> clock) {
-  FrameConfig config;
-  config.clock = std::move(clock);
-  config.family = ProjectFamily::boxes;
-  config.thread_prefix = "box-packing-";
-  config.worker_count = worker_count == 0 ? 1 : std::min(worker_count, kBoxMaxWorkers);
-  config.queue_capacity = kBoxQueueCapacity;
-  config.event_capacity = kBoxEventCapacity;
-  config.start_failure = "packing worker should start";
-  config.cancel_message = "Cancellation requested";
-  config.cancel_saving = CancelSaving::save_then_publish;
-  config.final_save_failure = FinalSaveFailure::report_and_keep;
-  config.persistence_error_prefix = std::string(kBoxPersistenceError);
-  config.orphan_error = std::string(kBoxInterrupted);
-  config.worker = kBoxWorkerRules;
+  FrameConfig config{kBoxFrameRules, worker_count, std::move(clock)};
   const bool available = runtime.has_value();
   // Every worker runs with the one copy the body holds; the runtime is only read.
   auto body = [solver = std::move(solver), runtime = std::move(runtime)](BoxFrame& frame, QueuedBoxJob& job) {

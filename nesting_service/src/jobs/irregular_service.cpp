@@ -112,18 +112,7 @@ IrregularSolveJobResult irregular_job_result(IrregularSolveOutput output, wire::
 
 std::expected<std::shared_ptr<IrregularJobService>, std::string> irregular_service_start(
     DatabaseHandle db, std::size_t worker_count, IrregularServiceOptions options) {
-  FrameConfig config;
-  config.clock = std::move(options.clock);
-  config.family = ProjectFamily::polygons;
-  config.thread_prefix = "irregular-nesting-solver-";
-  config.worker_count = worker_count;
-  config.queue_capacity = 0;
-  config.event_capacity = 256;
-  config.start_failure = "dedicated irregular nesting worker should start";
-  config.cancel_message = "cancellation requested";
-  config.cancel_saving = CancelSaving::publish_then_ignore;
-  // A layout found is never lost to a failed save: the job ends as it would, answered from memory.
-  config.final_save_failure = FinalSaveFailure::drop_and_keep;
+  FrameConfig config{kIrregularFrameRules, worker_count, std::move(options.clock)};
   // Each worker reads its own copy of the runtime; the body owns this one for all of them.
   auto body = [setup = WorkerSetup{std::move(options.solver), std::move(options.tree_packer_task),
                                    options.tree_packer_runtime}](IrregularFrame& frame, QueuedIrregularJob& job) {

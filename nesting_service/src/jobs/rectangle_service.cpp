@@ -72,16 +72,7 @@ std::expected<std::shared_ptr<RectangleJobService>, std::string> rectangle_servi
     DatabaseHandle db, std::size_t worker_count, std::shared_ptr<const NativeGeometryRuntime> native_geometry_runtime,
     RectangleSolver solver, std::optional<storage::AdmissionHandle> admission,
     std::function<std::chrono::steady_clock::time_point()> clock) {
-  FrameConfig config;
-  config.clock = std::move(clock);
-  config.family = ProjectFamily::rectangles;
-  config.thread_prefix = "nesting-solver-";
-  config.worker_count = worker_count;
-  config.queue_capacity = 0;
-  config.event_capacity = 256;
-  config.start_failure = "dedicated nesting solver worker should start";
-  config.cancel_message = "cancellation requested";
-  config.cancel_saving = CancelSaving::publish_then_report;
+  FrameConfig config{kRectangleFrameRules, worker_count, std::move(clock)};
   auto body = [solver = std::move(solver)](RectangleFrame& frame, QueuedRectangleJob& job) {
     run_rectangle_job(frame, job, solver);
   };

@@ -13,6 +13,7 @@
 #include "nesting_irregular/working_set.hpp"
 #include "nesting_service/external/box_runtime.hpp"
 #include "nesting_service/external/irregular_runtime.hpp"
+#include "nesting_service/jobs/time_limits.hpp"
 #include "nesting_service/jobs/irregular_solver.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/formats.hpp"
@@ -84,8 +85,7 @@ std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, 
 
 std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
                                                             const SelectedJobMessage& message,
-                                                            const platform::CancelFlag& cancel,
-                                                            std::optional<Clock::time_point> deadline) {
+                                                            const platform::Stop& stop) {
   auto project = nesting_irregular::read_irregular_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
   // No solver builds lattice patterns (a tree-search instance leaves them to a call that asks),
@@ -99,8 +99,6 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
     // Bounded by its candidate budgets and by the job's deadline: a deadline that falls first ends
     // the decode with the layout placed by then, or with the limit's text before the first part;
     // a cancel ends it with nothing.
-    // The deadline is the job's, so it is read on the job's clock of limits.
-    const platform::Stop stop{platform::borrowed_flag(cancel), deadline, &JobClockScope::now};
     auto decoded = nesting_irregular::decode_irregular_baseline(*project, nesting_irregular::kSelectedBaselineCandidateBudget,
                                                                 nesting_irregular::kSelectedBaselineIntersectionBudget, stop,
                                                                 nesting_irregular::AtDeadline::keep_placed);
@@ -118,7 +116,7 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
   if (!runtime) return std::unexpected(std::string(kTreePackerUnavailable));
   // The deadline is the job's, so it is read on the job's clock of limits.
   auto external = external::run_treepacker_irregular(runtime->executable, runtime->work_dir, *project, message.profile,
-                                                     message.seed, cancel, deadline, &JobClockScope::now);
+                                                     message.seed, *stop.cancel, stop.deadline, stop.clock);
   if (!external) return std::unexpected(external.error().message());
   run.solution = nesting_irregular::irregular_solve_result_to_json_value(external->result);
   run.analysis = nesting_irregular::irregular_packing_analysis_to_json_value(external->analysis);
@@ -129,16 +127,14 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
 
 std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobService& service,
                                                         const SelectedJobMessage& message,
-                                                        const platform::CancelFlag& cancel,
-                                                        std::optional<Clock::time_point> deadline) {
+                                                        const platform::Stop& stop) {
   auto project = packing_box::read_box_project_value(message.project);
   if (!project) return std::unexpected(project.error().message());
   SelectedRun run = run_header(message);
   if (message.algorithm == SelectedAlgorithm::baseline) {
-    packing_box::PackingStop stop;
-    stop.cancel = platform::borrowed_flag(cancel);
-    stop.deadline = deadline;
-    auto decoded = packing_box::decode_packing_program(*project, box_baseline_program(*project), stop);
+    // The box decoder reads its deadline on the steady clock.
+    const packing_box::PackingStop steady{stop.cancel, stop.deadline};
+    auto decoded = packing_box::decode_packing_program(*project, box_baseline_program(*project), steady);
     if (!decoded) return std::unexpected(decoded.error().message());
     run.solution = packing_box::box_result_to_json_value(*decoded);
     run.decoder_evaluations = 1;
@@ -150,7 +146,7 @@ std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobServi
   // The runner makes its own deadline from the limit it is given (and records that limit); the
   // job's deadline, which keeps time for storing, stops it first.
   auto external = external::run_treepacker_box(*runtime, *project, external::box_run_mode(message.profile),
-                                               message.time_limit_seconds, cancel, deadline);
+                                               message.time_limit_seconds, *stop.cancel, stop.deadline);
   if (!external) return std::unexpected(external.error());
   run.solution = packing_box::box_result_to_json_value(external->result);
   run.external = packing_box::box_external_run_to_json_value(*external);

@@ -41,14 +41,13 @@ class JobClockScope {
 
 // The run of one polygon or box job, or the error text it ends with. The run's family,
 // profile, seed, algorithm and project are filled in.
+// `stop` is the job's: its cancel flag (always present) and its deadline on the job's clock.
 [[nodiscard]] std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
                                                                           const SelectedJobMessage& message,
-                                                                          const platform::CancelFlag& cancel,
-                                                                          std::optional<Clock::time_point> deadline);
+                                                                          const platform::Stop& stop);
 [[nodiscard]] std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobService& service,
                                                                       const SelectedJobMessage& message,
-                                                                      const platform::CancelFlag& cancel,
-                                                                      std::optional<Clock::time_point> deadline);
+                                                                      const platform::Stop& stop);
 
 // The SVG of a stored polygon or box run, checked against the order copy stored with it.
 [[nodiscard]] std::expected<std::string, std::string> polygon_run_svg(const SelectedRun& run);

@@ -130,34 +130,33 @@ std::optional<std::string> read_back_error(platform::JsonValue& solution, const 
   return error;
 }
 
-// One decoder over the order under the job's cancel flag and deadline: the layout placed by the
-// deadline when it comes first (noted on the run), "Solver cancelled" when the cancel does, and
-// the limit's text when the deadline came before a part was placed.
+// One decoder over the order under the job's stop: the layout placed by the deadline when it
+// comes first (noted on the run), "Solver cancelled" when the cancel does, and the limit's text
+// when the deadline came before a part was placed.
 std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectangle(
-    const nesting_core::NestingProjectWire& project, std::uint8_t mode, const platform::CancelFlag& cancel,
-    std::optional<Clock::time_point> deadline, SelectedRun& run) {
+    const nesting_core::NestingProjectWire& project, std::uint8_t mode, const platform::Stop& stop, SelectedRun& run) {
   auto handle = std::make_shared<nesting_core::DecodeBudgetHandle>();
   // The frame's cancel flag outlives the run, so the handle follows it without owning it.
-  handle->linked = platform::borrowed_flag(cancel);
+  handle->cancel = stop.cancel;
   bool before_first_part = false;
-  // The deadline is the job's, so it is read on the job's clock of limits.
+  // The deadline is read on the stop's clock, the job's clock of limits.
   struct RestoreClock {
     nesting_core::DecodeClockSource previous;
     ~RestoreClock() { nesting_core::replace_decode_clock(previous); }
-  } restore_clock{nesting_core::replace_decode_clock(&selected_detail::JobClockScope::now)};
+  } restore_clock{nesting_core::replace_decode_clock(stop.clock)};
   // The deadline leaves time to store a layout of this order with every part unplaced; each part
   // placed costs more to check and store, and takes that from the decode's time.
   struct RestorePlacedCost {
     std::chrono::nanoseconds previous;
     ~RestorePlacedCost() { nesting_core::replace_decode_placed_cost(previous); }
   } restore_placed_cost{nesting_core::replace_decode_placed_cost(kSelectedRectanglePlacedPartCost)};
-  auto decoded = nesting_core::decode_under_budget(handle, deadline, [&] {
+  auto decoded = nesting_core::decode_under_budget(handle, stop.deadline, [&] {
     auto by_deadline = nesting_core::decode_rectangle_layout_by_deadline(project, mode);
     before_first_part = by_deadline.before_first_part;
     return std::move(by_deadline.layout);
   });
   if (!decoded) {
-    if (cancel.load(std::memory_order_relaxed)) return std::unexpected(std::string(kSolverCancelled));
+    if (stop.cancelled()) return std::unexpected(std::string(kSolverCancelled));
     if (before_first_part) return std::unexpected(std::string(nesting_core::kTimeLimitTooShortText));
     return std::unexpected(decoded.error().message());
   }
@@ -169,8 +168,7 @@ std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectan
 // What the rectangle algorithm produced: the run, or the error text of the job.
 std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJobService& service,
                                                                SelectedJobMessage& message,
-                                                               const platform::CancelFlag& cancel,
-                                                               std::optional<Clock::time_point> deadline) {
+                                                               const platform::Stop& stop) {
   // The message's order moves into the run: it is the run's stored copy.
   platform::JsonValue order = std::move(message.project);
   std::shared_ptr<const nesting_core::NestingProjectWire> project = std::move(message.rectangle_order);
@@ -184,7 +182,7 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
   run.project = std::move(order);
   nesting_core::SolveResultWire layout;
   if (auto mode = decoder_mode(message.algorithm)) {
-    auto decoded = decode_selected_rectangle(*project, *mode, cancel, deadline, run);
+    auto decoded = decode_selected_rectangle(*project, *mode, stop, run);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     layout = std::move(*decoded);
     run.decoder_evaluations = 1;
@@ -193,9 +191,10 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
     if (!executable) return std::unexpected(std::string(kTreePackerUnavailable));
     auto out = service.manifest
                    ? external::run_treepacker_rectangle_with(*service.manifest, *project, *executable,
-                                                             service.config.work_dir, message.profile, cancel, deadline)
+                                                             service.config.work_dir, message.profile, *stop.cancel,
+                                                             stop.deadline)
                    : external::run_treepacker_rectangle(*project, *executable, service.config.work_dir,
-                                                        message.profile, cancel, deadline);
+                                                        message.profile, *stop.cancel, stop.deadline);
     if (!out) return std::unexpected(out.error());
     layout = std::move(out->layout);
     run.external = std::move(out->external);
@@ -211,7 +210,7 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
   project.reset();
   // Encoding a million placements and reading them back take seconds: a cancel meanwhile ends the
   // run with nothing, as during the decode.
-  const std::function<bool()> cancelled = [&cancel] { return cancel.load(std::memory_order_relaxed); };
+  const std::function<bool()> cancelled = [&stop] { return stop.cancelled(); };
   auto solution = nesting_core::solve_result_to_json_value_until(std::move(layout), cancelled);
   if (!solution) return std::unexpected(std::string(kSolverCancelled));
   run.solution = std::move(*solution);
@@ -223,16 +222,15 @@ std::expected<SelectedRun, std::string> run_rectangle_algorithm(const SelectedJo
 
 // What one algorithm produced: the run, or the error text of the job.
 std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& service, SelectedJobMessage& message,
-                                                     const platform::CancelFlag& cancel,
-                                                     std::optional<Clock::time_point> deadline) {
-  if (cancel.load(std::memory_order_relaxed)) {
+                                                     const platform::Stop& stop) {
+  if (stop.cancelled()) {
     message.rectangle_order.reset();  // not held until the job's end
     return std::unexpected(std::string(kSolverCancelled));
   }
   switch (message.family) {
-    case ProjectFamily::rectangles: return run_rectangle_algorithm(service, message, cancel, deadline);
-    case ProjectFamily::polygons: return selected_detail::run_polygon_algorithm(service, message, cancel, deadline);
-    case ProjectFamily::boxes: return selected_detail::run_box_algorithm(service, message, cancel, deadline);
+    case ProjectFamily::rectangles: return run_rectangle_algorithm(service, message, stop);
+    case ProjectFamily::polygons: return selected_detail::run_polygon_algorithm(service, message, stop);
+    case ProjectFamily::boxes: return selected_detail::run_box_algorithm(service, message, stop);
   }
   return std::unexpected(std::string(kUnsupportedAlgorithm));
 }
@@ -271,11 +269,13 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   const auto started = Clock::now();
   const auto deadline = selected_detail::job_deadline(message.time_limit_seconds, job_started, frame.steady_now(),
                                                       instance_count(message.project), message.family);
-  const platform::CancelFlag& cancel = *entry.cancel_flag();
+  // The job's stop: its cancel flag (always present; lent, as the entry outlives the run) and its
+  // deadline on the job's clock of limits.
+  const platform::Stop stop{platform::borrowed_flag(entry.cancel_flag()), deadline, &selected_detail::JobClockScope::now};
   std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
   try {
     const selected_detail::JobClockScope job_clock(frame);
-    outcome = run_algorithm(service, message, cancel, deadline);
+    outcome = run_algorithm(service, message, stop);
   } catch (...) {
     outcome = std::unexpected(std::string(kSolverPanicked));
   }
@@ -381,21 +381,7 @@ std::expected<std::shared_ptr<SelectedJobService>, std::string> selected_service
   auto service = std::make_shared<SelectedJobService>();
   service->config = config;
   service->manifest = std::move(manifest);
-  FrameConfig frame_config;
-  frame_config.clock = std::move(clock);
-  frame_config.family = ProjectFamily::rectangles;
-  frame_config.selected = true;
-  frame_config.thread_prefix = "selected-solver-";
-  frame_config.worker_count = worker_count == 0 ? 1 : std::min(worker_count, kSelectedMaxWorkers);
-  frame_config.stack_bytes = kSelectedWorkerStack;
-  frame_config.queue_capacity = kSelectedQueueCapacity;
-  frame_config.event_capacity = kSelectedEventCapacity;
-  frame_config.start_failure = "selected solver worker should start";
-  frame_config.cancel_message = "Cancellation requested";
-  frame_config.cancel_saving = CancelSaving::save_then_publish;
-  frame_config.final_save_failure = FinalSaveFailure::keep_result;
-  frame_config.orphan_error = "Selected solver interrupted by service restart";
-  frame_config.worker = kSelectedWorkerRules;
+  FrameConfig frame_config{kSelectedFrameRules, worker_count, std::move(clock)};
   // The body holds the service weakly: the service owns the frame, not the other way round.
   std::weak_ptr<SelectedJobService> weak = service;
   auto body = [weak](SelectedFrame& frame, SelectedJobMessage& message) {

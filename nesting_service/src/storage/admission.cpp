@@ -38,9 +38,10 @@ ServiceResult<AdmissionPermit> admit_job_with_runtime_limit(const AdmissionHandl
 void admission_wait_for_run_slot(AdmissionPermit& permit, const platform::CancelFlag& cancel) {
   if (!permit.admission_) return;
   Admission& a = *permit.admission_;
+  const platform::Stop stop{platform::borrowed_flag(cancel)};
   std::unique_lock<std::mutex> lock(a.mutex);
   for (;;) {
-    if (cancel.load(std::memory_order_relaxed)) return;
+    if (stop.cancelled()) return;
     if (a.running < a.run_slots) {
       a.running += 1;
       permit.running_ = true;

@@ -26,6 +26,14 @@ static_assert(sizeof(CancelFlag) == 1 && CancelFlag::is_always_lock_free);
 [[nodiscard]] inline std::shared_ptr<const CancelFlag> borrowed_flag(const CancelFlag& flag) {
   return std::shared_ptr<const CancelFlag>(std::shared_ptr<const void>(), &flag);
 }
+// The same for a flag the caller names by pointer or holds by a shared handle that outlives the
+// stop; none stays none.
+[[nodiscard]] inline std::shared_ptr<const CancelFlag> borrowed_flag(const CancelFlag* flag) {
+  return flag != nullptr ? borrowed_flag(*flag) : nullptr;
+}
+[[nodiscard]] inline std::shared_ptr<const CancelFlag> borrowed_flag(const std::shared_ptr<const CancelFlag>& flag) {
+  return borrowed_flag(flag.get());
+}
 
 using StopClock = std::chrono::steady_clock;
 using StopInstant = StopClock::time_point;

@@ -24,10 +24,6 @@ bool budget_spent(const EngineConfig& config, const EngineStats& stats) {
   return sat_add(sat_add(e[0], e[1]), e[2]) >= *config.evaluation_budget;
 }
 
-bool flag_set(const EngineConfig& config) {
-  return config.stop_flag && config.stop_flag->load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
 EngineDuration run_clock_elapsed(const RunClock& clock, EngineClock::time_point now) {
@@ -45,7 +41,7 @@ void engine_count_stop(RunClock& clock, EngineStats& stats, EngineStopReason rea
 
 bool engine_check_stop_batch(RunClock& clock, const EngineConfig& config, EngineStats& stats) {
   std::optional<EngineStopReason> reason;
-  if (flag_set(config)) {
+  if (engine_flag_stop(config).cancelled()) {
     reason = EngineStopReason::StopFlag;
   } else if (deadline_passed(clock, config)) {
     reason = EngineStopReason::Deadline;

@@ -23,14 +23,16 @@ std::string native_geometry_label(RefinedProfile profile);
 // and limits, search totals, searches, failures and cache hits.
 void write_native_statistics(const NativeIrregularProblem& problem, nesting_irregular::IrregularSearchDiagnostics& out);
 
-// The engine configuration of the native path: the profile's table with the Exact family on.
+// The engine configuration of the native path: the profile's table with the Exact family on,
+// stopped by `stop` (its cancel and its deadline, read on its clock).
 refined_engine::EngineConfig native_engine_config(RefinedProfile profile, std::uint64_t n, std::uint64_t seed,
-                                                  std::optional<Instant> deadline,
-                                                  std::shared_ptr<const platform::CancelFlag> stop, ClockSource clock);
+                                                  const platform::Stop& stop);
 
+// The native path under the solve's stop: its cancel flag, and its deadline on its clock, which
+// the problem's time boxes read too.
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
     IrregularNestingProject project, const platform::JsonValue& instance, RefinedProfile profile, std::uint64_t seed,
-    std::shared_ptr<const platform::CancelFlag> stop, ProgressSink progress, const IrregularSolveResult* warm_start,
-    std::optional<Instant> deadline, const IrregularSolveOptions& options);
+    const platform::Stop& stop, ProgressSink progress, const IrregularSolveResult* warm_start,
+    const IrregularSolveOptions& options);
 
 }  // namespace nesting_refined_irregular

@@ -29,6 +29,7 @@
 
 #include "nesting_service/jobs/box_solver.hpp"
 #include "nesting_service/jobs/frame.hpp"
+#include "nesting_service/jobs/time_limits.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "packing_box/model.hpp"
 
@@ -57,6 +58,21 @@ inline constexpr WorkerRules kBoxWorkerRules{.save_before_event = true,
                                              .store_progress = false,
                                              .stop_reason = StopReasonWriting::under_lock,
                                              .late_cancel_rewrites_stop_reason = true};
+
+// The box service's frame: a cancel is stored before its event, a failed final save is reported
+// and the job kept in memory, and a stored job left unfinished by an earlier process is failed.
+inline constexpr FrameRules kBoxFrameRules{.family = ProjectFamily::boxes,
+                                           .thread_prefix = "box-packing-",
+                                           .max_workers = kBoxMaxWorkers,
+                                           .queue_capacity = kBoxQueueCapacity,
+                                           .event_capacity = kBoxEventCapacity,
+                                           .start_failure = "packing worker should start",
+                                           .cancel_message = "Cancellation requested",
+                                           .cancel_saving = CancelSaving::save_then_publish,
+                                           .final_save_failure = FinalSaveFailure::report_and_keep,
+                                           .orphan_error = kBoxInterrupted,
+                                           .persistence_error_prefix = kBoxPersistenceError,
+                                           .worker = kBoxWorkerRules};
 
 // jobs::BoxSubmitRequest: what "submit_box_job" asks for.
 struct BoxSubmitRequest {

@@ -27,7 +27,7 @@ using BoxProgressCallback = std::function<void(const PackingProgress&)>;
 
 // jobs::BoxSolveExtras: what only a box calculation is given: the time limit, which the solve
 // counts from its own start (none: no deadline; what the job's limit leaves the solve,
-// solve_allowance in frame.hpp), and the final flag (the worker always passes false). The
+// solve_allowance in time_limits.hpp), and the final flag (the worker always passes false). The
 // request's stop carries the job's cancel flag only.
 struct BoxSolveExtras {
   std::optional<std::chrono::nanoseconds> time_limit;

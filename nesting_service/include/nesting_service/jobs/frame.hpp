@@ -51,11 +51,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/deletion.hpp"
 #include "nesting_service/storage/job_texts.hpp"
@@ -67,7 +67,6 @@
 #include "platform/guarded.hpp"
 #include "platform/json_value.hpp"
 #include "platform/named_thread.hpp"
-#include "platform/saturating.hpp"
 #include "platform/stop.hpp"
 #include "platform/wall_clock.hpp"
 #include "platform/work_queue.hpp"
@@ -155,25 +154,31 @@ struct WorkerRules {
   bool late_cancel_rewrites_stop_reason = false;
 };
 
-// jobs::FrameConfig: what differs between the services.
-struct FrameConfig {
+// jobs::FrameRules: what differs between the services and stays fixed: each service declares
+// its one constant record beside its worker rules (the defaults are the rectangle service's).
+struct FrameRules {
   ProjectFamily family = ProjectFamily::rectangles;  // the family's job table holds the rows
   bool selected = false;                             // rows live in selected_jobs instead
-  std::string thread_prefix;                         // "nesting-solver-", followed by 0, 1, ...
-  std::size_t worker_count = 1;                      // threads started (0 is taken as 1)
+  std::string_view thread_prefix;                    // "nesting-solver-", followed by 0, 1, ...
+  std::size_t max_workers = 0;                       // threads at most; 0: as many as asked
   std::size_t stack_bytes = 0;                       // 0: the system's default
   std::size_t queue_capacity = 0;                    // waiting messages; 0: unbounded
   std::size_t event_capacity = 256;                  // events kept per subscriber
-  std::string start_failure;                         // error when a thread cannot start
-  std::string cancel_message = "cancellation requested";
+  std::string_view start_failure;                    // error when a thread cannot start
+  std::string_view cancel_message = "cancellation requested";
   CancelSaving cancel_saving = CancelSaving::publish_then_report;
   FinalSaveFailure final_save_failure = FinalSaveFailure::drop_result;
   // When set, get_job of a stored unfinished job that is not in memory stores it as failed with
   // this text (box and selected jobs); otherwise such a row is returned as stored.
-  std::optional<std::string> orphan_error;
+  std::optional<std::string_view> orphan_error;
   // The line a failed save writes to standard error before the storage text (report_and_keep).
-  std::string persistence_error_prefix;
+  std::string_view persistence_error_prefix;
   WorkerRules worker;
+};
+
+// jobs::FrameConfig: a service's rules and what its start is given.
+struct FrameConfig : FrameRules {
+  std::size_t worker_count = 1;  // threads started (0 is taken as 1, and at most `max_workers`)
   // The monotonic clock of the job's time limit; none: std::chrono::steady_clock (tests give
   // their own, so the order of events shows where the limit goes).
   std::function<std::chrono::steady_clock::time_point()> clock;
@@ -208,166 +213,6 @@ struct JobStore {
   // megabytes); none: `load` is used.
   std::function<StorageResult<std::optional<JobSnapshot>>(const DatabaseHandle&, const std::string&)> load_snapshot;
 };
-
-// Why a solve stopped, as the worker found it after the solver returned: the user's cancel,
-// else a failed solve, else a deadline that had passed, else the profile's own end.
-[[nodiscard]] inline storage::StopReason solve_stop_reason(bool cancel_requested, bool solved,
-                                                           std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (cancel_requested) return storage::StopReason::user_stop;
-  if (!solved) return storage::StopReason::failed;
-  if (deadline && std::chrono::steady_clock::now() >= *deadline) return storage::StopReason::finished_after_limit;
-  return storage::StopReason::profile_finished;
-}
-
-// The part of a job's time limit kept for what follows its solve (the stop reason, the final
-// save and its event): half of the lateness a job may show, max(5% of the limit, 50 ms), and at
-// most 250 ms. A solve that ends at its own deadline then leaves the job ending within that
-// lateness, storing included.
-[[nodiscard]] inline std::chrono::nanoseconds storing_reserve(std::chrono::nanoseconds limit) {
-  using namespace std::chrono_literals;
-  const std::chrono::nanoseconds lateness = std::max<std::chrono::nanoseconds>(limit / 20, 50ms);
-  return std::min<std::chrono::nanoseconds>(lateness / 2, 250ms);
-}
-
-// What follows the solve of a large order, per instance (a part copy or a box), by family: the
-// time from the solve's deadline to the job's end (the solve's return, its stop reason, the result
-// written and its row inserted), as bench_job_limits measured it on each family's largest accepted
-// order under a 10 s limit at loads of 30-50, over its instance count, with a margin for a busier
-// machine. Past it a job ends late; short of it, early by the difference. (One figure for every
-// family, 12 us, left a million rectangle parts a 1 s solve of their 10 s, seen ended after 3.5 s.)
-//  - rectangles, refined, on both worst shapes (loads of 10-18): 1,000,000 parts of about 286,000
-//    types on many sheets, 2.9 s from the solve's return to the job's end, the job ending 2.7 s
-//    before its limit; 1,000,000 parts of one type on one sheet (all placed by the deadline:
-//    placing one type is fast), 4.5 s, ending 1.3 s before it. Kept 7 us a part.
-//  - rectangles, a selected decoder: what follows the decode grows with the parts it placed. One
-//    type on one sheet with every part placed took 10.3 s from the decode's end to the job's end
-//    (planning the cuts 1.2 s, the check 0.9 s, encoding the layout as a value tree 4.2 s, reading
-//    it back 1.5 s, its text 1.3 s, its row 1.0 s, freeing it 1.3 s): 10.3 us a placed part; a
-//    part left out (its id and its two check errors) about 2 us, as the cut-short runs below give
-//    it. The reserve is what a layout with every part left out costs, kept 4 us a part, and each
-//    placed part takes the rest, kSelectedRectanglePlacedPartCost (kept 8 us), from the decode's
-//    deadline: one type on one sheet then places 560,000-600,000 parts and ends 1.7-1.8 s before a
-//    10 s limit, the many-types order 1.3 s before it (loads of 12-30; with 3.5 us it ended 0.2 s
-//    past it at a load of 30-45). A per-part reserve alone cannot serve both: 7 us left one type
-//    on one sheet ending 1.8 s late, and 9 us leaves the many-types order too little time to
-//    prepare its decode order (2-2.5 s) before its first part.
-//  - polygons: 480,000 copies (32 types of 15,000): refined 2.2 s, decoder baseline 1.45 s,
-//    selected baseline 1.5 s: at most 4.6 us a copy. On the worst layout shapes (the Worst rows,
-//    loads of 3-80): the same types on 2,500 sheets of eight stock types, refined 1.75-2.78 s,
-//    decoder baseline 1.17-1.67 s, selected baseline 1.07-1.61 s; one type of 480,000 copies on
-//    one sheet, which takes only about 600 of them within the limit (the copies left out, each
-//    named by the check, are what costs), refined 1.34-1.71 s, decoder baseline 0.96-1.27 s,
-//    selected baseline 0.78-0.96 s: at most 5.8 us a copy; kept 6 us, and every such job ended
-//    0.1-2.1 s before its limit.
-//  - boxes, on the worst layout shapes: 120,000 boxes of 16 types in 992 containers of eight
-//    types, 0.23-0.38 s from the solve's return to the end (at most 3.2 us a box; the refined
-//    solve ends by itself after 2.2-3.8 s); 27,000 of one type in one container (about the most
-//    whose first decode ends within 10 s), 63-147 ms from the deadline to the end, at most 5.4 us
-//    a box (0.53 s once at a load of 45, 0.28 s past the limit, when each decode still closed
-//    with a check of every pair of boxes in a container, 1.5 s for these, that read no deadline;
-//    the check now sweeps them in about 30 ms and reads the stop): kept 3 us (the storing
-//    reserve, 250 ms, covers any order up to 83,000 boxes).
-inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{7'000};
-inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{4'000};
-// What a part that a selected rectangle decoder has placed costs to check and store beyond what
-// its instance reserves (above): the decode's deadline comes that much earlier for each part it
-// has placed (`replace_decode_placed_cost`), so a decode that places parts faster than they are
-// stored ends in time to store them.
-inline constexpr std::chrono::nanoseconds kSelectedRectanglePlacedPartCost{8'000};
-inline constexpr std::chrono::nanoseconds kPolygonStoringCostPerInstance{6'000};
-inline constexpr std::chrono::nanoseconds kBoxStoringCostPerInstance{3'000};
-static_assert(kRectangleStoringCostPerInstance.count() > 0 && kSelectedRectangleStoringCostPerInstance.count() > 0 &&
-              kPolygonStoringCostPerInstance.count() > 0 && kBoxStoringCostPerInstance.count() > 0);
-// The cost per instance of storing a result of `family`, of a selected algorithm's job when
-// `selected`.
-[[nodiscard]] constexpr std::chrono::nanoseconds storing_cost_per_instance(ProjectFamily family, bool selected) {
-  switch (family) {
-    case ProjectFamily::rectangles:
-      return selected ? kSelectedRectangleStoringCostPerInstance : kRectangleStoringCostPerInstance;
-    case ProjectFamily::polygons: return kPolygonStoringCostPerInstance;
-    case ProjectFamily::boxes: return kBoxStoringCostPerInstance;
-  }
-  return kRectangleStoringCostPerInstance;
-}
-// The solve keeps at least a tenth of the limit (of any limit from 28 ms, below which the storing
-// reserve is larger) however large the order, so a job too large for its limit still gets a
-// solve and returns what it found by then; the order's reserve takes at most the other nine
-// tenths.
-inline constexpr std::int64_t kSolveShareDivisor = 10;
-
-// The reserve of a job of `family` (a selected algorithm's when `selected`) whose order has
-// `instances` instances (part copies or boxes, counted from the quantities): what storing a
-// result of that size costs, never less than the storing reserve (which already covers the result
-// of a small order, so such an order keeps exactly that) and never more than nine tenths of the
-// limit. No instances gives the storing reserve.
-[[nodiscard]] inline std::chrono::nanoseconds order_reserve(std::chrono::nanoseconds limit, std::uint64_t instances,
-                                                           ProjectFamily family, bool selected) {
-  const std::chrono::nanoseconds base = storing_reserve(limit);
-  const std::chrono::nanoseconds cap = std::max(base, limit - limit / kSolveShareDivisor);
-  const auto per = static_cast<std::uint64_t>(storing_cost_per_instance(family, selected).count());
-  const auto most = static_cast<std::uint64_t>(cap.count());
-  // Compared before multiplying, so no count overflows.
-  const std::uint64_t cost = instances <= most / per ? instances * per : most;
-  return std::clamp(std::chrono::nanoseconds(static_cast<std::int64_t>(std::min(cost, most))), base, cap);
-}
-
-// What a solve may take of `limit` when the job started at `started` and the solve begins at
-// `now`: the rest of the limit less the reserve of an order of `family` with `instances`
-// instances, run by a selected algorithm when `selected` (see order_reserve), never below zero.
-[[nodiscard]] inline std::chrono::nanoseconds solve_allowance(std::chrono::nanoseconds limit,
-                                                             std::chrono::steady_clock::time_point started,
-                                                             std::chrono::steady_clock::time_point now,
-                                                             std::uint64_t instances, ProjectFamily family,
-                                                             bool selected) {
-  const std::chrono::nanoseconds left = limit - order_reserve(limit, instances, family, selected) - (now - started);
-  return std::max(left, std::chrono::nanoseconds::zero());
-}
-// The same for an order of no instances: the storing reserve alone.
-[[nodiscard]] inline std::chrono::nanoseconds solve_allowance(std::chrono::nanoseconds limit,
-                                                             std::chrono::steady_clock::time_point started,
-                                                             std::chrono::steady_clock::time_point now) {
-  return solve_allowance(limit, started, now, 0, ProjectFamily::rectangles, false);
-}
-
-// The instances an order asks for: the sum of the quantities of `parts` (its part types, or its
-// box items), saturating; no instance is made to count it.
-template <class Parts>
-[[nodiscard]] std::uint64_t instance_count(const Parts& parts) {
-  std::uint64_t n = 0;
-  for (const auto& part : parts) n = platform::sat_add<std::uint64_t>(n, static_cast<std::uint64_t>(part.quantity));
-  return n;
-}
-// The same for an order in its JSON form: the quantities of its "parts" (rectangles, polygons)
-// or "items" (boxes); an entry without an unsigned quantity counts none.
-[[nodiscard]] inline std::uint64_t instance_count(const platform::JsonValue& order) {
-  std::uint64_t n = 0;
-  if (!order.is_object()) return n;
-  for (const char* list : {"parts", "items"}) {
-    auto it = order.find(list);
-    if (it == order.end() || !it->is_array()) continue;
-    for (const auto& entry : *it) {
-      if (!entry.is_object()) continue;
-      auto quantity = entry.find("quantity");
-      if (quantity != entry.end() && quantity->is_number_unsigned()) {
-        n = platform::sat_add<std::uint64_t>(n, quantity->get<std::uint64_t>());
-      }
-    }
-  }
-  return n;
-}
-
-// A permit from the admission handle when the service has one (a time limit above its maximum
-// is refused); none when the service admits every job.
-[[nodiscard]] inline ServiceResult<std::optional<storage::AdmissionPermit>> admit_if_limited(
-    const std::optional<storage::AdmissionHandle>& admission, std::uint64_t time_limit_seconds) {
-  std::optional<storage::AdmissionPermit> permit;
-  if (admission) {
-    auto admitted = storage::admit_job_with_runtime_limit(*admission, time_limit_seconds);
-    if (!admitted) return std::unexpected(admitted.error());
-    permit.emplace(std::move(*admitted));
-  }
-  return permit;
-}
 
 // jobs::SnapshotCell: a job's snapshot behind its lock, and the copy that readers see. A holder
 // of the lock changes the snapshot and stores its row and publishes its event, in the order its
@@ -448,7 +293,7 @@ class JobEntry {
   // The shared cell that the solver watches; set once by cancel, never cleared.
   // The job's cancel flag, which the solver slot's stop carries.
   [[nodiscard]] const std::shared_ptr<platform::CancelFlag>& cancel_flag() const { return cancel_; }
-  [[nodiscard]] bool cancel_requested() const { return cancel_->load(std::memory_order_relaxed); }
+  [[nodiscard]] bool cancel_requested() const { return platform::Stop{platform::borrowed_flag(cancel_)}.cancelled(); }
 
   // Publishes one event built from `held`, the snapshot as the caller holds it locked.
   void publish_locked(const JobSnapshot& held, JobEventKind kind, std::string message) {
@@ -530,6 +375,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   static std::expected<std::shared_ptr<JobFrame>, std::string> start(DatabaseHandle db, FrameConfig config,
                                                                      JobStore<Result> store, Body body) {
     if (config.worker_count == 0) config.worker_count = 1;
+    if (config.max_workers != 0) config.worker_count = std::min(config.worker_count, config.max_workers);
     auto frame = std::shared_ptr<JobFrame>(new JobFrame(std::move(db), std::move(config), std::move(store),
                                                         std::move(body)));
     for (std::size_t i = 0; i < frame->config_.worker_count; ++i) {
@@ -537,13 +383,13 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
         std::lock_guard lock(frame->workers_mutex_);
         ++frame->live_workers_;
       }
-      auto started = platform::start_named_thread(frame->config_.thread_prefix + std::to_string(i),
+      auto started = platform::start_named_thread(std::string(frame->config_.thread_prefix) + std::to_string(i),
                                                   frame->config_.stack_bytes,
                                                   [frame] { frame->worker_loop(); });
       if (!started) {
         frame->worker_ended();
         frame->close_queue();
-        return std::unexpected(frame->config_.start_failure + ": " + started.error());
+        return std::unexpected(std::string(frame->config_.start_failure) + ": " + started.error());
       }
     }
     return frame;
@@ -833,7 +679,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
 
   // The standard-error line of a failed save (report_and_keep services).
   void report_persistence_failure(const StorageError& error) const {
-    std::fprintf(stderr, "%s%s\n", config_.persistence_error_prefix.c_str(), error.message().c_str());
+    const std::string_view prefix = config_.persistence_error_prefix;
+    std::fprintf(stderr, "%.*s%s\n", static_cast<int>(prefix.size()), prefix.data(), error.message().c_str());
   }
 
   // Drops the entry from the map (if it is still the one under its id) and closes its channel.
@@ -888,21 +735,21 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     held->status = JobStatus::cancel_requested;
     switch (config_.cancel_saving) {
       case CancelSaving::publish_then_report: {
-        entry->publish_locked(*held, JobEventKind::cancel_requested, config_.cancel_message);
+        entry->publish_locked(*held, JobEventKind::cancel_requested, std::string(config_.cancel_message));
         if (auto saved = persist_locked(*entry, *held); !saved) {
           return std::unexpected(ServiceError::from_storage(saved.error()));
         }
         break;
       }
       case CancelSaving::publish_then_ignore:
-        entry->publish_locked(*held, JobEventKind::cancel_requested, config_.cancel_message);
+        entry->publish_locked(*held, JobEventKind::cancel_requested, std::string(config_.cancel_message));
         (void)persist_locked(*entry, *held);
         break;
       case CancelSaving::save_then_publish:
         if (auto saved = persist_locked(*entry, *held); !saved) {
           return std::unexpected(ServiceError::from_storage(saved.error()));
         }
-        entry->publish_locked(*held, JobEventKind::cancel_requested, config_.cancel_message);
+        entry->publish_locked(*held, JobEventKind::cancel_requested, std::string(config_.cancel_message));
         break;
     }
     return *held;
@@ -920,7 +767,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     if (config_.orphan_error && !wire::is_terminal(snapshot.status) && !own_job(id)) {
       snapshot.status = JobStatus::failed;
       snapshot.finished_at_ms = platform::now_unix_ms();
-      snapshot.error = *config_.orphan_error;
+      snapshot.error = std::string(*config_.orphan_error);
       // No result text: the save keeps the stored one.
       auto saved = save_row(stored->family.value_or(config_.family), snapshot, nullptr);
       if (!saved) return std::unexpected(ServiceError::from_storage(saved.error()));

@@ -23,11 +23,21 @@
 #include "nesting_irregular/model/job_result.hpp"
 #include "nesting_irregular/model/order.hpp"
 #include "nesting_service/jobs/frame.hpp"
+#include "nesting_service/jobs/time_limits.hpp"
 #include "nesting_service/jobs/irregular_solver.hpp"
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 
 namespace nesting_service::jobs {
+
+// The polygon service's frame: a cancel's failed save is dropped, and so is a failed final save,
+// the job ending as it would, answered from memory, so a layout found is never lost to it. Its
+// workers keep the default rules.
+inline constexpr FrameRules kIrregularFrameRules{.family = ProjectFamily::polygons,
+                                                 .thread_prefix = "irregular-nesting-solver-",
+                                                 .start_failure = "dedicated irregular nesting worker should start",
+                                                 .cancel_saving = CancelSaving::publish_then_ignore,
+                                                 .final_save_failure = FinalSaveFailure::drop_and_keep};
 
 // jobs::IrregularSubmitRequest: what "submit_irregular_job" asks for.
 struct IrregularSubmitRequest {

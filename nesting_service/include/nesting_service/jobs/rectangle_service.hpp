@@ -25,6 +25,7 @@
 #include "nesting_core/model/job_result.hpp"
 #include "nesting_core/model/project.hpp"
 #include "nesting_service/jobs/frame.hpp"
+#include "nesting_service/jobs/time_limits.hpp"
 #include "nesting_service/jobs/rectangle_solver.hpp"
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/wire/remnant.hpp"
@@ -33,6 +34,12 @@ namespace nesting_service::jobs {
 
 using nesting_core::NestingProjectWire;
 using nesting_core::SolveJobResult;
+
+// The rectangle service's frame: the defaults, its workers' rules among them.
+inline constexpr FrameRules kRectangleFrameRules{.family = ProjectFamily::rectangles,
+                                                 .thread_prefix = "nesting-solver-",
+                                                 .start_failure = "dedicated nesting solver worker should start",
+                                                 .cancel_saving = CancelSaving::publish_then_report};
 
 // jobs::RectangleSubmitRequest: what "submit_job" asks for.
 struct RectangleSubmitRequest {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "nesting_service/jobs/frame.hpp"
+#include "nesting_service/jobs/time_limits.hpp"
 #include "nesting_service/storage/runtime_configuration.hpp"
 #include "nesting_service/wire/requests.hpp"
 #include "packing_box/decoder.hpp"
@@ -59,6 +60,23 @@ inline constexpr std::string_view kResultNotReady = "Result is not ready";
 // before its event, and its stop reason is stored at once, holding no lock of the job.
 inline constexpr WorkerRules kSelectedWorkerRules{.save_before_event = true,
                                                   .stop_reason = StopReasonWriting::at_once};
+
+// The selected service's frame: rows in selected_jobs (the rectangle family stands for a job of
+// any family), a cancel stored before its event, a failed final save shown failed with the result
+// kept, and a stored job left unfinished by an earlier process failed.
+inline constexpr FrameRules kSelectedFrameRules{.family = ProjectFamily::rectangles,
+                                                .selected = true,
+                                                .thread_prefix = "selected-solver-",
+                                                .max_workers = kSelectedMaxWorkers,
+                                                .stack_bytes = kSelectedWorkerStack,
+                                                .queue_capacity = kSelectedQueueCapacity,
+                                                .event_capacity = kSelectedEventCapacity,
+                                                .start_failure = "selected solver worker should start",
+                                                .cancel_message = "Cancellation requested",
+                                                .cancel_saving = CancelSaving::save_then_publish,
+                                                .final_save_failure = FinalSaveFailure::keep_result,
+                                                .orphan_error = "Selected solver interrupted by service restart",
+                                                .worker = kSelectedWorkerRules};
 
 // jobs::SelectedServiceConfig: what the set-up found for the selected-algorithm service.
 struct SelectedServiceConfig {

@@ -203,6 +203,13 @@ struct EngineConfig {
   std::uint8_t driver_flag = 0;
 };
 
+// The configuration's stop flag as a stop, lent for a check (the configuration outlives it): the
+// one place the engine reads its flag. Its time allowance runs from the engine call's start on
+// the run's clock and is tested apart.
+[[nodiscard]] inline platform::Stop engine_flag_stop(const EngineConfig& config) {
+  return {platform::borrowed_flag(config.stop_flag)};
+}
+
 // Returns the normalised copy; the argument is not changed. Handles are shared, priors copied.
 [[nodiscard]] EngineConfig engine_normalize_config(const EngineConfig& config);
 

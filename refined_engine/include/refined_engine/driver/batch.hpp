@@ -46,7 +46,7 @@ std::vector<CandidateResult<P>> engine_evaluate_candidate(const P& p,
   std::vector<CandidateResult<P>> out;
   out.reserve(jobs.size());
   for (auto& job : jobs) {
-    if (cfg.stop_flag && cfg.stop_flag->load(std::memory_order_relaxed)) break;
+    if (engine_flag_stop(cfg).cancelled()) break;
     const auto t0 = EngineClock::now();
     ImproveOutcome<typename P::State> imp =
         p.improve_state(job.candidate.state, job.limits, job.context);
