@@ -13,13 +13,14 @@
 #include <fstream>
 #include <cstdlib>
 #include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
 #include "nesting_service/storage/job_rows.hpp"
 #include "nesting_service/storage/recovery.hpp"
-#include "platform/testing/sanitizer.hpp"
 
 namespace {
 
@@ -272,9 +273,12 @@ TEST_F(NoRuntimes, StartersRunInOrderWithTheSharedWorkerCount) {
   r.seed = 1;
   auto done = jobs::rectangle_service_submit(service, r);
   if (!done) ::_exit(4);
-  for (int i = 0; i < 1000; ++i) {
+  // Until the first job has ended, however long a loaded machine takes (its end is final, so
+  // no look can miss it).
+  for (;;) {
     auto s = jobs::rectangle_service_get_job(service, done->id);
     if (s && s->status == wire::JobStatus::completed) break;
+    if (s && (s->status == wire::JobStatus::failed || s->status == wire::JobStatus::cancelled)) ::_exit(6);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   r.seed = 2;
@@ -285,18 +289,40 @@ TEST_F(NoRuntimes, StartersRunInOrderWithTheSharedWorkerCount) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+// The child is this test run again in a fresh process of this program (a fork alone would
+// inherit the locks that other tests' threads held at the fork, and could hang on one); these
+// name its data directory and the pipe to its parent.
+constexpr const char* kChildDirVariable = "BRIVANE_SETUP_TEST_CHILD_DIR";
+constexpr const char* kChildPipeVariable = "BRIVANE_SETUP_TEST_CHILD_PIPE";
+
 TEST_F(NoRuntimes, AfterAKillTheRunningJobIsFailedByTheNextSetUpAndCompletedJobsAreIntact) {
-  // ThreadSanitizer does not follow a fork of a process that has run threads: the child can
-  // hang on a lock its runtime held at the fork.
-  if (platform::testing::kUnderThreadSanitizer) GTEST_SKIP() << "fork of a threaded process under ThreadSanitizer";
+  if (const char* child_dir = std::getenv(kChildDirVariable)) {
+    run_child(child_dir, std::atoi(std::getenv(kChildPipeVariable)));
+  }
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const fs::path data_dir = dir_.path() / "data";
+  // Everything the child needs is made before the fork: between the fork and the exec it only
+  // calls execve.
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const std::string filter = std::string("--gtest_filter=") +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kChildDirVariable) + "=" + data_dir.string());
+  env_text.push_back(std::string(kChildPipeVariable) + "=" + std::to_string(fds[1]));
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self_text = self.string();
+  char* argv[] = {self_text.data(), const_cast<char*>(filter.c_str()), nullptr};
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(fds[0]);
-    run_child(data_dir, fds[1]);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
   }
   ::close(fds[1]);
   std::string received;
