@@ -40,6 +40,7 @@
 #include "../nesting_refined/tests/support.hpp"
 #include "../platform/tests/storage_support/scoped_env.hpp"
 #include "box_orders.hpp"
+#include "child_process.hpp"
 #include "sync_log.hpp"
 #include "desktop/solvers.hpp"
 #include "nesting_irregular/random_factory.hpp"
@@ -883,40 +884,16 @@ void child_job_bench(benchmark::State& state, const std::string& tag, bool cance
   long peak_kib = 0;
   bool reported = false;
   for (auto _ : state) {
-    int fds[2];
-    if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
     const fs::path dir = fs::temp_directory_path() / ("brivane-large-job-" + std::to_string(::getpid()) + "-" + tag);
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(fds[0]);
-      const rlimit cap{8ull << 30, 8ull << 30};
-      ::setrlimit(RLIMIT_AS, &cap);
-      child_body(dir, fds[1]);
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<char*>(&r);
-    while (got < sizeof r) {
-      const ssize_t n = ::read(fds[0], bytes + got, sizeof r - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    ::close(fds[0]);
-    int wstatus = 0;
-    rusage usage{};
-    ::wait4(child, &wstatus, 0, &usage);
-    peak_kib = usage.ru_maxrss;
+    const auto run = bench_child::run<LargeReport>(8ull << 30, [&](int out) { child_body(dir, out); });
+    if (!run.started) return state.SkipWithError("no child process");
+    r = run.report;
+    peak_kib = run.usage.ru_maxrss;
     fs::remove_all(dir);
-    reported = got == sizeof r;
-    if (!reported) {
-      const std::string why = WIFSIGNALED(wstatus) ? "child ended by signal " + std::to_string(WTERMSIG(wstatus))
-                                                   : "child ended without a report";
-      state.SkipWithError(why.c_str());
-    }
+    reported = run.reported;
+    if (!reported) state.SkipWithError(bench_child::end_text(run.wstatus).c_str());
   }
   if (!reported) return;
   state.counters["submit_ms"] = r.submit_ms;

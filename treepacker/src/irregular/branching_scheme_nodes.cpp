@@ -463,8 +463,10 @@ void BranchingScheme::update_extra_trapezoids(Node& n) {
 void BranchingScheme::insertions(const NodePtr& node) {
   Node& n = *node;
   covered_trapezoids_.clear();
-  // Most of the parent's insertions carry over; room for them is made once.
-  n.children_insertions.reserve(n.parent != nullptr ? n.parent->children_insertions.size() + 16 : 16);
+  // The insertions are gathered in the scheme's buffer and the node keeps an exact copy: a node
+  // keeps its list as long as it lives, and the nodes of a deep layout hold thousands of
+  // insertions each, so the room a growing list leaves unused would stay held with them.
+  insertions_scratch_.clear();
   // The set ids are gathered in one reused buffer; each use ends before the next call.
   auto available = [&](const SchemeBinType& b) -> const std::vector<std::int64_t>& {
     std::vector<std::int64_t>& ids = available_scratch_;
@@ -500,7 +502,7 @@ void BranchingScheme::insertions(const NodePtr& node) {
           try_insertion(node, ts, c, n.x, n.y, q, any_direction, -1);
   }
   for (std::int64_t i = n.number_of_bins;
-       n.children_insertions.empty() && i < static_cast<std::int64_t>(bin_type_ids_.size()); ++i) {
+       insertions_scratch_.empty() && i < static_cast<std::int64_t>(bin_type_ids_.size()); ++i) {
     const BinTypeId u = bin_type_ids_[static_cast<std::size_t>(i)];
     const Direction d = new_bin_direction(u);
     const SchemeBinType& b = bin_type(d, u);
@@ -522,6 +524,8 @@ void BranchingScheme::insertions(const NodePtr& node) {
       }
     }
   }
+  n.children_insertions.reserve(n.children_insertions.size() + insertions_scratch_.size());
+  n.children_insertions.insert(n.children_insertions.end(), insertions_scratch_.begin(), insertions_scratch_.end());
 }
 
 bool BranchingScheme::slide(Insertion& ins, const shape::Shape& s, const shape::Point& off, const shape::Shape& q,
@@ -732,7 +736,7 @@ void BranchingScheme::try_insertion(const NodePtr& node, std::int64_t trapezoid_
   if (!x_ok()) return;
   ins.reach_y_min = oy + part.y_min - (set.y_max - set.y_min) - gap;
   ins.reach_y_max = oy + part.y_max + (set.y_max - set.y_min) + gap;
-  n.children_insertions.push_back(ins);
+  insertions_scratch_.push_back(ins);
 }
 
 void BranchingScheme::update_insertion(const NodePtr& node, const Insertion& j) {
@@ -751,12 +755,12 @@ void BranchingScheme::update_insertion(const NodePtr& node, const Insertion& j) 
   const double oy = j.supporting_part_y;
   if (oy + c.y_min - (qp.y_max - set.y_min) - gap - n.reach_y_max > eps ||
       n.reach_y_min - (set.y_max - qp.y_min + oy + c.y_max + gap) > eps) {
-    n.children_insertions.push_back(ins);
+    insertions_scratch_.push_back(ins);
     return;
   }
   if (!obstacle_phase(node, b, set, n.extra_trapezoids, true, c.shape, off, qp.shape, ins, spacing)) return;
   if (ins.x + set.x_max - (b.x_max - spacing) > eps) return;
-  n.children_insertions.push_back(ins);
+  insertions_scratch_.push_back(ins);
 }
 
 bool BranchingScheme::better(const NodePtr& a, const NodePtr& b) const {

@@ -526,6 +526,60 @@ TEST(IrregularScheme, ScreenedChildrenKeptAreTheWholeChildren) {
   }
 }
 
+TEST(IrregularScheme, ExpandedNodesKeepTheirInsertionsWithoutSpareRoom) {
+  // A node keeps its insertions for as long as it lives, and the nodes of a deep layout keep
+  // thousands each: the list holds exactly one insertion per child, and expanding the node again
+  // gives the same children from the same list. The walk follows the first, a middle and the
+  // last child of every level, so lists carried over from a parent, grown by the last item and
+  // started in a new bin all occur; three outlines in quarter turns give lists of dozens.
+  const char* const mixed = R"({"objective": "bin-packing",
+    "bin_types": [{"type": "rectangle", "width": 12, "height": 8, "copies": 3}],
+    "item_types": [{"type": "polygon", "copies": 3, "vertices": [
+        {"x": 0, "y": 0}, {"x": 3, "y": 0}, {"x": 3, "y": 1}, {"x": 1, "y": 1}, {"x": 1, "y": 3}, {"x": 0, "y": 3}],
+        "allowed_rotations": [{"start": 0, "end": 0}, {"start": 90, "end": 90}, {"start": 180, "end": 180},
+                              {"start": 270, "end": 270}]},
+      {"type": "polygon", "copies": 3, "vertices": [{"x": 0, "y": 0}, {"x": 2, "y": 0}, {"x": 1, "y": 2}],
+        "allowed_rotations": [{"start": 0, "end": 0}, {"start": 90, "end": 90}, {"start": 180, "end": 180},
+                              {"start": 270, "end": 270}]},
+      {"type": "rectangle", "width": 2, "height": 1, "copies": 4}]})";
+  for (const char* text : {ten_rectangles, l_shapes, mixed}) {
+    const Instance instance = build(text);
+    for (const BranchingScheme::Direction d : {0, 6}) {
+      SCOPED_TRACE(testing::Message() << "direction " << d << " instance " << text);
+      BranchingScheme scheme(instance, {0, d, 0.0});
+      std::vector<BranchingScheme::NodePtr> level = {scheme.root()};
+      std::size_t expanded = 0, carried = 0;
+      while (!level.empty()) {
+        std::vector<BranchingScheme::NodePtr> next;
+        for (const auto& node : level) {
+          const auto children = scheme.children(node);
+          const auto& list = node->children_insertions;
+          EXPECT_EQ(list.size(), children.size());
+          EXPECT_EQ(list.capacity(), list.size());
+          const std::vector<BranchingScheme::Insertion> first(list.begin(), list.end());
+          const auto again = scheme.children(node);
+          ASSERT_EQ(again.size(), children.size());
+          EXPECT_EQ(list.capacity(), list.size());
+          for (std::size_t k = 0; k < again.size(); ++k) {
+            EXPECT_EQ(again[k]->x, children[k]->x);
+            EXPECT_EQ(again[k]->y, children[k]->y);
+            EXPECT_EQ(again[k]->trapezoid_set_id, first[k].trapezoid_set_id);
+          }
+          ++expanded;
+          if (node->parent != nullptr && list.size() > 16) ++carried;
+          for (const std::size_t k : {std::size_t{0}, children.size() / 2, children.size() - 1})
+            if (k < children.size() && !scheme.leaf(children[k]) && next.size() < 6) next.push_back(children[k]);
+        }
+        level = std::move(next);
+      }
+      EXPECT_GT(expanded, 10u);
+      if (text == mixed) {
+        EXPECT_GT(carried, 10u);
+      }
+    }
+  }
+}
+
 TEST(IrregularPrefix, NodesLeavingTheSearchAreWhole) {
   // The beam search screens children before keeping them; whatever it hands back (the best
   // node and the complete layouts it collected) carries its skylines and obstacles.

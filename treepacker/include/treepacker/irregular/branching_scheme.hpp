@@ -241,6 +241,8 @@ class BranchingScheme {
   NodeList<UncoveredTrapezoid> merge_scratch_;
   NodeList<UncoveredTrapezoid> extra_scratch_;
   NodeList<UncoveredTrapezoid> all_uncovered_scratch_;
+  // The insertions of the node being expanded, copied to the node at the end.
+  NodeList<Insertion> insertions_scratch_;
   shape::Shape support_scratch_;
   std::vector<std::int64_t> available_scratch_;
 };
