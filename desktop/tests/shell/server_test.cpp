@@ -379,6 +379,8 @@ TEST(ServerCommands, ArgumentsAreReadOutsideTheCommandsTurn) {
   ASSERT_TRUE(quick);
   EXPECT_EQ(quick->status, 200);
   reader.join();
+  // Under its lock: the reply that ordered "run read" before this came through a socket.
+  std::lock_guard lock(order_mutex);
   EXPECT_EQ(order, (std::vector<std::string>{"run quick", "read after quick", "run read"}));
   shell.stop();
 }
