@@ -41,6 +41,16 @@ inline constexpr std::size_t kMaxChannelIdBytes = 64;
 
 class ChannelHub;
 
+// desktop::AttachmentNotice: rung whenever a channel of a hub gains or loses its stream, so that
+// a caller can wait for that without looking again and again. Shared by a hub and its channels,
+// which may outlive it.
+struct AttachmentNotice {
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Never called with a hub's or a channel's lock held: a waiter holds `mutex` while it looks.
+  void ring();
+};
+
 // desktop::EventChannel: one channel's queue and state, shared by its senders and its stream.
 class EventChannel {
  public:
@@ -72,7 +82,9 @@ class EventChannel {
   Step take(std::string& out);
   // A descriptor that becomes readable when the channel has news for its stream (a text, its
   // end, its drop), so that a stream can wait for the channel and its socket at once; -1 when
-  // the system has none to give. Owned by the channel.
+  // the system has none to give. Owned by the channel. It is made when a stream attaches; one
+  // made later starts rung when the stream has something to take, so that no news that came
+  // before it is missed.
   int bell();
   // The stream's connection failed: later deliveries fail.
   void stream_lost();
@@ -84,7 +96,11 @@ class EventChannel {
   void add_sender();
   void release_sender();
   void drop();
+  // drop() without ringing the hub's notice: for a caller that holds the hub's lock.
+  void drop_quietly();
+  void drop_locked();
   void ring_locked();
+  void make_bell_locked();
   Step take_locked(std::string& out);
 
   std::string id_;
@@ -101,6 +117,7 @@ class EventChannel {
   bool attached_ = false;
   bool dropped_ = false;  // nothing more reaches the page
   int bell_ = -1;
+  std::shared_ptr<AttachmentNotice> notice_;  // its hub's; none for a channel of no hub
 };
 
 // desktop::ChannelSender: a sending handle; the channel ends when its last sender is gone.
@@ -143,6 +160,9 @@ class ChannelHub {
 
   // Whether a stream is attached to `id` now (a page that opened its stream, not yet released).
   [[nodiscard]] bool attached(std::string_view id);
+  // Waits until attached(id) is `wanted`, or `until` has passed; whether it is. A released
+  // channel is gone from the hub by the time this sees it detached.
+  [[nodiscard]] bool wait_attached(std::string_view id, bool wanted, std::chrono::steady_clock::time_point until);
   [[nodiscard]] std::size_t size();
 
  private:
@@ -153,6 +173,7 @@ class ChannelHub {
   EventChannel::Clock::duration sender_grace_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<EventChannel>, std::less<>> channels_;
+  const std::shared_ptr<AttachmentNotice> notice_ = std::make_shared<AttachmentNotice>();
 };
 
 }  // namespace desktop

@@ -10,10 +10,11 @@
 //   - a head must be whole within the head time counted from its first byte;
 //   - a body the gate waits for may take the body time, and a second more for every
 //     least-rate bytes that have come (body_deadline);
-//   - a connection whose last answer said "Connection: close" is closed for writing and comes
-//     back to be drained: what its client still sends (the rest of a refused body) is read and
-//     dropped, so that the client can finish sending and read the answer, until the client
-//     closes, sends nothing for the idle time, or the body time has passed.
+//   - a connection whose last answer said "Connection: close" (a serving thread's, or the gate's
+//     own 431 to a head too large) is closed for writing and drained: what its client still
+//     sends (the rest of a refused body or head) is read and dropped, so that the client can
+//     finish sending and read the answer, until the client closes, sends nothing for the idle
+//     time, or the body time has passed.
 //
 //   desktop::ConnectionGate gate(listener, options, clock, stop_fd, plan, hand_on);
 //   std::thread([&] { gate.run(); });        // until stop_fd becomes readable
@@ -47,11 +48,26 @@ struct ConnectionTimes {
 [[nodiscard]] ShellClock::time_point body_deadline(const ConnectionTimes& times, ShellClock::time_point head_at,
                                                    std::uint64_t received);
 
-// The length of the request head at the start of `bytes` (its blank line included; a request
-// line ended by LF alone, which the server library refuses at once, is the whole head), or npos
-// while its end has not come; the search for the blank line may start at `from`, where no earlier
-// search found it.
-[[nodiscard]] std::size_t request_head_length(std::string_view bytes, std::size_t from = 0);
+// desktop::HeadSearch: finds the end of a request head while its bytes come in, looking at each
+// byte once however the head is split, so that a client dripping a long head costs the one gate
+// thread no more than its bytes.
+class HeadSearch {
+ public:
+  // The length of the request head at the start of `bytes` (its blank line included; a request
+  // line ended by LF alone, which the server library refuses at once, is the whole head), or
+  // npos while its end has not come. `bytes` holds what the earlier calls were given, and more.
+  [[nodiscard]] std::size_t length(std::string_view bytes);
+  // How many bytes the search has looked at so far, overlaps included.
+  [[nodiscard]] std::uint64_t looked_at() const { return looked_at_; }
+
+ private:
+  std::size_t from_ = 0;  // where the next look begins
+  bool line_ended_ = false;  // the request line has ended by CR LF
+  std::uint64_t looked_at_ = 0;
+};
+
+// HeadSearch's answer for `bytes` given whole.
+[[nodiscard]] std::size_t request_head_length(std::string_view bytes);
 
 // desktop::HeldConnection: a connection as the gate hands it on and takes it back.
 struct HeldConnection {
@@ -101,7 +117,8 @@ class ConnectionGate {
   void hold(HeldConnection connection, ShellClock::time_point now);
   // Reads what `held` has sent; false when it is done here (handed on or closed).
   bool read_from(Held& held, ShellClock::time_point now);
-  // Hands `held` on when its head and planned body are in; false when it is done here.
+  // Hands `held` on when its head and planned body are in, or answers a head too large and turns
+  // `held` to draining; false when it is done here (handed on).
   bool look_at(Held& held, ShellClock::time_point now);
   [[nodiscard]] ShellClock::time_point deadline(const Held& held) const;
   void close_held(Held& held);

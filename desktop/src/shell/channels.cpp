@@ -15,14 +15,28 @@ bool is_channel_id(std::string_view id) {
   return true;
 }
 
+void AttachmentNotice::ring() {
+  // Through the lock: a waiter that has looked and found nothing is waiting by now.
+  { std::lock_guard lock(mutex); }
+  changed.notify_all();
+}
+
 EventChannel::~EventChannel() {
   if (bell_ >= 0) ::close(bell_);
 }
 
 int EventChannel::bell() {
   std::lock_guard lock(mutex_);
-  if (bell_ < 0) bell_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  make_bell_locked();
   return bell_;
+}
+
+void EventChannel::make_bell_locked() {
+  if (bell_ >= 0) return;
+  bell_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // What came before the bell rang nothing: a stream that found nothing a moment ago and waits
+  // on this bell now must still wake for it.
+  if (!pending_.empty() || ended_locked(Clock::now())) ring_locked();
 }
 
 void EventChannel::ring_locked() {
@@ -32,20 +46,23 @@ void EventChannel::ring_locked() {
 }
 
 bool EventChannel::deliver(std::string text) {
-  std::lock_guard lock(mutex_);
-  if (dropped_) return false;
-  if (pending_.size() >= kMaxPendingMessages || pending_bytes_ + text.size() > kMaxPendingBytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (dropped_) return false;
+    if (pending_.size() < kMaxPendingMessages && pending_bytes_ + text.size() <= kMaxPendingBytes) {
+      pending_bytes_ += text.size();
+      pending_.push_back(std::move(text));
+      changed_.notify_all();
+      ring_locked();
+      return true;
+    }
     // The page does not read: stop its forwarding rather than hold events without bound.
     dropped_ = true;
     changed_.notify_all();
     ring_locked();
-    return false;
   }
-  pending_bytes_ += text.size();
-  pending_.push_back(std::move(text));
-  changed_.notify_all();
-  ring_locked();
-  return true;
+  if (notice_) notice_->ring();
+  return false;
 }
 
 bool EventChannel::ended_locked(Clock::time_point now) const {
@@ -97,7 +114,16 @@ void EventChannel::release_sender() {
 }
 
 void EventChannel::drop() {
+  drop_quietly();
+  if (notice_) notice_->ring();
+}
+
+void EventChannel::drop_quietly() {
   std::lock_guard lock(mutex_);
+  drop_locked();
+}
+
+void EventChannel::drop_locked() {
   dropped_ = true;
   pending_.clear();
   pending_bytes_ = 0;
@@ -129,6 +155,7 @@ std::shared_ptr<EventChannel> ChannelHub::obtain_locked(std::string_view id) {
   sweep_locked();
   if (channels_.size() >= kMaxChannels) return nullptr;
   auto channel = std::make_shared<EventChannel>(std::string(id), EventChannel::Clock::now(), ttl_, sender_grace_);
+  channel->notice_ = notice_;
   channels_.emplace(std::string(id), channel);
   return channel;
 }
@@ -144,7 +171,7 @@ void ChannelHub::sweep_locked() {
       expired = !channel.attached_ && (now - channel.created_ >= channel.ttl_ || channel.dropped_);
     }
     if (expired) {
-      channel.drop();
+      channel.drop_quietly();  // no stream: nobody waits for its end
       it = channels_.erase(it);
     } else {
       ++it;
@@ -167,20 +194,30 @@ ChannelSender ChannelHub::open_sender(std::string_view id) {
 }
 
 std::shared_ptr<EventChannel> ChannelHub::attach(std::string_view id) {
-  std::lock_guard lock(mutex_);
-  auto channel = obtain_locked(id);
-  if (!channel) return nullptr;
-  std::lock_guard channel_lock(channel->mutex_);
-  if (channel->attached_ || channel->dropped_) return nullptr;
-  channel->attached_ = true;
-  channel->attached_at_ = EventChannel::Clock::now();
+  std::shared_ptr<EventChannel> channel;
+  {
+    std::lock_guard lock(mutex_);
+    channel = obtain_locked(id);
+    if (!channel) return nullptr;
+    std::lock_guard channel_lock(channel->mutex_);
+    if (channel->attached_ || channel->dropped_) return nullptr;
+    channel->attached_ = true;
+    channel->attached_at_ = EventChannel::Clock::now();
+    // Before the stream first looks: whatever is delivered after that look rings it.
+    channel->make_bell_locked();
+  }
+  notice_->ring();
   return channel;
 }
 
 void ChannelHub::release(const std::shared_ptr<EventChannel>& channel) {
-  channel->drop();
-  std::lock_guard lock(mutex_);
-  if (auto it = channels_.find(channel->id()); it != channels_.end() && it->second == channel) channels_.erase(it);
+  {
+    // Dropped and forgotten in one step, as attached() and size() see it.
+    std::lock_guard lock(mutex_);
+    channel->drop_quietly();
+    if (auto it = channels_.find(channel->id()); it != channels_.end() && it->second == channel) channels_.erase(it);
+  }
+  notice_->ring();
 }
 
 bool ChannelHub::attached(std::string_view id) {
@@ -189,6 +226,11 @@ bool ChannelHub::attached(std::string_view id) {
   if (it == channels_.end()) return false;
   std::lock_guard channel_lock(it->second->mutex_);
   return it->second->attached_ && !it->second->dropped_;
+}
+
+bool ChannelHub::wait_attached(std::string_view id, bool wanted, std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(notice_->mutex);
+  return notice_->changed.wait_until(lock, until, [&] { return attached(id) == wanted; });
 }
 
 std::size_t ChannelHub::size() {

@@ -45,17 +45,33 @@ ShellClock::time_point body_deadline(const ConnectionTimes& times, ShellClock::t
   return head_at + times.body + std::chrono::milliseconds(static_cast<std::int64_t>(earned_ms));
 }
 
-std::size_t request_head_length(std::string_view bytes, std::size_t from) {
-  // The library refuses a request line ended by LF alone as soon as it has read it: that line is
-  // all of the head it reads.
-  if (const auto line = bytes.find('\n'); line != std::string_view::npos && (line == 0 || bytes[line - 1] != '\r')) {
-    return line + 1;
+std::size_t HeadSearch::length(std::string_view bytes) {
+  if (!line_ended_) {
+    const auto rest = bytes.substr(std::min(from_, bytes.size()));
+    looked_at_ += rest.size();
+    const auto found = rest.find('\n');
+    if (found == std::string_view::npos) {
+      from_ = bytes.size();
+      return std::string_view::npos;
+    }
+    const std::size_t line = from_ + found;
+    // The library refuses a request line ended by LF alone as soon as it has read it: that line
+    // is all of the head it reads.
+    if (line == 0 || bytes[line - 1] != '\r') return line + 1;
+    line_ended_ = true;
+    from_ = line;  // the request line's LF may begin the blank line's "\n\r\n"
   }
-  // Else the head ends at its first blank line after the request line. Only a blank line ended
-  // by CR LF ends it, as the library reads heads (a line ended by LF alone is skipped there).
-  const auto at = bytes.find("\n\r\n", from);
-  return at == std::string_view::npos ? std::string_view::npos : at + 3;
+  // The head ends at its first blank line after the request line. Only a blank line ended by
+  // CR LF ends it, as the library reads heads (a line ended by LF alone is skipped there).
+  const auto rest = bytes.substr(std::min(from_, bytes.size()));
+  looked_at_ += rest.size();
+  if (const auto found = rest.find("\n\r\n"); found != std::string_view::npos) return from_ + found + 3;
+  // The end may begin in the last two bytes looked at.
+  from_ = std::max(from_, bytes.size() < 2 ? 0 : bytes.size() - 2);
+  return std::string_view::npos;
 }
+
+std::size_t request_head_length(std::string_view bytes) { return HeadSearch{}.length(bytes); }
 
 struct ConnectionGate::Held {
   int fd = -1;
@@ -64,7 +80,7 @@ struct ConnectionGate::Held {
   ShellClock::time_point since{};  // accepted, or taken back
   ShellClock::time_point first_byte{};  // of the request being read; set while `bytes` holds any
   std::size_t head_length = 0;  // 0 while the head is not whole
-  std::size_t searched = 0;  // where the search for the head's end goes on
+  HeadSearch search;  // of the head's end, going on where the last read left it
   ShellClock::time_point head_at{};
   std::uint64_t body_wanted = 0;
   bool closing = false;  // drained until it ends; `first_byte` is its last byte's time
@@ -227,16 +243,19 @@ bool ConnectionGate::read_from(Held& held, ShellClock::time_point now) {
 
 bool ConnectionGate::look_at(Held& held, ShellClock::time_point now) {
   if (held.head_length == 0) {
-    const std::size_t length = request_head_length(held.bytes, held.searched);
-    if (length == std::string::npos && held.bytes.size() <= options_.max_head_bytes) {
-      held.searched = held.bytes.size() < 2 ? 0 : held.bytes.size() - 2;
-      return true;
-    }
+    const std::size_t length = held.search.length(held.bytes);
+    if (length == std::string::npos && held.bytes.size() <= options_.max_head_bytes) return true;
     if (length == std::string::npos || length > options_.max_head_bytes) {
       [[maybe_unused]] const auto n =
           ::send(held.fd, kHeadTooLarge.data(), kHeadTooLarge.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      close_held(held);
-      return false;
+      // Closed for writing and drained as any last answer is: closing it with the rest of the
+      // head unread would reset the connection, and the client might lose the answer.
+      ::shutdown(held.fd, SHUT_WR);
+      held.closing = true;
+      std::string().swap(held.bytes);
+      held.since = now;
+      held.first_byte = now;
+      return true;
     }
     held.head_length = length;
     held.head_at = now;

@@ -349,9 +349,8 @@ class ConnectionStream final : public httplib::Stream {
       after_head_ += n;
       return;
     }
-    const std::size_t from = head_.size() < 2 ? 0 : head_.size() - 2;
     head_.append(bytes, n);
-    const auto end = request_head_length(head_, from);
+    const auto end = head_search_.length(head_);
     if (end != std::string::npos) {
       after_head_ += head_.size() - end;
       head_.resize(end);
@@ -379,6 +378,7 @@ class ConnectionStream final : public httplib::Stream {
   std::size_t at_ = 0;
   ShellClock::time_point head_at_;
   std::string head_;
+  HeadSearch head_search_;
   bool keeping_ = true;
   std::uint64_t after_head_ = 0;
   mutable bool failed_ = false;

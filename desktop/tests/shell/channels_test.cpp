@@ -1,9 +1,13 @@
 // Event channels: order, waiting for the stream, the end, and the bounds that stop a sender.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
+#include "../support/manual_clock.hpp"
 #include "desktop/channels.hpp"
 
 namespace desktop {
@@ -48,6 +52,89 @@ TEST(ChannelTest, KeepsTextsUntilTheStreamReadsThemAndEndsWithTheLastSender) {
   b.reset();
   drain(*stream, last);
   EXPECT_EQ(last, EventChannel::Step::ended);
+}
+
+// A stream looks at its channel, finds nothing, and only then takes the bell it waits on, beside
+// its socket, for up to a pulse. News that came between the look and the wait must ring that bell,
+// or the stream sleeps a whole pulse with the news waiting. The clock here never moves: only the
+// bell can end the wait.
+TEST(ChannelTest, TheBellRingsForNewsThatCameBetweenTheStreamsLookAndItsWait) {
+  struct Row {
+    const char* what;
+    bool from_hub;  // attached as the shell attaches a stream, or a channel of no hub
+    bool last_sender_goes;  // the news: the channel's end, else a text
+  };
+  const Row rows[] = {
+      {"a text, on a hub's channel", true, false},
+      {"the end, on a hub's channel", true, true},
+      {"a text, on a channel of no hub", false, false},
+      {"the end, on a channel of no hub", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ChannelHub hub;
+    std::shared_ptr<EventChannel> stream =
+        row.from_hub ? hub.attach("c") : std::make_shared<EventChannel>("c", EventChannel::Clock::now(), 60s);
+    ASSERT_NE(stream, nullptr);
+    ChannelSender tx = row.from_hub ? hub.open_sender("c") : ChannelSender(stream);
+    std::string text;
+    ASSERT_EQ(stream->take(text), EventChannel::Step::idle);  // the stream's look
+    if (row.last_sender_goes) {
+      tx.reset();
+    } else {
+      ASSERT_TRUE(tx.send("news"));
+    }
+    const int bell = stream->bell();  // the stream's wait begins
+    ASSERT_GE(bell, 0);
+    pollfd now[] = {{bell, POLLIN, 0}};
+    ASSERT_EQ(::poll(now, 1, 0), 1) << "the bell did not ring: the stream would sleep its pulse";
+    desktop_test::ManualShellClock clock;
+    pollfd fds[] = {{bell, POLLIN, 0}};
+    EXPECT_EQ(clock.wait(fds, clock.now() + 2s), 1);
+    EXPECT_EQ(stream->take(text), row.last_sender_goes ? EventChannel::Step::ended : EventChannel::Step::message);
+    if (!row.last_sender_goes) {
+      EXPECT_EQ(text, "news");
+    }
+    // Taken: the bell is quiet until the next news.
+    EXPECT_EQ(::poll(now, 1, 0), 0);
+  }
+}
+
+TEST(ChannelHubTest, AWaitForAStreamWakesWhenItAttachesOrGoes) {
+  // Each change comes from another thread once the wait is under way; the clock of the guard is
+  // far off, and only the hub's notice can end each wait.
+  const auto guard = std::chrono::steady_clock::now() + 1min;
+  struct Row {
+    const char* what;
+    bool wanted;
+    std::size_t channels_after;  // the hub's channels once the wait has seen the change
+    std::function<void(ChannelHub&, std::shared_ptr<EventChannel>&)> change;
+  };
+  const Row rows[] = {
+      {"attached", true, 1, [](ChannelHub& hub, std::shared_ptr<EventChannel>& s) { s = hub.attach("c"); }},
+      {"released", false, 0, [](ChannelHub& hub, std::shared_ptr<EventChannel>& s) { hub.release(s); }},
+      {"lost", false, 1, [](ChannelHub&, std::shared_ptr<EventChannel>& s) { s->stream_lost(); }},
+      {"overflowing", false, 1,
+       [](ChannelHub& hub, std::shared_ptr<EventChannel>&) {
+         auto tx = hub.open_sender("c");
+         while (tx.send("x")) {
+         }
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ChannelHub hub;
+    std::shared_ptr<EventChannel> stream;
+    if (!row.wanted) stream = hub.attach("c");
+    std::thread changer([&] { row.change(hub, stream); });
+    EXPECT_TRUE(hub.wait_attached("c", row.wanted, guard));
+    EXPECT_EQ(hub.size(), row.channels_after);  // a released channel is gone before it is seen detached
+    changer.join();
+    EXPECT_EQ(hub.attached("c"), row.wanted);
+  }
+  // A wait for what does not come ends at its time with false.
+  ChannelHub hub;
+  EXPECT_FALSE(hub.wait_attached("c", true, std::chrono::steady_clock::now()));
 }
 
 TEST(ChannelTest, ALostStreamMakesDeliveryFail) {

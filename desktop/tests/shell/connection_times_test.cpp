@@ -39,10 +39,39 @@ TEST(RequestHeadTest, TheHeadEndsWhereTheServerLibraryStopsReadingIt) {
       {"a request line ended by LF alone", "GET / HTTP/1.1\nHost: a\r\n\r\n", 15},
       {"a blank request line", "\r\n\r\n", 4},
   };
-  for (const auto& row : rows) EXPECT_EQ(desktop::request_head_length(row.bytes), row.length) << row.what;
-  // A search that goes on where the last one stopped finds the same end.
-  const std::string_view head = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
-  for (std::size_t from = 0; from + 2 < head.size(); ++from) EXPECT_EQ(desktop::request_head_length(head, from), 27u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(desktop::request_head_length(row.bytes), row.length);
+    // A search that goes on as more comes finds the same end, wherever the bytes were split, and
+    // when they come one at a time.
+    for (std::size_t cut = 0; cut <= row.bytes.size(); ++cut) {
+      desktop::HeadSearch search;
+      const std::size_t first = search.length(row.bytes.substr(0, cut));
+      EXPECT_EQ(first != npos ? first : search.length(row.bytes), row.length) << "cut at " << cut;
+    }
+    desktop::HeadSearch dripped;
+    std::size_t found = npos;
+    for (std::size_t size = 0; size <= row.bytes.size() && found == npos; ++size) {
+      found = dripped.length(row.bytes.substr(0, size));
+    }
+    EXPECT_EQ(found, row.length);
+  }
+}
+
+TEST(RequestHeadTest, ADrippedHeadIsLookedAtOnceWhateverItsLength) {
+  // A long request line, then long header lines, each sent a byte at a time: every read of the
+  // gate looks at the new byte and at most two before it, never again at the whole line.
+  constexpr std::size_t kLine = 32 * 1024;
+  const std::string head = "GET /" + std::string(kLine, 'a') + " HTTP/1.1\r\nX-Long: " + std::string(kLine, 'b') +
+                           "\r\nX-Lf-Only: c\n\r\n";
+  desktop::HeadSearch search;
+  std::size_t found = std::string::npos;
+  for (std::size_t size = 1; size <= head.size() && found == std::string::npos; ++size) {
+    found = search.length(std::string_view(head).substr(0, size));
+  }
+  EXPECT_EQ(found, head.size());
+  EXPECT_LE(search.looked_at(), 3 * head.size()) << "the search looked again at what it had seen";
+  EXPECT_GE(search.looked_at(), head.size());
 }
 
 TEST(RequestHeadTest, ABodyEarnsASecondBeyondItsTimeForEveryLeastRateBytes) {
@@ -241,6 +270,40 @@ TEST_F(ConnectionTimesTest, AnswersGivenWithoutReadingTheRequestWholeEndTheirCon
     EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << c.what << ": " << reply;
   }
   EXPECT_EQ(dispatched_.load(), 0);
+}
+
+TEST_F(ConnectionTimesTest, AClientStillSendingAHeadTooLargeReadsTheWholeAnswer) {
+  // Far more than the gate reads before it answers: most of the head comes after the answer and
+  // is drained, so the client finishes sending and finds the answer and then the connection's
+  // end, not a reset. The clock never moves.
+  auto c = connect();
+  ASSERT_TRUE(c->send("GET / HTTP/1.1\r\n" + host_line() + "X-Long: " + std::string(std::size_t{4} << 20, 'a')))
+      << "the shell stopped reading the head it had answered";
+  const std::string reply = c->read_until_closed();
+  EXPECT_TRUE(c->ended());
+  EXPECT_EQ(reply, "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(ConnectionTimesTest, AnEventStreamWritesEachTextAsItComes) {
+  // The clock never moves, so no pulse ever comes: only the channel's bell wakes the stream.
+  desktop::ChannelHub& hub = *shell_->channels();
+  auto sender = hub.open_sender("live");
+  ASSERT_TRUE(sender.send(R"({"n":1})"));  // before the stream: kept for it
+  auto stream = connect();
+  ASSERT_TRUE(stream->send("GET /api/events/live HTTP/1.1\r\n" + host_line() + token_line() + "\r\n"));
+  const std::string first = stream->read_until("data: {\"n\":1}\n\n");
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200")) << first.substr(0, 80);
+  EXPECT_NE(first.find("data: {\"n\":1}\n\n"), std::string::npos);
+  for (int n = 2; n <= 4; ++n) {
+    ASSERT_TRUE(clock_->settle(2));  // the gate, and the stream waiting on its bell and socket
+    const std::string text = R"({"n":)" + std::to_string(n) + "}";
+    ASSERT_TRUE(sender.send(text));
+    EXPECT_NE(stream->read_until("data: " + text + "\n\n").find("data: " + text + "\n\n"), std::string::npos) << n;
+  }
+  ASSERT_TRUE(clock_->settle(2));
+  sender.reset();
+  EXPECT_NE(stream->read_until("event: end\n").find("event: end\n"), std::string::npos);
 }
 
 TEST_F(ConnectionTimesTest, BeyondItsHoldTheGateClosesTheConnectionHeldLongest) {

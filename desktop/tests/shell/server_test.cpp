@@ -379,6 +379,8 @@ TEST(ServerCommands, ArgumentsAreReadOutsideTheCommandsTurn) {
   ASSERT_TRUE(quick);
   EXPECT_EQ(quick->status, 200);
   reader.join();
+  // Under its lock: the reply that ordered "run read" before this came through a socket.
+  std::lock_guard lock(order_mutex);
   EXPECT_EQ(order, (std::vector<std::string>{"run quick", "read after quick", "run read"}));
   shell.stop();
 }
@@ -416,9 +418,7 @@ TEST_F(ServerTest, ChannelTextsArriveInOrderAndTheStreamEnds) {
     EXPECT_EQ(reader.text, "data: {\"n\":1}\n\ndata: {\"n\":2}\n\ndata: {\"n\":3}\n\nevent: end\ndata: null\n\n");
   }
   // The stream forgets its channel right after its last write.
-  for (int i = 0; i < 200 && shell_->channels()->size() != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(desktop_test::wait_detached(*shell_->channels(), "c-1"));
   EXPECT_EQ(shell_->channels()->size(), 0u);
 }
 
@@ -473,12 +473,7 @@ TEST(ServerStreams, StreamsAreBoundedAndNeverTakeTheCommandsThreads) {
   EXPECT_EQ(readers[0]->text, "event: end\ndata: null\n\n");
   auto sender = shell.channels()->open_sender("s-4");
   StreamReader again(shell.port(), "/api/events/s-4", headers);
-  bool attached = false;
-  for (int i = 0; i < 200 && !attached; ++i) {
-    attached = shell.channels()->attached("s-4");
-    if (!attached) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(attached) << "the freed place was not given to a new stream";
+  EXPECT_TRUE(wait_attached(*shell.channels(), "s-4")) << "the freed place was not given to a new stream";
   sender.reset();
   for (auto& s : senders) s.reset();
   again.thread.join();

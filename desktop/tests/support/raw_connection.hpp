@@ -43,17 +43,19 @@ class RawConnection {
     }
     return true;
   }
-  // What arrives up to the end of the reply's head (or until the connection ends).
-  std::string read_reply_head() {
+  // What arrives until it holds `mark` (or until the connection ends).
+  std::string read_until(std::string_view mark) {
     std::string text;
     char buffer[4096];
-    while (text.find("\r\n\r\n") == std::string::npos) {
+    while (text.find(mark) == std::string::npos) {
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
   }
+  // What arrives up to the end of the reply's head (or until the connection ends).
+  std::string read_reply_head() { return read_until("\r\n\r\n"); }
   // One whole reply whose body has a Content-Length: its head and body.
   std::string read_reply() {
     std::string text = read_reply_head();

@@ -15,22 +15,15 @@
 
 namespace desktop_test {
 
-// Waits (up to 20 s) until the server has attached a page's stream to `hub`'s channel `id`.
+// Waits until the server has attached a page's stream to `hub`'s channel `id`; false when that
+// does not happen within 20 s, a guard against a test that would hang, not a measure.
 inline bool wait_attached(desktop::ChannelHub& hub, const std::string& id) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!hub.attached(id) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return hub.attached(id);
+  return hub.wait_attached(id, true, std::chrono::steady_clock::now() + std::chrono::seconds(20));
 }
 
-// Waits (up to 20 s) until `hub`'s channel `id` has no stream attached: the stream ended.
+// Waits until `hub`'s channel `id` has no stream attached: the stream ended (the same guard).
 inline bool wait_detached(desktop::ChannelHub& hub, const std::string& id) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (hub.attached(id) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return !hub.attached(id);
+  return hub.wait_attached(id, false, std::chrono::steady_clock::now() + std::chrono::seconds(20));
 }
 
 // Every event carries a higher sequence number than the one before it.
