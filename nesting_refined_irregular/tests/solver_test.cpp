@@ -148,6 +148,22 @@ TEST(Solve, StrongNeverRanksBelowStandardOnTheNinePartOrder) {
       << standard.used_sheet_count << " sheets against " << strong.used_sheet_count;
 }
 
+// Solves the order quick without a limit on the path the solver chooses and on the local path,
+// checks each layout, and hands each outcome on.
+template <class Check>
+void for_each_path_quick(const IrregularNestingProject& order, Check check) {
+  for (const auto path : {std::optional<IrregularSolvePath>{}, std::optional{IrregularSolvePath::Local}}) {
+    SCOPED_TRACE(path ? "local path" : "chosen path");
+    IrregularSolveOptions options{&still_clock, &fixed_keys};
+    options.path = path;
+    auto out = solve_refined_irregular(order, RefinedProfile::quick, 2026, nullptr, nullptr, nullptr, nullptr,
+                                       std::nullopt, nullptr, options);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, out->refined_layout.result).valid);
+    check(*out);
+  }
+}
+
 // Eight five-pointed stars with a kerf of 1 on a sheet that takes them all. Each placed star
 // offers a few hundred contact points, so a small order's candidate budget keeps only the
 // leftmost points of a sheet, all of them taken, and its decodes open a second sheet; the
@@ -171,17 +187,10 @@ TEST(Solve, QuickNeverRanksBelowTheSelectedBaselineOnTheEightStarOrder) {
   auto small = nesting_irregular::decode_irregular_baseline(order, 1500, 256, {});
   ASSERT_TRUE(small) << small.error().message();
   ASSERT_LT(selected->result.metrics.used_sheet_count, small->result.metrics.used_sheet_count);
-  for (const auto path : {std::optional<IrregularSolvePath>{}, std::optional{IrregularSolvePath::Local}}) {
-    SCOPED_TRACE(path ? "local path" : "chosen path");
-    IrregularSolveOptions options{&still_clock, &fixed_keys};
-    options.path = path;
-    auto out = solve_refined_irregular(order, RefinedProfile::quick, 2026, nullptr, nullptr, nullptr, nullptr,
-                                       std::nullopt, nullptr, options);
-    ASSERT_TRUE(out) << out.error().message();
-    EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, out->refined_layout.result).valid);
-    EXPECT_FALSE(irregular_evaluation_is_better(floor, out->best_evaluation))
-        << out->best_evaluation.used_sheet_count << " sheets against " << floor.used_sheet_count;
-  }
+  for_each_path_quick(order, [&](const IrregularRefinedOutput& out) {
+    EXPECT_FALSE(irregular_evaluation_is_better(floor, out.best_evaluation))
+        << out.best_evaluation.used_sheet_count << " sheets against " << floor.used_sheet_count;
+  });
 }
 
 // From 25 copies the first layout is decoded with 128 candidates and no intersections, which
@@ -205,17 +214,10 @@ TEST(Solve, TwentyFiveGearsEndNoWorseThanTheDecodeBesideTheFirst) {
   ASSERT_FALSE(beside->cut_short);
   const std::uint64_t sheets = beside->result.metrics.used_sheet_count;
   ASSERT_LT(sheets, first->result.metrics.used_sheet_count);
-  for (const auto path : {std::optional<IrregularSolvePath>{}, std::optional{IrregularSolvePath::Local}}) {
-    SCOPED_TRACE(path ? "local path" : "chosen path");
-    IrregularSolveOptions options{&still_clock, &fixed_keys};
-    options.path = path;
-    auto out = solve_refined_irregular(order, RefinedProfile::quick, 2026, nullptr, nullptr, nullptr, nullptr,
-                                       std::nullopt, nullptr, options);
-    ASSERT_TRUE(out) << out.error().message();
-    EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, out->refined_layout.result).valid);
-    EXPECT_EQ(out->initial_layout.result.metrics.used_sheet_count, first->result.metrics.used_sheet_count);
-    EXPECT_LE(out->best_evaluation.used_sheet_count, sheets);
-  }
+  for_each_path_quick(order, [&](const IrregularRefinedOutput& out) {
+    EXPECT_EQ(out.initial_layout.result.metrics.used_sheet_count, first->result.metrics.used_sheet_count);
+    EXPECT_LE(out.best_evaluation.used_sheet_count, sheets);
+  });
 }
 
 // Every profile run of a ladder, on either path, starts from the order's first layout and
