@@ -297,6 +297,8 @@ constexpr const char* kChildPipeVariable = "BRIVANE_SETUP_TEST_CHILD_PIPE";
 
 TEST_F(NoRuntimes, AfterAKillTheRunningJobIsFailedByTheNextSetUpAndCompletedJobsAreIntact) {
   if (const char* child_dir = std::getenv(kChildDirVariable)) {
+    // The child is killed, so its own fixture's directory is never removed by its destructor.
+    fs::remove_all(dir_.path());
     run_child(child_dir, std::atoi(std::getenv(kChildPipeVariable)));
   }
   int fds[2];
