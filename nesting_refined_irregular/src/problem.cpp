@@ -171,7 +171,7 @@ namespace {
 // A decode that ran to its end: its outcome depends on the order alone, not on when a stop came.
 bool ran_whole(const ConstructionDecodes::Decode& d) {
   if (d) return !d->cut_short;
-  return d.error().kind != IrregularDecodeErrorKind::Cancelled && d.error().kind != IrregularDecodeErrorKind::BudgetExceeded;
+  return nesting_irregular::decode_stop_cause(d.error()) == platform::StopCause::none;
 }
 
 }  // namespace
@@ -662,7 +662,9 @@ EvaluationHandle IrregularRefinedProblem::evaluate_irregular_state(const State& 
 
 EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(const State& key,
                                                                               bool& report_due) const {
-  if (deadline_passed() || stop_requested()) return worst_irregular_evaluation();
+  // The deadline, then the flag, as every stop test of the problem reads them.
+  if (const auto cause = stop().deadline_first(); cause != platform::StopCause::none)
+    return stopped_irregular_evaluation(cause);
   if (key.pinned_sheets) {
     IrregularSolveResult r = initial_layout->result;
     r.sheets = *key.pinned_sheets;
@@ -689,7 +691,7 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
   const std::uint64_t count = decoder_evaluations_.fetch_add(1) + 1;
   EvaluationHandle ev;
   if (stop_requested()) {
-    ev = worst_irregular_evaluation();
+    ev = stopped_irregular_evaluation(platform::StopCause::cancel);
   } else {
     DecoderWorkspace& ws = *workspaces[workspace_cursor_.fetch_add(1) % workspaces.size()];
     std::expected<nesting_irregular::IrregularDecodeOutput, nesting_irregular::IrregularDecodeError> out;
@@ -698,7 +700,10 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
       out = nesting_irregular::decode_irregular_order(project, prepared, key.decode_order, candidate_budget,
                                                       intersection_budget, ws.cache, stop());
     }
-    if (!out || (!out->result.validation.valid && !partial_layouts_rank())) {
+    if (!out) {
+      const auto cause = nesting_irregular::decode_stop_cause(out.error());
+      ev = cause == platform::StopCause::none ? worst_irregular_evaluation() : stopped_irregular_evaluation(cause);
+    } else if (!out->result.validation.valid && !partial_layouts_rank()) {
       ev = worst_irregular_evaluation();
     } else {
       if (out->result.validation.valid) feasible_evaluations_.fetch_add(1);
@@ -736,8 +741,14 @@ void IrregularRefinedProblem::count_native_evaluation(bool feasible) const {
 std::expected<LayoutHandle, IrregularSolveError> IrregularRefinedProblem::feasible_layout_of_state(
     const State& state) const {
   auto ev = evaluate_irregular_state(state);
-  if (!ev->layout) return std::unexpected(IrregularSolveError{IrregularSolveErrorKind::StateDecode, "state is infeasible"});
-  return ev->layout;
+  if (ev->layout) return ev->layout;
+  // A decode the stop cut short says nothing of the state: the error is the stop's.
+  switch (ev->stopped) {
+    case platform::StopCause::cancel: return std::unexpected(IrregularSolveError::cancelled());
+    case platform::StopCause::deadline: return std::unexpected(IrregularSolveError::time_limit());
+    case platform::StopCause::none: break;
+  }
+  return std::unexpected(IrregularSolveError{IrregularSolveErrorKind::StateDecode, "state is infeasible"});
 }
 
 bool IrregularRefinedProblem::layout_certifies_sheet_target(const IrregularDecodedLayout& layout) const {

@@ -12,6 +12,12 @@ namespace nesting_refined_irregular {
 
 EvaluationHandle worst_irregular_evaluation() { return std::make_shared<const IrregularEvaluation>(); }
 
+EvaluationHandle stopped_irregular_evaluation(platform::StopCause cause) {
+  auto ev = std::make_shared<IrregularEvaluation>();
+  ev->stopped = cause;
+  return ev;
+}
+
 IrregularStateScore score_of_layout(const IrregularDecodedLayout& layout) {
   const auto& m = layout.result.metrics;
   const auto& w = layout.analysis.waste;

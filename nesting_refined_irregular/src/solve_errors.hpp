@@ -12,6 +12,13 @@ inline IrregularRefinedError solve_error(IrregularSolveError e) {
   return IrregularRefinedError{IrregularRefinedErrorKind::Solve, std::move(e), {}};
 }
 
+// Whether a step ended on the solve's stop (a cancel, or the deadline before the step found
+// anything) rather than on a fault: the solve then ends with what it holds.
+inline bool is_stop_error(const IrregularRefinedError& e) {
+  return e.kind == IrregularRefinedErrorKind::Solve &&
+         (e.solve.kind == IrregularSolveErrorKind::Cancelled || e.solve.kind == IrregularSolveErrorKind::TimeLimit);
+}
+
 // The engine's error kinds under the polygon solve's names.
 inline IrregularRefinedError engine_error(refined_engine::EngineErrorKind k) {
   IrregularEngineErrorCode code = IrregularEngineErrorCode::UnsupportedLocalSearchEvaluationLimit;

@@ -138,6 +138,7 @@ TEST(Evaluation, CountersHitsAndStops) {
   const auto n0 = q->decoder_evaluations();
   auto worst = q->evaluate_irregular_state(t);
   EXPECT_FALSE(worst->layout);
+  EXPECT_EQ(worst->stopped, platform::StopCause::cancel);
   EXPECT_EQ(q->decoder_evaluations(), n0);
   auto again = q->evaluate_irregular_state(t);
   EXPECT_FALSE(again->layout);
@@ -192,7 +193,27 @@ TEST(Evaluation, TheDeadlineAndTheStopFlagReachTheDecode) {
     EXPECT_EQ(p.feasible_evaluations(), feasible);
     EXPECT_EQ(EventClock::reads, 4u);
     EXPECT_EQ(stop->load(), !jumps);
+    // The evaluation carries the stop that cut it, and so does the state's layout request: the
+    // state is not called infeasible.
+    EXPECT_EQ(cut->stopped, jumps ? platform::StopCause::deadline : platform::StopCause::cancel);
+    auto layout = p.feasible_layout_of_state(t);
+    ASSERT_FALSE(layout);
+    EXPECT_EQ(layout.error(), jumps ? IrregularSolveError::time_limit() : IrregularSolveError::cancelled());
   }
+}
+
+// A state the decoder refuses, with no stop in sight, has no layout: that one is infeasible.
+TEST(Evaluation, AStateTheDecoderRefusesIsInfeasible) {
+  auto p = build(concave_order());
+  IrregularProblemState bad = p->initial_irregular_state();
+  bad.decode_order.instance_order.front() = p->n() + 5;
+  auto ev = p->evaluate_irregular_state(bad);
+  EXPECT_FALSE(ev->layout);
+  EXPECT_EQ(ev->stopped, platform::StopCause::none);
+  auto layout = p->feasible_layout_of_state(bad);
+  ASSERT_FALSE(layout);
+  EXPECT_EQ(layout.error(), (IrregularSolveError{IrregularSolveErrorKind::StateDecode, "state is infeasible"}));
+  EXPECT_EQ(layout.error().message(), "irregular state decode failed: state is infeasible");
 }
 
 // Two problems of one order that must search alike: the same start, the same selected baseline,

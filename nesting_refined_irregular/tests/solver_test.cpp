@@ -696,6 +696,113 @@ TEST(Solve, ADeadlineOrACancelDuringTheNativeInstanceBuildEndsTheSolve) {
   EXPECT_EQ(decodes->selected_baseline_decodes(), 0u);
 }
 
+// Twelve ells in quarter turns. The first decode lists the copies by their ids (L#1, L#10, L#11,
+// L#12, L#2, ...), so the search's first state, keyed by the copies' order within their type, is
+// decoded once more when the seeds are evaluated: a decode a limit can cut short.
+IrregularNestingProject twelve_ells_order() {
+  return project_with({stock("S", 400, 400)}, {part("L", ell(80), 12, {0, 90000, 180000, 270000})});
+}
+
+// A clock that stands still until the construction's report arms it; from the `after`-th reading
+// past that report on it shows the deadline passed, or (`cancels`) it sets the stop flag. The
+// native construction reads it on threads of its own.
+struct ArmedStop {
+  static inline std::atomic<std::uint64_t> reads{0};
+  static inline std::atomic<std::uint64_t> at{UINT64_MAX};
+  static inline std::atomic<std::uint64_t> after{UINT64_MAX};
+  static inline bool cancels = false;
+  static inline const auto flag = std::make_shared<std::atomic<bool>>(false);
+  // The readings at the construction's report and at the next (the first decode of the search).
+  static inline std::atomic<std::uint64_t> first_report{0};
+  static inline std::atomic<std::uint64_t> second_report{0};
+
+  static inline std::atomic<bool> shown{false};
+
+  static Instant now() {
+    if (++reads <= at.load()) return still_clock();
+    shown = true;
+    if (!cancels) return still_clock() + std::chrono::hours(1);
+    flag->store(true);
+    return still_clock();
+  }
+  static void arm(std::uint64_t readings, bool cancel) {
+    reads = 0;
+    at = UINT64_MAX;
+    after = readings;
+    cancels = cancel;
+    shown = false;
+    flag->store(false);
+    first_report = 0;
+    second_report = 0;
+  }
+  static ProgressSink sink() {
+    return std::make_shared<const std::function<void(const nesting_irregular::IrregularSearchDiagnostics&)>>(
+        [](const nesting_irregular::IrregularSearchDiagnostics&) {
+          const std::uint64_t now_read = reads.load();
+          std::uint64_t none = 0;
+          if (first_report.compare_exchange_strong(none, now_read)) {
+            if (after.load() != UINT64_MAX) at = now_read + after.load() - 1;
+            return;
+          }
+          none = 0;
+          second_report.compare_exchange_strong(none, now_read);
+        });
+  }
+};
+
+// A deadline that passes at any point of the search (while the seeds are evaluated, during the
+// engine's candidate decodes, as the search ends) ends it with the best layout found by then, on
+// either path: never with the cut-short decode's failure. A cancel at those points ends it as
+// cancelled or with that layout.
+TEST(Solve, ALimitAtAnyPointOfTheSearchReturnsTheLayoutFoundByThen) {
+  const auto order = twelve_ells_order();
+  const Instant deadline = still_clock() + std::chrono::seconds(10);
+  for (const auto path : {IrregularSolvePath::Native, IrregularSolvePath::Local}) {
+    SCOPED_TRACE(path == IrregularSolvePath::Native ? "native" : "local");
+    auto solve = [&] {
+      return solve_refined_irregular(order, RefinedProfile::quick, 1, ArmedStop::flag, ArmedStop::sink(), nullptr,
+                                     nullptr, deadline, nullptr,
+                                     IrregularSolveOptions{&ArmedStop::now, &fixed_keys, 1, path});
+    };
+    // The whole solve on the standing clock: where its seed evaluation lies among its readings.
+    ArmedStop::arm(UINT64_MAX, false);
+    auto whole = solve();
+    ASSERT_TRUE(whole) << whole.error().message();
+    const std::uint64_t total = ArmedStop::reads, built = ArmedStop::first_report, seeded = ArmedStop::second_report;
+    ASSERT_GT(seeded, built + 10) << "the seed is decoded again, reading the clock as it goes";
+    ASSERT_GT(total, seeded + 10);
+    const std::uint64_t seeding = seeded - built, searching = total - seeded;
+    std::vector<std::uint64_t> points{1, 2, 3};
+    for (std::uint64_t i = 1; i <= 8; ++i) points.push_back(seeding * i / 8);
+    for (std::uint64_t i = 1; i <= 6; ++i) points.push_back(seeding + searching * i / 6);
+    for (const bool cancel : {false, true})
+      for (const std::uint64_t k : points) {
+        SCOPED_TRACE((cancel ? "cancel at reading " : "deadline at reading ") + std::to_string(k) + " of " +
+                     std::to_string(total - built) + " (seeds to " + std::to_string(seeding) + ")");
+        ArmedStop::arm(k, cancel);
+        auto out = solve();
+        if (cancel && !out) {
+          EXPECT_EQ(out.error().kind, IrregularRefinedErrorKind::Solve);
+          EXPECT_EQ(out.error().solve, IrregularSolveError::cancelled());
+          continue;
+        }
+        ASSERT_TRUE(out) << out.error().message();
+        // The search's readings vary with its threads: the last points may fall past its end.
+        EXPECT_EQ(out->budget_exhausted, !cancel && ArmedStop::shown);
+        const auto& r = out->refined_layout.result;
+        EXPECT_TRUE(nesting_irregular::validate_irregular_result(order, r).valid);
+        EXPECT_TRUE(r.decoder.starts_with("refined_irregular_quick+")) << r.decoder;
+        EXPECT_FALSE(irregular_evaluation_is_better(score_of_layout(out->initial_layout), out->best_evaluation));
+        // A limit before the seeds are evaluated leaves the engine unrun: the layout is the
+        // construction's.
+        if (k < seeding) {
+          EXPECT_EQ(out->engine_report, refined_engine::EngineStats{});
+          EXPECT_EQ(r.sheets, out->initial_layout.result.sheets);
+        }
+      }
+  }
+}
+
 // Sixty parts on two 800 × 500 sheets that hold about four fifths of their area: on either path
 // the solve ends with the best partial layout, its unplaced parts listed and its only errors
 // theirs, never below what the selected baseline places.

@@ -314,6 +314,14 @@ enum class AtDeadline : std::uint8_t { fail = 0, keep_placed = 1 };
 // BudgetExceeded, else nothing.
 std::optional<IrregularDecodeError> check_decode_stop(const platform::Stop& stop);
 
+// The stop that ended a decode, read from its error's mark (a cancel is Cancelled, a deadline
+// BudgetExceeded); none for every other error.
+[[nodiscard]] inline platform::StopCause decode_stop_cause(const IrregularDecodeError& e) {
+  if (e.kind == IrregularDecodeErrorKind::Cancelled) return platform::StopCause::cancel;
+  if (e.kind == IrregularDecodeErrorKind::BudgetExceeded) return platform::StopCause::deadline;
+  return platform::StopCause::none;
+}
+
 // expand_irregular_part_instances under a decode's stop, asked before each part type and after
 // every 4096 copies (an order of hundreds of thousands of copies takes a good part of a second):
 // the stop's error once it falls.

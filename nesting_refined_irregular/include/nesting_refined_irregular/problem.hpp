@@ -288,6 +288,8 @@ class IrregularRefinedProblem {
   IrregularStateScore irregular_state_score(const State& state) const {
     return evaluate_irregular_state(state)->score;
   }
+  // The state's layout; a decode the stop cut short gives the stop's error (Cancelled, or
+  // TimeLimit for the deadline), any other state without a layout StateDecode.
   std::expected<LayoutHandle, IrregularSolveError> feasible_layout_of_state(const State& state) const;
   State irregular_cache_key(const State& state) const;
   State initial_irregular_state() const;

@@ -87,11 +87,16 @@ struct IrregularEvaluation {
   // The layout's geometry fingerprint (irregular_layout_fingerprint), made with the evaluation,
   // since the engine asks for it several times per state; 0 without a layout.
   std::uint64_t layout_fingerprint = 0;
+  // The stop (a cancel or the deadline) that cut the state's decode short, so the state was never
+  // decoded; none for a decode that ran.
+  platform::StopCause stopped = platform::StopCause::none;
 };
 using EvaluationHandle = std::shared_ptr<const IrregularEvaluation>;
 
 // A new worst evaluation: ranks below every evaluation of a valid layout, has no layout.
 EvaluationHandle worst_irregular_evaluation();
+// A worst evaluation that the stop `cause` made: the decode did not run to its end.
+EvaluationHandle stopped_irregular_evaluation(platform::StopCause cause);
 
 // The score of a layout: its metrics, its waste figures, its validation and the sum of its
 // contacts' projected lengths (wrapping).

@@ -106,12 +106,16 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
     seeds->external_seed_used = local.external_seed_used();
   else
     seeds = native_seed_states(problem, warm_start);
+  // A seed decode that the stop cut short ends the search before it starts, as a stop during the
+  // search does: the solve ends below with the layout the problem holds.
+  const bool seeds_stopped = !seeds && is_stop_error(seeds.error());
+  if (seeds_stopped) seeds = NativeSeeds{.states = {}, .external_seed_used = local.external_seed_used()};
   if (!seeds) return std::unexpected(seeds.error());
   out.external_seed_used = seeds->external_seed_used;
 
   // The seeds' incumbent decides whether the engine runs; its layout (every copy of a large order)
   // is copied once, after the engine.
-  if (!ended && !local.irregular_state_target_reached(local.read_irregular_incumbent_state())) {
+  if (!ended && !seeds_stopped && !local.irregular_state_target_reached(local.read_irregular_incumbent_state())) {
     auto cfg = native_engine_config(profile, n, seed, local.stop());
     auto report = run_native_engine(problem, seeds->states, cfg);
     if (!report)
