@@ -534,6 +534,16 @@ struct LargeReport {
 // are wrapped to set it, selected jobs set it from their run's own runtime.
 std::atomic<std::uint64_t> g_solve_end_ms{0};
 
+// `solve` as a service's solver that notes when each solve returns.
+template <class Solve>
+auto noting_solve_end(Solve solve) {
+  return [solve = std::move(solve)]<class Order, class Request>(Order order, const Request& request) {
+    auto solved = solve(std::move(order), request);
+    g_solve_end_ms = platform::now_unix_ms();
+    return solved;
+  };
+}
+
 struct LargeJob {
   std::function<ServiceText(std::uint64_t limit_s)> submit;
   Look look;
@@ -677,12 +687,7 @@ auto* keep_service(LargeJob& job, int out, Started& started, Get get, Cancel can
 jobs::IrregularJobService* bind_polygon_service(LargeJob& job, int out, const st::DatabaseHandle& db,
                                                 jobs::IrregularSolver solve) {
   jobs::IrregularServiceOptions options;
-  options.solver = [solve = std::move(solve)](jobs::IrregularNestingProject order,
-                                              const jobs::IrregularSolveRequest& request) {
-    auto solved = solve(std::move(order), request);
-    g_solve_end_ms = platform::now_unix_ms();
-    return solved;
-  };
+  options.solver = noting_solve_end(std::move(solve));
   auto service = jobs::irregular_service_start(db, 1, std::move(options));
   auto* s = keep_service(job, out, service, jobs::irregular_service_get_job, jobs::irregular_service_cancel);
   job.submit = [s](std::uint64_t limit) {
@@ -696,12 +701,7 @@ jobs::IrregularJobService* bind_polygon_service(LargeJob& job, int out, const st
 jobs::RectangleJobService* bind_rectangle_service(LargeJob& job, int out, const st::DatabaseHandle& db) {
   auto service = jobs::rectangle_service_start(
       db, 1, nullptr,
-      [solve = desktop::refined_rectangle_solver()](nesting_core::NestingProjectWire p,
-                                                    const jobs::RectangleSolveRequest& request) {
-        auto solved = solve(std::move(p), request);
-        g_solve_end_ms = platform::now_unix_ms();
-        return solved;
-      });
+      noting_solve_end(desktop::refined_rectangle_solver()));
   auto* s = keep_service(job, out, service, jobs::rectangle_service_get_job, jobs::rectangle_service_cancel);
   job.submit = [s](std::uint64_t limit) {
     jobs::RectangleSubmitRequest q;
@@ -719,11 +719,7 @@ jobs::RectangleJobService* bind_rectangle_service(LargeJob& job, int out, const 
 jobs::BoxJobService* bind_box_service(LargeJob& job, int out, const st::DatabaseHandle& db) {
   auto service = jobs::box_service_start(
       db, 1, std::nullopt,
-      [solve = desktop::refined_box_solver()](packing_box::BoxProject project, const jobs::BoxSolveRequest& request) {
-        auto solved = solve(std::move(project), request);
-        g_solve_end_ms = platform::now_unix_ms();
-        return solved;
-      });
+      noting_solve_end(desktop::refined_box_solver()));
   auto* s = keep_service(job, out, service, jobs::box_service_get_job, jobs::box_service_cancel);
   job.submit = [s](std::uint64_t limit) {
     return submitted(jobs::box_service_submit(*s, {kOrderId, wire::SolveProfile::quick, 1, false, limit}));
