@@ -84,7 +84,7 @@ struct HeldConnection {
 // desktop::GateOptions
 struct GateOptions {
   ConnectionTimes times;
-  std::size_t max_head_bytes = 64 * 1024;  // a longer head is answered 431 and closed
+  std::size_t max_head_bytes = 64 * 1024;  // a longer head is answered 431 and drained
   std::size_t max_held = 512;  // connections held at once; the one held longest gives way
   std::size_t requests_per_connection = 5;
 };

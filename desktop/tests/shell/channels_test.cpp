@@ -128,6 +128,8 @@ TEST(ChannelHubTest, AWaitForAStreamWakesWhenItAttachesOrGoes) {
     if (!row.wanted) stream = hub.attach("c");
     std::thread changer([&] { row.change(hub, stream); });
     EXPECT_TRUE(hub.wait_attached("c", row.wanted, guard));
+    // The wait's own test is true at its time too, so a wait that ran to the guard was not rung.
+    EXPECT_LT(std::chrono::steady_clock::now(), guard) << "the change was not rung";
     EXPECT_EQ(hub.size(), row.channels_after);  // a released channel is gone before it is seen detached
     changer.join();
     EXPECT_EQ(hub.attached("c"), row.wanted);

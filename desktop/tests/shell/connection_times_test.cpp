@@ -124,7 +124,7 @@ class ConnectionTimesTest : public ::testing::Test {
   std::unique_ptr<RawConnection> connect() {
     auto c = std::make_unique<RawConnection>(shell_->port());
     EXPECT_TRUE(c->connected());
-    c->give_up_reading_after(60s);
+    c->give_up_after(60s);
     return c;
   }
   // A command on a new connection: its whole answer.

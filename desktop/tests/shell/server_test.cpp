@@ -527,7 +527,7 @@ TEST(ServerStreams, ACommandIsAnsweredWhileManyStreamsOpenedAtOnceAreOpen) {
   ASSERT_TRUE(command.send("POST /api/invoke/health HTTP/1.1\r\n" + head_lines +
                            "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"));
   // The streams cannot end while their senders live, so an answer here came while they were open.
-  command.give_up_reading_after(std::chrono::seconds(60));
+  command.give_up_after(std::chrono::seconds(60));
   const std::string answer = command.read_until_closed();
   ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << "no answer while the streams were open: " << answer.substr(0, 80);
   EXPECT_NE(answer.find(R"({"ok":true})"), std::string::npos);

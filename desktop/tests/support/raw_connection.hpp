@@ -30,10 +30,12 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
   ~RawConnection() { close(); }
   [[nodiscard]] bool connected() const { return connected_; }
-  // A read that waits longer fails: a test's guard against a reply that never comes.
-  void give_up_reading_after(std::chrono::seconds limit) {
+  // A read or a send that waits longer fails: a test's guard against a reply that never comes
+  // and a peer that stops reading.
+  void give_up_after(std::chrono::seconds limit) {
     timeval t{.tv_sec = static_cast<time_t>(limit.count()), .tv_usec = 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
   }
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
