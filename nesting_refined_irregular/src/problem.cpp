@@ -743,11 +743,7 @@ std::expected<LayoutHandle, IrregularSolveError> IrregularRefinedProblem::feasib
   auto ev = evaluate_irregular_state(state);
   if (ev->layout) return ev->layout;
   // A decode the stop cut short says nothing of the state: the error is the stop's.
-  switch (ev->stopped) {
-    case platform::StopCause::cancel: return std::unexpected(IrregularSolveError::cancelled());
-    case platform::StopCause::deadline: return std::unexpected(IrregularSolveError::time_limit());
-    case platform::StopCause::none: break;
-  }
+  if (auto stopped = IrregularSolveError::of_stop(ev->stopped)) return std::unexpected(std::move(*stopped));
   return std::unexpected(IrregularSolveError{IrregularSolveErrorKind::StateDecode, "state is infeasible"});
 }
 

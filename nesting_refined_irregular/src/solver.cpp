@@ -185,11 +185,8 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_profile(
                              warm_start_analysis, std::move(external_solver), options);
         // A stop already asked for or a deadline already passed ends the solve before any native
         // work, with the stop's text or the limit's, as the local path ends it.
-        switch (stop.cancel_first()) {
-          case platform::StopCause::cancel: return std::unexpected(solve_error(IrregularSolveError::cancelled()));
-          case platform::StopCause::deadline: return std::unexpected(solve_error(IrregularSolveError::time_limit()));
-          case platform::StopCause::none: break;
-        }
+        if (auto stopped = IrregularSolveError::of_stop(stop.cancel_first()))
+          return std::unexpected(solve_error(std::move(*stopped)));
         IrregularNestingProject kept = project;
         auto native = solve_native_path(std::move(project), *instance, profile, seed, stop, progress, warm_start,
                                         options);

@@ -186,6 +186,15 @@ struct IrregularSolveError {
   static IrregularSolveError baseline(std::string t) { return {IrregularSolveErrorKind::Baseline, std::move(t)}; }
   static IrregularSolveError cancelled() { return {IrregularSolveErrorKind::Cancelled, {}}; }
   static IrregularSolveError time_limit() { return {IrregularSolveErrorKind::TimeLimit, {}}; }
+  // The error of a step a stop ended (a cancel, or the deadline); none without a stop.
+  static std::optional<IrregularSolveError> of_stop(platform::StopCause cause) {
+    switch (cause) {
+      case platform::StopCause::cancel: return cancelled();
+      case platform::StopCause::deadline: return time_limit();
+      case platform::StopCause::none: break;
+    }
+    return std::nullopt;
+  }
   std::string message() const;
   friend bool operator==(const IrregularSolveError&, const IrregularSolveError&) = default;
 };
