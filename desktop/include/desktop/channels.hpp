@@ -98,7 +98,6 @@ class EventChannel {
   void drop();
   // drop() without ringing the hub's notice: for a caller that holds the hub's lock.
   void drop_quietly();
-  void drop_locked();
   void ring_locked();
   void make_bell_locked();
   Step take_locked(std::string& out);

@@ -120,10 +120,6 @@ void EventChannel::drop() {
 
 void EventChannel::drop_quietly() {
   std::lock_guard lock(mutex_);
-  drop_locked();
-}
-
-void EventChannel::drop_locked() {
   dropped_ = true;
   pending_.clear();
   pending_bytes_ = 0;

@@ -388,6 +388,18 @@ class ConnectionStream final : public httplib::Stream {
 
 thread_local ConnectionStream* ConnectionStream::current_ = nullptr;
 
+namespace {
+
+// The connection served on this thread ends after this answer, and the answer says so: the
+// library writes its Connection header from the request's.
+void close_after_answer(httplib::Request& req) {
+  if (ConnectionStream* connection = ConnectionStream::current()) connection->end_after_answer();
+  req.headers.erase("Connection");
+  req.set_header("Connection", "close");
+}
+
+}  // namespace
+
 // The server library, given whole requests by the gate and serving each on a thread through a
 // ConnectionStream; routing, handlers and writing the answer are the library's. A request that
 // `refused` names, one whose declared body is above the limit, and any other whose body is not
@@ -418,7 +430,6 @@ class ShellHttpServer final : public httplib::Server {
     const ConnectionStream::Current current(stream);
     const bool last = connection.requests_left <= 1;
     bool closed = false;
-    bool ends = false;
     std::optional<BodyFraming> framing;
     const bool ok = process_request(stream, last, closed, [&](httplib::Request& req) {
       req.headers.erase(kHeadRefusedMark);
@@ -428,18 +439,15 @@ class ShellHttpServer final : public httplib::Server {
       const bool refused = !refused_ || refused_(req);
       const bool too_large = !refused && framing->declares_more_than(max_body_);
       if (too_large) req.set_header(kBodyTooLargeMark, "1");
-      ends = refused || too_large || (framing->carries_body() && !library_reads_body(req.method));
-      if (ends) {
-        req.headers.erase("Connection");
-        req.set_header("Connection", "close");
-      }
+      if (refused || too_large || (framing->carries_body() && !library_reads_body(req.method)))
+        close_after_answer(req);
     });
     if (!ok || stream.failed()) {
       ::shutdown(fd, SHUT_RDWR);
       ::close(fd);
       return;
     }
-    if (last || closed || ends || stream.ends() || !framing || body_left(*framing, stream.after_head())) {
+    if (last || closed || stream.ends() || !framing || body_left(*framing, stream.after_head())) {
       // The answer is out and said "Connection: close": the client reads it and sees the end,
       // while the gate drops what it still sends.
       ::shutdown(fd, SHUT_WR);
@@ -773,12 +781,9 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
     // The library's own failures come without a body; the shell's answers bring theirs.
     if (!library_read_failure(res.status) || !res.body.empty()) return;
     // The request was not read whole: its connection ends after this answer. The library writes
-    // the answer's Connection header from the request's, after this handler, and hands the
-    // request (its own, not a constant) as const.
-    if (ConnectionStream* connection = ConnectionStream::current()) connection->end_after_answer();
-    auto& read = const_cast<httplib::Request&>(req);
-    read.headers.erase("Connection");
-    read.set_header("Connection", "close");
+    // the answer's Connection header after this handler, and hands the request (its own, not a
+    // constant) as const.
+    close_after_answer(const_cast<httplib::Request&>(req));
     if (res.status == 413) refuse_too_large(res, limit);
   });
 
