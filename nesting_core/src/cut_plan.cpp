@@ -433,6 +433,9 @@ class ContactSweep {
  public:
   explicit ContactSweep(Looker& look) : look_(look) {}
 
+  // The common line length of `ps`: their contacts along both axes.
+  std::uint64_t both_axes(std::span<const Placement> ps) { return platform::sat_u64(run(ps, true) + run(ps, false)); }
+
   platform::u128 run(std::span<const Placement> ps, bool vertical) {
     lines_.clear();
     lines_.reserve(2 * ps.size());
@@ -536,9 +539,7 @@ SheetCutPlan plan_cuts(const SheetLayout& sheet, const Margins& margins, std::ui
     plan.cuts.clear();
   }
   if (look.stopped()) return plan;
-  ContactSweep sweep(look);
-  plan.common_line_length =
-      platform::sat_u64(sweep.run(sheet.placements, true) + sweep.run(sheet.placements, false));
+  plan.common_line_length = ContactSweep(look).both_axes(sheet.placements);
   return plan;
 }
 
@@ -546,8 +547,7 @@ SheetCutPlan plan_cuts(const SheetLayout& sheet, const Margins& margins, std::ui
 
 std::uint64_t common_line_length(std::span<const Placement> placements) {
   detail::Looker never;
-  ContactSweep sweep(never);
-  return platform::sat_u64(sweep.run(placements, true) + sweep.run(placements, false));
+  return ContactSweep(never).both_axes(placements);
 }
 
 SheetCutPlan plan_sheet_cuts(const SheetLayout& sheet, const Margins& margins, std::uint64_t kerf) {

@@ -229,16 +229,11 @@ bool measure_sheets(const nesting_core::NestingProjectWire& project, SolveResult
                     const std::function<bool()>* stop) {
   const std::function<bool()> never;
   const std::function<bool()>& look = stop != nullptr ? *stop : never;
-  r.cut_plans.clear();
-  r.cut_plans.reserve(r.sheets.size());
-  for (const auto& sheet : r.sheets) {
-    const auto* stock = nesting_core::find_stock_type(project, sheet.stock_type_id);
-    if (stock == nullptr) return false;
-    if (look && look()) return false;
-    auto plan = nesting_core::plan_sheet_cuts_until(sheet, stock->margins, project.kerf, look);
-    if (!plan) return false;
-    r.cut_plans.push_back(std::move(*plan));
-  }
+  for (const auto& sheet : r.sheets)
+    if (nesting_core::find_stock_type(project, sheet.stock_type_id) == nullptr) return false;
+  auto plans = nesting_core::compute_cut_plans_until(project, r.sheets, look);
+  if (!plans) return false;
+  r.cut_plans = std::move(*plans);
   auto metrics = nesting_core::compute_solve_metrics_until(project, r.sheets, r.cut_plans, look);
   if (!metrics) return false;
   r.metrics = *metrics;

@@ -1,6 +1,7 @@
 // The named conversions of the rectangle documents, instantiated once over the field tables.
 #include "nesting_core/model/formats.hpp"
 
+#include "../looker.hpp"
 #include "nesting_core/instances.hpp"
 #include "platform/json.hpp"
 
@@ -51,17 +52,14 @@ std::optional<JsonValue> solve_result_to_json_value_until(SolveResultWire result
   result.unplaced_part_ids.clear();
   result.validation.errors.clear();
   JsonValue value = platform::to_json_value(result);
-  std::size_t since_look = 0;
+  detail::Looker look(&stop);
   auto fill = [&](JsonValue& object, const char* key, const auto& items) {
     if (items.empty()) return true;  // encoded with the rest
     JsonValue& list = object[key] = JsonValue::array();
     auto& elements = list.get_ref<JsonValue::array_t&>();
     elements.reserve(items.size());
     for (const auto& item : items) {
-      if (++since_look >= kInstanceLookInterval) {
-        since_look = 0;
-        if (stop && stop()) return false;
-      }
+      if (look.spent(1)) return false;
       elements.push_back(platform::to_json_value(item));
     }
     return true;
