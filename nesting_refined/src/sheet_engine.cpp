@@ -17,11 +17,7 @@ using platform::sat_add;
 
 std::optional<re::EngineDuration> engine_time_left(std::optional<Instant> deadline) {
   if (!deadline) return std::nullopt;
-  const auto now = Clock::now();
-  const auto left = *deadline > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - now)
-                                    : std::chrono::nanoseconds(0);
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-  return re::EngineDuration{static_cast<std::uint64_t>(secs.count()), static_cast<std::uint32_t>((left - secs).count())};
+  return re::engine_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now()));
 }
 
 re::EngineConfig sheet_engine_config(std::uint8_t profile, std::uint64_t part_instances, std::uint64_t processors,

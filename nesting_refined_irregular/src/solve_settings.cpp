@@ -27,10 +27,7 @@ namespace {
 std::optional<refined_engine::EngineDuration> time_left(const platform::Stop& stop) {
   const auto budget = time_budget(stop);
   if (!budget) return std::nullopt;
-  const std::chrono::nanoseconds left = *budget;
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-  return refined_engine::EngineDuration{static_cast<std::uint64_t>(secs.count()),
-                                        static_cast<std::uint32_t>((left - secs).count())};
+  return refined_engine::engine_duration(*budget);
 }
 
 }  // namespace

@@ -12,12 +12,9 @@ refined_engine::EngineConfig box_engine_config(std::uint64_t seed, const platfor
   refined_engine::EngineConfig c;
   c.seed = seed;
   c.stop_flag = stop.cancel;
-  if (stop.deadline) {
-    const auto ns = std::max<std::int64_t>(
-        0, std::chrono::duration_cast<std::chrono::nanoseconds>(*stop.deadline - stop.clock()).count());
-    c.time_allowance = refined_engine::EngineDuration{static_cast<std::uint64_t>(ns / 1000000000),
-                                                      static_cast<std::uint32_t>(ns % 1000000000)};
-  }
+  if (stop.deadline)
+    c.time_allowance =
+        refined_engine::engine_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(*stop.deadline - stop.clock()));
   c.candidate_limit = platform::sat_mul<std::uint64_t>(2, remaining);
   c.evaluation_budget = platform::sat_mul<std::uint64_t>(4, remaining);
   c.priors = std::move(carried);

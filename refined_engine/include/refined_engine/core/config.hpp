@@ -3,8 +3,10 @@
 // at entry and its diversification per run and round of a cooperative run set.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,6 +37,12 @@ struct EngineDuration {
   friend constexpr bool operator==(const EngineDuration&, const EngineDuration&) = default;
   friend constexpr auto operator<=>(const EngineDuration&, const EngineDuration&) = default;
 };
+
+// The time left before a deadline as an allowance; a deadline already passed allows nothing.
+[[nodiscard]] inline EngineDuration engine_duration(std::chrono::nanoseconds left) {
+  const std::int64_t ns = std::max<std::int64_t>(0, left.count());
+  return EngineDuration{static_cast<std::uint64_t>(ns / 1'000'000'000), static_cast<std::uint32_t>(ns % 1'000'000'000)};
+}
 
 // refined_engine::EnginePriors
 // Statistics carried into every run from an earlier solve. A configuration owns its priors.
