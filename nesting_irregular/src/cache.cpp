@@ -120,7 +120,8 @@ void make_room(CandidateGeometryCache& cache, std::uint64_t bytes) {
 }  // namespace
 
 std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_bounds(
-    const IrregularNestingProject& project, const PreparedIrregularProject& prepared, const platform::Stop* stop) {
+    const IrregularNestingProject& project, const PreparedIrregularProject& prepared, const platform::Stop* stop,
+    IrregularLocalMoves moves) {
   if (prepared.geometry_stamp != kGeometryStamp) {
     return std::unexpected(CandidateGeometryError{CandidateGeometryErrorKind::VersionMismatch, {}, 0, 0, {}});
   }
@@ -178,7 +179,7 @@ std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_
   cache.prepared = prepared;
   cache.item_spacing = std::max(project.kerf, project.item_item_clearance);
   cache.boundary_clearance = c;
-  cache.byte_limit = irregular_geometry_cache_limit(project, IrregularLocalMoves::none);
+  cache.byte_limit = irregular_geometry_cache_limit(project, moves);
   return cache;
 }
 

@@ -261,12 +261,12 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     return std::unexpected(prepared.error().past_deadline ? IrregularSolveError::time_limit()
                                                           : IrregularSolveError::cancelled());
   if (!prepared) return std::unexpected(IrregularSolveError::baseline(prepared.error().message()));
-  auto cache = nesting_irregular::compute_inner_fit_bounds(project, *prepared);
+  // The local moves ask this cache for the contact lists of two convex outlines too.
+  auto cache = nesting_irregular::compute_inner_fit_bounds(project, *prepared, nullptr,
+                                                           nesting_irregular::IrregularLocalMoves::run);
   if (!cache) return std::unexpected(IrregularSolveError::baseline(cache.error().message()));
   auto ws = std::make_unique<DecoderWorkspace>();
   ws->cache = std::move(*cache);
-  // The local moves ask this cache for the contact lists of two convex outlines too.
-  ws->cache.byte_limit = nesting_irregular::irregular_geometry_cache_limit(project, nesting_irregular::IrregularLocalMoves::run);
 
   ConstructionDecodes* shared = options.decodes.get();
   std::optional<IrregularDecodedLayout> converted;
@@ -701,8 +701,8 @@ EvaluationHandle IrregularRefinedProblem::compute_capped_irregular_evaluation(co
                                                       intersection_budget, ws.cache, stop());
     }
     if (!out) {
-      const auto cause = nesting_irregular::decode_stop_cause(out.error());
-      ev = cause == platform::StopCause::none ? worst_irregular_evaluation() : stopped_irregular_evaluation(cause);
+      // A decode error that is no stop gives the plain worst evaluation.
+      ev = stopped_irregular_evaluation(nesting_irregular::decode_stop_cause(out.error()));
     } else if (!out->result.validation.valid && !partial_layouts_rank()) {
       ev = worst_irregular_evaluation();
     } else {

@@ -27,6 +27,7 @@
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/model/job_result.hpp"
 #include "nesting_irregular/prepared.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "platform/stop.hpp"
 
 namespace nesting_irregular {
@@ -235,10 +236,11 @@ struct CandidateGeometryCache {
 std::uint64_t cached_pair_bytes(std::uint64_t points);
 
 // With a stop the build looks at it before each part type of each stock type and ends with a
-// Stopped error once it says stop.
+// Stopped error once it says stop. The cache's byte limit is the one for a solve that runs
+// `moves`.
 std::expected<CandidateGeometryCache, CandidateGeometryError> compute_inner_fit_bounds(
     const IrregularNestingProject& project, const PreparedIrregularProject& prepared,
-    const platform::Stop* stop = nullptr);
+    const platform::Stop* stop = nullptr, IrregularLocalMoves moves = IrregularLocalMoves::none);
 const InnerFitBounds* inner_fit_bounds_find(const CandidateGeometryCache& cache, std::uint64_t stock_type_index,
                                             std::uint64_t part_type_index, std::uint16_t orientation_id);
 std::expected<UsableBounds, IrregularDecodeError> stock_usable_bounds(std::uint64_t clearance,

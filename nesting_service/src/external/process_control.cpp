@@ -105,8 +105,7 @@ std::expected<void, std::string> supervise_treepacker_process(const ExternalRun&
                                                               const std::function<void()>& poll,
                                                               const std::function<bool()>& has_result) {
   const platform::Stop& stop = run.stop;
-  if (stop.cancelled()) return std::unexpected(std::string(kStoppedBeforeResult));
-  if (stop.deadline_passed()) return std::unexpected(std::string(kStoppedBeforeResult));
+  if (stop.requested()) return std::unexpected(std::string(kStoppedBeforeResult));
 
   auto child = run.executable != nullptr ? platform::ChildProcess::start(*run.executable, run.command)
                                          : platform::ChildProcess::start(run.command);
