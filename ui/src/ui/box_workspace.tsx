@@ -120,6 +120,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   // Besides its event channel, a box job is asked for every 400 ms.
   const flow = useCalculationFlow<BoxJobResult>('boxes', {
     transport,
+    order: project,
     settings: { setAlgorithm, setProfile, setSeed },
     poll: 400,
     failedText: box_failure_fallback,

@@ -57,6 +57,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const [runProject, setRunProject] = useState<IrregularNestingProject | null>(null);
   const flow = useCalculationFlow<IrregularSolveJobResult>(family, {
     transport,
+    order: project,
     settings: { setAlgorithm, setProfile, setSeed, setRunInput: setRunProject },
     failedText: 'Optimization failed without a valid result.',
     stopNotice: 'Cancellation requested; the solver will stop at a safe checkpoint',

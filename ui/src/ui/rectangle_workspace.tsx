@@ -39,6 +39,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const [runInput, setRunInput] = useState<NestingProjectWire | null>(null);
   const flow = useCalculationFlow<SolveJobResult>('rectangles', {
     transport,
+    order: project,
     settings: { setAlgorithm, setProfile, setSeed, setRunInput },
     failedText: 'Calculation failed',
     stopNotice: 'Cancellation requested; the solver will stop at the next safe checkpoint',
