@@ -93,12 +93,13 @@ describe('the dataset editor sections', () => {
   ];
   it.each(rows)('%s: %s is kept and refused by the order check', async (section, _name, input, typed, read, held, text) => {
     await show(<Holder section={section} />);
+    const before = input().value;
     await enter(input(), typed);
     expect(read(latest)).toEqual(held);
     expect(input().value).toBe(typed);
     expect(check_rectangle_order(latest)).toBe(text);
-    // mended, the order passes again
-    await enter(input(), '3');
+    // mended, the order passes again (a sheet 3 high holds none of the parts: the save refuses it)
+    await enter(input(), before);
     expect(check_rectangle_order(latest)).toBeNull();
   });
 

@@ -62,14 +62,35 @@ export function first_fault(entries: ReadonlyArray<readonly [unknown, NumberRule
   return null;
 }
 
-// A sum the overview counts, or null (shown as "—") while any entry is not a number the field holds.
-export function entry_total(values: ReadonlyArray<unknown>, rule: NumberRule): number | null {
+// A sum the overview counts, or null (shown as "—") while any entry is not a number the field holds
+// or the sum is beyond what the order holds (`limit`).
+export function entry_total(values: ReadonlyArray<unknown>, rule: NumberRule, limit: number = safe_max): number | null {
   let total = 0;
   for (const value of values) {
     if (entry_fault(value, rule) !== null) return null;
     total += value as number;
   }
-  return total;
+  return total <= limit ? total : null;
+}
+
+// The row a text names when the rows' counts take a total past what the order holds: the row whose
+// count the last edit raised most (its count grew since `before`, the order as it stood before that
+// edit), else `past`, the row at which the running total first passes.
+export function crossing_row<R extends { id?: unknown }>(rows: ReadonlyArray<R>, count: (row: R) => number, before: ReadonlyArray<R> | null | undefined, past: R): R {
+  if (before === null || before === undefined) return past;
+  const earlier = new Map<unknown, number>();
+  for (const row of before) if (!earlier.has(row.id)) earlier.set(row.id, count(row));
+  let named: R | null = null;
+  let most = 0;
+  for (const row of rows) {
+    const was = earlier.get(row.id);
+    const growth = count(row) - (typeof was === 'number' && Number.isFinite(was) ? was : 0);
+    if (growth > most) {
+      named = row;
+      most = growth;
+    }
+  }
+  return named ?? past;
 }
 
 // A decimal entry of a larger unit (cost units, kilograms) stored in the smaller one, halves
@@ -139,9 +160,12 @@ export const rectangle_part_rules = {
   quantity: whole('Part {0} quantity', 1, rectangle_instance_limit),
 };
 
-export function part_entry_fault(parts: ReadonlyArray<PartType>): string | null {
+// `before` is the order's parts as they stood before its last edit: the instance limit names the
+// part whose quantity that edit raised past it.
+export function part_entry_fault(parts: ReadonlyArray<PartType>, before?: ReadonlyArray<PartType> | null): string | null {
   const rules = rectangle_part_rules;
   let instances = 0;
+  let past: PartType | null = null;
   for (const p of parts) {
     const fault = first_fault(
       [
@@ -153,9 +177,10 @@ export function part_entry_fault(parts: ReadonlyArray<PartType>): string | null 
     );
     if (fault) return fault;
     instances += p.quantity;
-    if (instances > rectangle_instance_limit) return `Part ${p.id} quantity takes the order beyond ${rectangle_instance_limit} part instances`;
+    if (past === null && instances > rectangle_instance_limit) past = p;
   }
-  return null;
+  if (past === null) return null;
+  return `Part ${crossing_row(parts, (p) => p.quantity, before, past).id} quantity takes the order beyond ${rectangle_instance_limit} part instances`;
 }
 
 const machine_rules = {
@@ -191,6 +216,86 @@ export const polygon_rules = {
   item_item_clearance: whole('Part to part clearance', 0, geometry_limit),
   item_boundary_clearance: whole('Part to boundary clearance', 0, geometry_limit),
   quantity: whole('Part {0} quantity', 1, u32_max),
+  minimum_reusable_width: whole('Minimum reusable width', 0, geometry_limit),
+  minimum_reusable_height: whole('Minimum reusable height', 0, geometry_limit),
   scale_numerator: whole('Scale numerator', 1, safe_max),
   scale_denominator: whole('Scale denominator', 1, safe_max),
 };
+
+// ---- what the service's save checks beyond the numbers, so that the overview never reads ready
+// for an order the save refuses ----
+
+type Grain = string | null | undefined;
+const grain_of = (g: Grain): string => (g === 'along_width' || g === 'along_height' ? g : 'none');
+const turned_grain = (g: string): string => (g === 'along_width' ? 'along_height' : g === 'along_height' ? 'along_width' : g);
+const grain_fits = (part: string, stock: string): boolean => part === 'none' || stock === 'none' || part === stock;
+
+// A part without a material fits any stock; one with a material only stock of the same.
+const material_fits = (part: string | null | undefined, stock: string | null | undefined): boolean => part === null || part === undefined || stock === part;
+
+// The id of a row that repeats an earlier row's id, or null; blank ids are named by their own rule.
+export function repeated_id(rows: ReadonlyArray<{ id?: unknown }>): string | null {
+  const seen = new Set<string>();
+  for (const row of rows) {
+    if (typeof row.id !== 'string' || row.id.trim() === '') continue;
+    if (seen.has(row.id)) return row.id;
+    seen.add(row.id);
+  }
+  return null;
+}
+
+interface SheetRow {
+  id: string;
+  width: number;
+  height: number;
+  available_quantity?: number | null;
+  material_id?: string | null;
+  grain_direction?: Grain;
+  margins?: Partial<Margins> | null;
+}
+
+// The area a sheet leaves inside its margins, or null when the margins leave none.
+export function usable_area(s: SheetRow): { width: number; height: number } | null {
+  const m = s.margins ?? {};
+  const horizontal = (m.left ?? 0) + (m.right ?? 0);
+  const vertical = (m.top ?? 0) + (m.bottom ?? 0);
+  return horizontal < s.width && vertical < s.height ? { width: s.width - horizontal, height: s.height - vertical } : null;
+}
+
+// The first sheet whose margins leave no usable area, named.
+export function margin_fault(stock: ReadonlyArray<SheetRow>): string | null {
+  const bare = stock.find((s) => usable_area(s) === null);
+  return bare ? `Stock ${bare.id} margins leave no usable area` : null;
+}
+
+// Whether a part of `width` × `height` (its outline's box as it lies unturned) with `material` and
+// `grain` fits some sheet that is available, in one of the quarter turns it may take (`turns`: 0
+// to 3), `clearance` kept from the sheet's edges on every side.
+export function fits_some_sheet(
+  part: { width: number; height: number; material_id?: string | null; grain_direction?: Grain },
+  turns: ReadonlyArray<number>,
+  stock: ReadonlyArray<SheetRow>,
+  clearance = 0,
+): boolean {
+  const grain = grain_of(part.grain_direction);
+  for (const s of stock) {
+    if (s.available_quantity === 0) continue;
+    if (!material_fits(part.material_id, s.material_id)) continue;
+    const area = usable_area(s);
+    if (area === null || area.width < 2 * clearance || area.height < 2 * clearance) continue;
+    const w = area.width - 2 * clearance;
+    const h = area.height - 2 * clearance;
+    for (const t of turns) {
+      const odd = t % 2 === 1;
+      const [pw, ph] = odd ? [part.height, part.width] : [part.width, part.height];
+      if (pw <= w && ph <= h && grain_fits(odd ? turned_grain(grain) : grain, grain_of(s.grain_direction))) return true;
+    }
+  }
+  return false;
+}
+
+// A character an exported document cannot hold: a control character other than tab, line feed and
+// carriage return, U+FFFE, U+FFFF, or half of a surrogate pair.
+// eslint-disable-next-line no-control-regex
+const unwritable = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+export const has_unwritable_character = (text: unknown): boolean => typeof text === 'string' && unwritable.test(text);

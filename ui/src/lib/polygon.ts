@@ -3,7 +3,7 @@
 // changes anything.
 import { escape_svg_text } from './drawing';
 import { number_locale } from './i18n';
-import { entry_total, first_fault, geometry_limit, number_fault, polygon_rules, stock_entry_fault } from './order_numbers';
+import { entry_total, first_fault, fits_some_sheet, geometry_limit, margin_fault, number_fault, polygon_rules, repeated_id, stock_entry_fault } from './order_numbers';
 import { deep_copy } from './project';
 
 import type {
@@ -54,6 +54,11 @@ export function check_polygon_order(project: IrregularNestingProject): string | 
   if ([project.minimum_reusable_width, project.minimum_reusable_height].some((v) => !safe(v) || (v as number) < 0)) {
     return 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
   }
+  const reusable = first_fault([
+    [project.minimum_reusable_width, polygon_rules.minimum_reusable_width],
+    [project.minimum_reusable_height, polygon_rules.minimum_reusable_height],
+  ]);
+  if (reusable) return reusable;
   if (project.machine?.require_guillotine === true || project.machine?.allow_common_line === true) {
     return 'Guillotine and common-line policies are not supported for irregular projects';
   }
@@ -64,6 +69,10 @@ export function check_polygon_order(project: IrregularNestingProject): string | 
   }
   const stock_fault = stock_entry_fault(stock, geometry_limit);
   if (stock_fault) return stock_fault;
+  const stock_twice = repeated_id(stock);
+  if (stock_twice !== null) return `Stock ID ${stock_twice} is used twice`;
+  const bare = margin_fault(stock);
+  if (bare) return bare;
   const parts = Array.isArray(project.parts) ? project.parts : [];
   if (parts.length === 0) return 'Add at least one polygon part';
   for (const part of parts) {
@@ -78,6 +87,18 @@ export function check_polygon_order(project: IrregularNestingProject): string | 
     }
     if (!Array.isArray(part.allowed_orientations) || part.allowed_orientations.length === 0) return `Part ${part.id} needs at least one allowed orientation`;
     if (outer.some((p) => !safe(p?.x) || !safe(p?.y))) return `Part ${part.id} coordinates must be safe integers`;
+  }
+  const part_twice = repeated_id(parts);
+  if (part_twice !== null) return `Part ID ${part_twice} is used twice`;
+  // The outline's box in each allowed quarter turn, inside some sheet's margins less the clearance
+  // to its edges, as the service checks it.
+  for (const part of parts) {
+    if (part.allowed_orientations.some((o) => !quarter_turn_angles.includes(o?.angle_mdeg))) continue;
+    const outer = (part.geometry as { outer: PolygonPoint[] }).outer;
+    const box = ring_bounds(outer);
+    const turns = part.allowed_orientations.map((o) => o.angle_mdeg / 90000);
+    const sized = { width: box.width, height: box.height, material_id: part.material_id, grain_direction: part.grain_direction };
+    if (!fits_some_sheet(sized, turns, stock, project.item_boundary_clearance)) return `Part ${part.id} size fits no available stock sheet of its material and grain`;
   }
   return null;
 }

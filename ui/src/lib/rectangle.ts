@@ -1,5 +1,5 @@
 import { algorithm_label } from './format';
-import { machine_entry_fault, number_not_above_zero, part_entry_fault, stock_entry_fault } from './order_numbers';
+import { fits_some_sheet, has_unwritable_character, machine_entry_fault, margin_fault, number_not_above_zero, part_entry_fault, repeated_id, stock_entry_fault } from './order_numbers';
 import type { NestingProjectWire, SelectedRun, SolveJobResult, SolveResultWire } from './records';
 import { family_jobs, type NativeTransport } from './transport';
 import { storage_read, storage_write } from './storage';
@@ -18,7 +18,10 @@ export function is_valid_project_id(id: unknown): boolean {
   return new TextEncoder().encode(id).length <= 96;
 }
 
-export function check_rectangle_order(project: NestingProjectWire): string | null {
+// The order check of the overview and the save alike: the fields as typed, then what the service's
+// save refuses beyond them. `before` is the order as it stood before its last edit, so that a
+// limit names the part that edit raised.
+export function check_rectangle_order(project: NestingProjectWire, before?: NestingProjectWire | null): string | null {
   if (blank(project.id)) return 'Project ID is required';
   if (!is_valid_project_id(project.id)) return 'Enter a project ID of 1–96 bytes.';
   if (!Array.isArray(project.stock) || project.stock.length === 0) return 'Add at least one stock sheet';
@@ -28,11 +31,21 @@ export function check_rectangle_order(project: NestingProjectWire): string | nul
   }
   const stock = stock_entry_fault(project.stock);
   if (stock) return stock;
+  const stock_twice = repeated_id(project.stock);
+  if (stock_twice !== null) return `Stock ID ${stock_twice} is used twice`;
+  const bare = margin_fault(project.stock);
+  if (bare) return bare;
   if (project.parts.some((p) => blank(p.id) || number_not_above_zero(p.width) || number_not_above_zero(p.height) || number_not_above_zero(p.quantity))) {
     return 'Every part needs an ID, positive dimensions, and quantity';
   }
-  const parts = part_entry_fault(project.parts);
+  const parts = part_entry_fault(project.parts, before?.parts);
   if (parts) return parts;
+  const part_twice = repeated_id(project.parts);
+  if (part_twice !== null) return `Part ID ${part_twice} is used twice`;
+  for (const p of project.parts) {
+    if (has_unwritable_character(p.label)) return `Part ${p.id} label holds a character that cannot be saved`;
+    if (!fits_some_sheet(p, p.rotation_allowed ? [0, 1] : [0], project.stock)) return `Part ${p.id} size fits no available stock sheet of its material and grain`;
+  }
   // The service stores the kerf as a non-negative integer; refused here, the text names the field.
   if (!Number.isSafeInteger(project.kerf) || project.kerf < 0) {
     return 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';

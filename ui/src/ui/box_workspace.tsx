@@ -43,7 +43,7 @@ import { PackingViewer } from './box_viewer';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
-import { useConnectionMonitor } from './hooks';
+import { useConnectionMonitor, usePreviousOrder } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { FactoryDialogFrame } from './random_factory';
 import { DraftNumberInput, NumberEntryInput } from './number_input';
@@ -137,7 +137,9 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const { job, result: jobResult, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError, showError, setSelectedRun } = flow;
   const running = flow.running;
   const locked = busy || running;
-  const problem = check_box_project(project);
+  const before = usePreviousOrder(project);
+  // the overview reads what the save checks: the order as it is sent
+  const problem = check_box_project(with_entrance(project), before);
   const online = connection.connection === 'online';
   const timeLimit = limits.get('boxes', algorithm);
   const shown = box_shown_result(jobResult, selectedRun, algorithm);
@@ -177,8 +179,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
 
   const save_box = async (): Promise<BoxProject> => {
     const candidate = with_entrance(project);
-    const check = check_box_project(candidate);
-    if (check) throw new Error(check);
+    if (problem) throw new Error(problem);
     if (!(await tracker.confirmOverwrite(candidate.id))) throw new Error('Save cancelled; the existing project was kept.');
     const saved = (await transport.saveBoxProject(candidate)) as BoxProject;
     await naming.save(saved.id);

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { translate } from '../lib/i18n';
 import type { NestingProjectWire, PartType, Remnant, StockSheetType } from '../lib/records';
 import { Modal } from './modal';
-import { entry_total, held, rectangle_part_rules, remnant_entry_fault, scaled_entry, shown_scaled, type NumberEntry } from '../lib/order_numbers';
+import { entry_total, held, rectangle_instance_limit, rectangle_part_rules, remnant_entry_fault, scaled_entry, shown_scaled, type NumberEntry } from '../lib/order_numbers';
 import { NumberEntryInput } from './number_input';
 import { useLanguage } from './language';
 import { UnkeptEditsNotice } from './workspace_cards';
@@ -325,7 +325,7 @@ export function DatasetEditorDialog(props: DatasetEditorDialogProps) {
   const cards: [EditorSection, string, string, string | number][] = [
     ['general', 'General', 'Project and units', project.unit],
     ['stock', 'Stock', 'Material sheets', project.stock.length],
-    ['parts', 'Parts', 'Cut list', entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity) ?? '—'],
+    ['parts', 'Parts', 'Cut list', entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity, rectangle_instance_limit) ?? '—'],
     ['machine', 'Machine', 'Cutting policy', project.machine?.require_guillotine ? 'G' : translate('Free')],
   ];
   return (

@@ -411,3 +411,11 @@ export function useJobWatch(): JobWatch {
   };
   return { watch, endWatch, follow, resume };
 }
+
+// The order as it stood before its last change (null until it has changed): a limit the change
+// crossed is named by the row it raised.
+export function usePreviousOrder<P>(order: P): P | null {
+  const held = useRef<{ current: P; previous: P | null }>({ current: order, previous: null });
+  if (held.current.current !== order) held.current = { current: order, previous: held.current.current };
+  return held.current.previous;
+}

@@ -1,7 +1,7 @@
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ConnectionState } from '../lib/connection';
 import { download_result_json, download_selected_svg } from '../lib/drawing';
-import { format_ppm_percent, polygon_algorithm_label } from '../lib/format';
+import { error_text, format_ppm_percent, polygon_algorithm_label } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import {
   check_polygon_order,
@@ -79,7 +79,16 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
 
   const running = flow.running;
   const locked = running || busy;
-  const orderProblem = check_polygon_order(project);
+  // The overview reads what the save checks: the document as typed while it holds edits not yet
+  // applied, else the order.
+  const orderProblem = useMemo(() => {
+    if (!documentDirty) return check_polygon_order(project);
+    try {
+      return check_polygon_order(normalize_polygon_project(parse_project_document(family, documentText, 'draft')));
+    } catch (e) {
+      return error_text(e);
+    }
+  }, [documentDirty, documentText, project]);
   useCheckErrorFollowsOrder(orderProblem, setErrorText);
   const shown = polygon_shown_layout(result, algorithm);
   const runLabel = polygon_algorithm_label(algorithm);
@@ -133,10 +142,10 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   useLastRun(workspace, loaded);
 
   const save_order = async (): Promise<IrregularNestingProject> => {
-    // The editors' entries are read as they hold them, for the order check to name.
+    // The editors' entries are read as they hold them, for the order check to name; the overview
+    // has checked the same.
+    if (orderProblem) throw new Error(orderProblem);
     const parsed = normalize_polygon_project(parse_project_document(family, documentText, 'draft'));
-    const problem = check_polygon_order(parsed);
-    if (problem) throw new Error(problem);
     if (!(await tracker.confirmOverwrite(parsed.id))) throw new Error('Save cancelled; the existing project was kept.');
     const stored = normalize_polygon_project(await transport.saveIrregularProject(parsed));
     setSavedProjects((list) => [stored, ...list.filter((p) => p.id !== stored.id)]);

@@ -6,13 +6,13 @@ import { deep_copy, default_rectangle_order, normalize_rectangle_project, normal
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
 import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveMetrics, SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, incomplete_layout_notice, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
-import { entry_total, rectangle_part_rules } from '../lib/order_numbers';
+import { entry_total, rectangle_instance_limit, rectangle_part_rules } from '../lib/order_numbers';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
-import { useCheckErrorFollowsOrder, useConnectionMonitor } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor, usePreviousOrder } from './hooks';
 import { useLanguage } from './language';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
@@ -64,7 +64,8 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const multiStock = project.stock.length + ticked.length > 1;
   const selectValue = running ? algorithm : effective;
   const timeLimit = limits.get('rectangles', effective);
-  const orderCheck = check_rectangle_order(project);
+  const before = usePreviousOrder(project);
+  const orderCheck = check_rectangle_order(project, before);
   useCheckErrorFollowsOrder(orderCheck, setErrorText);
   const startBlock = orderCheck ?? rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
   const partInstances = part_instances(project);
@@ -99,8 +100,8 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   useLastRun(workspace, loaded);
 
   const save_order = async (): Promise<NestingProjectWire> => {
-    const check = check_rectangle_order(project);
-    if (check) throw new Error(check);
+    // the overview's check: the save refuses what it names, in its words
+    if (orderCheck) throw new Error(orderCheck);
     if (!(await tracker.confirmOverwrite())) throw new Error('Save cancelled; the existing project was kept.');
     const saved = normalize_rectangle_project(await transport.saveProject(project));
     await naming.save(saved.id);
@@ -384,7 +385,7 @@ function RectangleOverview({ project, check }: { project: NestingProjectWire; ch
   );
 }
 
-const part_instances = (project: NestingProjectWire) => entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity);
+const part_instances = (project: NestingProjectWire) => entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity, rectangle_instance_limit);
 
 // The run's own card: the remnants it used and their reservation, its export and its metrics.
 function RunSummaryCard({
