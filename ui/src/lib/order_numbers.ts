@@ -183,7 +183,7 @@ export function part_entry_fault(parts: ReadonlyArray<PartType>, before?: Readon
   return `Part ${crossing_row(parts, (p) => p.quantity, before, past).id} quantity takes the order beyond ${rectangle_instance_limit} part instances`;
 }
 
-const machine_rules = {
+export const machine_rules = {
   cut_speed: whole('Cut speed', 0, safe_max),
   pierce_time: whole('Pierce time', 0, safe_max),
 };
@@ -196,7 +196,7 @@ export function machine_entry_fault(machine: MachineConfig | undefined): string 
   ]);
 }
 
-const remnant_rules = {
+export const remnant_rules = {
   width: whole('Remnant width', 1, safe_max),
   height: whole('Remnant height', 1, safe_max),
   quantity: whole('Remnant quantity', 1, u32_max),
