@@ -321,6 +321,122 @@ export function number_field_tests({ test, open_page, check, type_over }) {
     await context.close();
   });
 
+  // In Slovak every refusal names its field in Slovak, never the generic sentence for a text the
+  // page does not know, in the overview and when Save is refused alike; a bound with a fraction is
+  // written with the decimal comma. One table over the three workspaces, typed on the Slovak page.
+  test('slovak-refusals-name-their-field', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    await use_example(page);
+    await page.getByRole('button', { name: 'Slovenčina' }).first().click();
+    const generic = 'Požadovanú operáciu sa nepodarilo dokončiť';
+    const dataset = (section, name) => ({
+      open: async () => {
+        await page.getByRole('button', { name: 'Upraviť dáta' }).click();
+        const editor = page.getByRole('dialog', { name: 'Editor dát' });
+        await editor.getByRole('button', { name: section }).click();
+        return editor.getByLabel(name, { exact: true }).first();
+      },
+      close: async () => {
+        await page.keyboard.press('Escape');
+        await page.getByRole('dialog', { name: 'Editor dát' }).waitFor({ state: 'detached' });
+      },
+    });
+    const inline = (locate) => ({ open: locate, close: async () => {} });
+    const workspaces = {
+      rectangles: { main: '#rectangular-workspace', button: null, overview: '.dataset-overview', line: '.dataset-check', refusal: '.notice--error', ready: 'Pripravené na rozloženie', dismiss: true },
+      polygons: { main: '#irregular-workspace', button: 'Polygóny', overview: '.dataset-overview', line: '.dataset-check', refusal: '.notice--error', ready: 'Pripravené na rozloženie', dismiss: true },
+      boxes: { main: '#box-workspace', button: 'Packing', overview: '.dataset-summary-card', line: '.dataset-validation', refusal: '.packing-message--error[role="alert"]', ready: 'Pripravené na balenie', dismiss: false },
+    };
+    const polygon = (locate) => inline(async () => locate(page.locator('.app-shell', { has: page.locator('#irregular-workspace') })));
+    const box = (name) => inline(async () => page.locator('#box-workspace').getByLabel(name, { exact: true }));
+    const rows = [
+      // a part no sheet takes: the service's own text was the generic sentence in Slovak
+      ['rectangles', dataset(/Dielce/, 'Side panel Šírka'), '99999999999', 'Rozmery dielca side-panel sa nezmestia na žiadny dostupný materiál s jeho materiálom a smerom vlákien'],
+      ['rectangles', dataset(/Dielce/, 'Side panel Ks'), '999999', 'Množstvo dielca side-panel zvyšuje objednávku nad 1000000 inštancií dielcov'],
+      ['rectangles', dataset(/Materiál/, 'Nákladové jednotky'), '99999999999', 'Náklady materiálu sheet-2440x1220 môžu byť najviac 9007199254,74'],
+      ['rectangles', dataset(/Materiál/, 'Vodorovný okraj'), '1300', 'Okraje materiálu sheet-2440x1220 nenechávajú žiadnu použiteľnú plochu'],
+      ['rectangles', dataset(/Materiál/, 'Šírka'), '', 'Šírka materiálu sheet-2440x1220 musí byť celé číslo väčšie ako 0'],
+      ['polygons', polygon((shell) => shell.locator('#irregular-workspace').getByLabel('Šírka', { exact: true }).first()), '99999999999', 'Šírka materiálu polygon-sheet môže byť najviac 1000000000'],
+      ['polygons', polygon((shell) => shell.getByLabel('Dielec k okraju (mm)', { exact: true })), '240', 'Rozmery dielca l-profile sa nezmestia na žiadny dostupný materiál s jeho materiálom a smerom vlákien'],
+      ['polygons', polygon((shell) => shell.getByLabel('Šírka rezu (mm)', { exact: true })), '99999999999', 'Šírka rezu môže byť najviac 1000000000'],
+      ['boxes', box('Krabica 1 x'), '99999999999', 'Dĺžka X krabice large môže byť najviac 20000'],
+      ['boxes', box('Množstvo krabice 1'), '99999999999', 'Množstvo krabice large zvyšuje celkový objem alebo hmotnosť krabíc nad číselný rozsah.'],
+    ];
+    let opened = null;
+    for (const [family, field, typed, text] of rows) {
+      const w = workspaces[family];
+      if (opened !== family) {
+        const shell = await open_workspace(page, w.main, w.button);
+        if (family === 'polygons') {
+          await shell.locator('.settings-card summary', { hasText: 'Rozostupy' }).click();
+          await shell.locator('#irregular-workspace summary', { hasText: 'Nastavenia materiálu' }).click();
+        }
+        if (family === 'boxes') await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
+        opened = family;
+      }
+      const shell = page.locator('.app-shell', { has: page.locator(w.main) });
+      const overview = shell.locator(w.main).locator(w.overview);
+      const label = `${family}: ${JSON.stringify(typed)}`;
+      const input = await field.open();
+      const before = await input.inputValue();
+      await type_over(input, typed);
+      await input.press('Tab');
+      await field.close();
+      await overview.locator(w.line, { hasText: text }).first().waitFor();
+      check((await overview.locator(w.line).first().textContent()).trim() === text, `${label}: the overview reads ${await overview.locator(w.line).first().textContent()}`);
+      await shell.getByRole('button', { name: 'Uložiť', exact: true }).click();
+      await shell.locator(w.refusal, { hasText: text }).first().waitFor();
+      if (family === 'boxes' && text.includes('číselný rozsah')) {
+        const count = await overview.locator('.labelled-value', { hasText: 'Inštancie krabíc' }).locator('strong').textContent();
+        check(count === '—', `${label}: the box instances read ${count} for totals the order cannot hold`);
+      }
+      check(!(await shell.textContent()).includes(generic), `${label}: the generic sentence is shown`);
+      if (w.dismiss) await shell.getByRole('button', { name: 'Zavrieť oznámenie' }).click();
+      const again = await field.open();
+      await type_over(again, before);
+      await again.press('Tab');
+      await field.close();
+      await overview.getByText(w.ready).waitFor();
+    }
+    await shot(page);
+    await page.getByRole('button', { name: 'English' }).first().click();
+    await context.close();
+  });
+
+  // The 1,000,000-instance limit names the part whose quantity was raised past it, whichever
+  // part the running total passes it at.
+  test('the-instance-limit-names-the-edited-part', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    await use_example(page);
+    const overview = page.locator('#rectangular-workspace .dataset-overview');
+    const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+    const quantity = async (name, text) => {
+      await page.getByRole('button', { name: 'Edit dataset' }).click();
+      await editor.getByRole('button', { name: /Parts/ }).click();
+      const field = editor.getByLabel(`${name} Qty`, { exact: true });
+      const before = await field.inputValue();
+      await type_over(field, text);
+      await field.press('Tab');
+      await page.keyboard.press('Escape');
+      await editor.waitFor({ state: 'detached' });
+      return before;
+    };
+    const counted = () => overview.locator('.summary-tile', { hasText: 'Part instances' }).locator('strong').textContent();
+    for (const [name, id] of [['Side panel', 'side-panel'], ['Shelf', 'shelf'], ['Brace', 'brace']]) {
+      const before = await quantity(name, '999999');
+      const text = `Part ${id} quantity takes the order beyond 1000000 part instances`;
+      await overview.locator('.dataset-check', { hasText: text }).waitFor();
+      check((await counted()) === '—', `${name}: the part instances read ${await counted()} past the limit`);
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await page.locator('.notice--error', { hasText: text }).waitFor();
+      await page.getByRole('button', { name: 'Dismiss notification' }).click();
+      await quantity(name, before);
+      await overview.getByText('Ready to nest').waitFor();
+    }
+    await shot(page);
+    await context.close();
+  });
+
   test('remnant-form-fields-are-refused-by-name-until-mended', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     await page.locator('summary', { hasText: 'Material inventory' }).click();
