@@ -21,14 +21,14 @@ describe('interface dictionary', () => {
     // holds, the polygon order's and the box tables' own fields and the totals their quantities
     // make (45 with placeholders) in place of the 3 box totals that named no box, 2 telling
     // that edits are not kept while two drafts wait, and the project reader's 8 expectations in
-    // place of its one text with the expectation as a value (all with placeholders), then 11 with
-    // what the service's save refuses beyond the numbers, named by the page (7 with placeholders).
+    // place of its one text with the expectation as a value (all with placeholders), then 12 with
+    // what the service's save refuses beyond the numbers, named by the page (8 with placeholders).
     // The polygon workspace's own table adds its entries, one of them with a placeholder.
     const polygon = polygon_dictionary_entries.length;
     expect(polygon).toBe(2);
-    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + 11 + polygon);
-    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + 11 + polygon);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1 + 7);
+    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon);
+    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1 + 8);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);
@@ -206,6 +206,7 @@ describe('the checks name their fields in Slovak', () => {
     'Box r-7 quantity takes the total box quantity beyond exact JSON integer representation.',
     'Box r-7 quantity takes the box count beyond what container c-2 can count.',
     'The project document is not valid JSON',
+    'Part r-7 coordinates must be at most 1000000000 from 0',
     'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers',
   ];
   it.each([...new Set([...rule_texts, ...check_texts])])('%s', (text) => {

@@ -100,6 +100,7 @@ describe('check_polygon_order', () => {
     ['a part wider than the sheet', (p: any) => (p.parts[0].geometry.outer[1].x = 99999), 'Part l-profile size fits no available stock sheet of its material and grain'],
     ['a boundary clearance that leaves the part no room', (p: any) => (p.item_boundary_clearance = 240), 'Part l-profile size fits no available stock sheet of its material and grain'],
     ['a part of a material no sheet has', (p: any) => (p.parts[0].material_id = 'steel'), 'Part l-profile size fits no available stock sheet of its material and grain'],
+    ['a coordinate past the geometry limit', (p: any) => p.parts[0].geometry.outer.forEach((v: any) => (v.x += 2000000000)), 'Part l-profile coordinates must be at most 1000000000 from 0'],
     ['a reusable width past the geometry limit', (p: any) => (p.minimum_reusable_width = 1000000001), 'Minimum reusable width must be at most 1000000000'],
   ])('%s', (_name, change, expected) => {
     const p = order();

@@ -313,8 +313,8 @@ function box_total_past(items: Json[], containers: Json[]): { total: 'quantity' 
   return null;
 }
 
-// The text of the first broken rule, or null when the order passes. `before` is the order as it
-// stood before its last edit: a total past what the order counts names the box that edit raised.
+// The text of the first broken rule, or null when the order passes. `before` is the order as it last
+// stood within its totals: a total past what the order counts names the box raised past it since.
 export function check_box_project(value: unknown, before?: unknown): string | null {
   if (!is_object(value)) return 'Expected a 3D packing project.';
   const p = value as Json;
@@ -460,15 +460,25 @@ export function distinct_texts(texts: ReadonlyArray<string>): string[] {
   return [...new Set(texts)];
 }
 
+// Whether the boxes' totals are within what the order counts, every row holding numbers its fields
+// hold (an order whose rows do not is not known to be).
+export function box_totals_hold(project: { items: ReadonlyArray<unknown>; containers?: ReadonlyArray<unknown> }): boolean {
+  const rows_hold = (rows: ReadonlyArray<unknown>, rules: RowRules) => rows.every((row) => is_object(row) && dimensions_ok((row as Json).dimensions) && row_entry_fault(row, rules) === null);
+  const containers = project.containers ?? [];
+  if (!Array.isArray(project.items) || !rows_hold(project.items, box_rules) || !rows_hold(containers, container_rules)) return false;
+  return box_total_past(project.items as Json[], containers as Json[]) === null;
+}
+
 // The order's box count, or null while a quantity is not a count the order holds, or the boxes'
 // totals are past what the order counts (its check names the box).
 export function box_instances(project: { items: ReadonlyArray<{ quantity: unknown }>; containers?: ReadonlyArray<unknown> }): number | null {
   const count = entry_total(project.items.map((item) => item.quantity), box_count);
   if (count === null) return null;
-  const rows_hold = (rows: ReadonlyArray<unknown>, rules: RowRules) => rows.every((row) => is_object(row) && dimensions_ok((row as Json).dimensions) && row_entry_fault(row, rules) === null);
   const containers = project.containers ?? [];
+  const rows_hold = (rows: ReadonlyArray<unknown>, rules: RowRules) => rows.every((row) => is_object(row) && dimensions_ok((row as Json).dimensions) && row_entry_fault(row, rules) === null);
+  // with a row not yet whole its totals are not known: the count stands
   if (!rows_hold(project.items, box_rules) || !rows_hold(containers, container_rules)) return count;
-  return box_total_past(project.items as Json[], containers as Json[]) === null ? count : null;
+  return box_totals_hold(project) ? count : null;
 }
 
 export function random_options_for(project: BoxProject, seed: number, box_count: number, scenario: string, sku_count: number): RandomOptions {

@@ -302,6 +302,7 @@ export const interface_dictionary_entries: ReadonlyArray<readonly [string, strin
   ["Minimum reusable height must be at most {0}", "Minimálna výška využiteľného odrezku môže byť najviac {0}"],
   ["The project document is not valid JSON", "Dokument projektu nie je platný JSON"],
   ["Expected polygon geometry.", "Očakáva sa polygónová geometria."],
+  ["Part {0} coordinates must be at most {1} from 0", "Súradnice dielca {0} môžu byť od 0 vzdialené najviac {1}"],
   ["exact target scale", "presná cieľová mierka"],
   ["Expected a 3D packing project.", "Očakáva sa projekt 3D balenia."],
   ["Expected schema_version 2, problem_family sheet_2d, and geometry_mode irregular", "Očakáva sa schema_version 2, problem_family sheet_2d a geometry_mode irregular"],

@@ -74,8 +74,8 @@ export function entry_total(values: ReadonlyArray<unknown>, rule: NumberRule, li
 }
 
 // The row a text names when the rows' counts take a total past what the order holds: the row whose
-// count the last edit raised most (its count grew since `before`, the order as it stood before that
-// edit), else `past`, the row at which the running total first passes.
+// count was raised most since `before` (the order as it last stood within the total), else `past`,
+// the row at which the running total first passes.
 export function crossing_row<R extends { id?: unknown }>(rows: ReadonlyArray<R>, count: (row: R) => number, before: ReadonlyArray<R> | null | undefined, past: R): R {
   if (before === null || before === undefined) return past;
   const earlier = new Map<unknown, number>();
@@ -160,8 +160,15 @@ export const rectangle_part_rules = {
   quantity: whole('Part {0} quantity', 1, rectangle_instance_limit),
 };
 
-// `before` is the order's parts as they stood before its last edit: the instance limit names the
-// part whose quantity that edit raised past it.
+// Whether the parts' quantities that are numbers stay within the instance limit.
+export function instances_within_limit(parts: ReadonlyArray<PartType>): boolean {
+  let total = 0;
+  for (const p of parts) if (typeof p.quantity === 'number' && Number.isFinite(p.quantity)) total += p.quantity;
+  return total <= rectangle_instance_limit;
+}
+
+// `before` is the order's parts as they last stood within the limit: the instance limit names the
+// part whose quantity was raised past it since.
 export function part_entry_fault(parts: ReadonlyArray<PartType>, before?: ReadonlyArray<PartType> | null): string | null {
   const rules = rectangle_part_rules;
   let instances = 0;

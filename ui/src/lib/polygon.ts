@@ -87,6 +87,7 @@ export function check_polygon_order(project: IrregularNestingProject): string | 
     }
     if (!Array.isArray(part.allowed_orientations) || part.allowed_orientations.length === 0) return `Part ${part.id} needs at least one allowed orientation`;
     if (outer.some((p) => !safe(p?.x) || !safe(p?.y))) return `Part ${part.id} coordinates must be safe integers`;
+    if (outer.some((p) => Math.abs(p.x) > geometry_limit || Math.abs(p.y) > geometry_limit)) return `Part ${part.id} coordinates must be at most ${geometry_limit} from 0`;
   }
   const part_twice = repeated_id(parts);
   if (part_twice !== null) return `Part ID ${part_twice} is used twice`;

@@ -19,8 +19,8 @@ export function is_valid_project_id(id: unknown): boolean {
 }
 
 // The order check of the overview and the save alike: the fields as typed, then what the service's
-// save refuses beyond them. `before` is the order as it stood before its last edit, so that a
-// limit names the part that edit raised.
+// save refuses beyond them. `before` is the order as it last stood within the instance limit, so
+// that the limit names the part raised past it.
 export function check_rectangle_order(project: NestingProjectWire, before?: NestingProjectWire | null): string | null {
   if (blank(project.id)) return 'Project ID is required';
   if (!is_valid_project_id(project.id)) return 'Enter a project ID of 1–96 bytes.';

@@ -4,6 +4,7 @@ import {
   box_entrance_codes,
   box_finished_notice,
   box_instances,
+  box_totals_hold,
   box_failure_fallback,
   box_optimize_enabled,
   box_orientation_codes,
@@ -43,7 +44,7 @@ import { PackingViewer } from './box_viewer';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
-import { useConnectionMonitor, usePreviousOrder } from './hooks';
+import { useConnectionMonitor, useLastHeldOrder } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { FactoryDialogFrame } from './random_factory';
 import { DraftNumberInput, NumberEntryInput } from './number_input';
@@ -137,7 +138,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const { job, result: jobResult, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError, showError, setSelectedRun } = flow;
   const running = flow.running;
   const locked = busy || running;
-  const before = usePreviousOrder(project);
+  const before = useLastHeldOrder(project, box_totals_hold);
   // the overview reads what the save checks: the order as it is sent
   const problem = check_box_project(with_entrance(project), before);
   const online = connection.connection === 'online';

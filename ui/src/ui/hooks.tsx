@@ -412,10 +412,10 @@ export function useJobWatch(): JobWatch {
   return { watch, endWatch, follow, resume };
 }
 
-// The order as it stood before its last change (null until it has changed): a limit the change
-// crossed is named by the row it raised.
-export function usePreviousOrder<P>(order: P): P | null {
-  const held = useRef<{ current: P; previous: P | null }>({ current: order, previous: null });
-  if (held.current.current !== order) held.current = { current: order, previous: held.current.current };
-  return held.current.previous;
+// The last order `holds` was true of (null until one was): a total past what the order holds names
+// the row raised since then, whatever else was edited on the way.
+export function useLastHeldOrder<P>(order: P, holds: (order: P) => boolean): P | null {
+  const held = useRef<P | null>(null);
+  if (held.current !== order && holds(order)) held.current = order;
+  return held.current;
 }

@@ -6,13 +6,13 @@ import { deep_copy, default_rectangle_order, normalize_rectangle_project, normal
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
 import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveMetrics, SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, incomplete_layout_notice, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
-import { entry_total, rectangle_instance_limit, rectangle_part_rules } from '../lib/order_numbers';
+import { entry_total, instances_within_limit, rectangle_instance_limit, rectangle_part_rules } from '../lib/order_numbers';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
-import { useCheckErrorFollowsOrder, useConnectionMonitor, usePreviousOrder } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor, useLastHeldOrder } from './hooks';
 import { useLanguage } from './language';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
@@ -64,7 +64,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const multiStock = project.stock.length + ticked.length > 1;
   const selectValue = running ? algorithm : effective;
   const timeLimit = limits.get('rectangles', effective);
-  const before = usePreviousOrder(project);
+  const before = useLastHeldOrder(project, (p) => instances_within_limit(p.parts));
   const orderCheck = check_rectangle_order(project, before);
   useCheckErrorFollowsOrder(orderCheck, setErrorText);
   const startBlock = orderCheck ?? rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
