@@ -399,9 +399,12 @@ gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data
   return TRUE;
 }
 
-// The page's dialog texts in its language: an object of texts, each kept when it is one.
+// The page's dialog texts in its language: an object of texts, each kept when it is one. Only the
+// served page speaks for itself.
 void dialog_texts_told(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
   auto* run = static_cast<WindowRun*>(data);
+  const gchar* uri = webkit_web_view_get_uri(run->view);
+  if (uri == nullptr || std::string_view(uri).rfind(run->origin + "/", 0) != 0) return;
   JSCValue* texts = webkit_javascript_result_get_js_value(message);
   if (texts == nullptr || !jsc_value_is_object(texts)) return;
   take_text(texts, "ok", run->dialog_texts.ok);
