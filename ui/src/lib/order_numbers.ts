@@ -2,6 +2,7 @@
 // number holds '', and a fraction, a negative or a number beyond what the order can hold stays as
 // typed, so the order check names the row and the field instead of the order carrying a value
 // nobody typed or the service refusing it in its reader's words.
+import { read_scaled } from './number_text';
 import type { MachineConfig, Margins, PartType, Remnant, StockSheetType } from './records';
 
 // What a number field leaves in an order: the number typed, or '' when it holds none.
@@ -72,10 +73,11 @@ export function entry_total(values: ReadonlyArray<unknown>, rule: NumberRule): n
   return total;
 }
 
-// A decimal entry of a larger unit (cost units, kilograms) stored in the smaller one, halves
-// upward; an entry without a number stays without one.
+// A decimal entry of a larger unit (cost units, kilograms) stored in the smaller one, `factor` a
+// power of ten, halves upward, from the number's decimal digits (as a field reads its text); an
+// entry without a number stays without one.
 export function scaled_entry(entry: NumberEntry, factor: number): NumberEntry {
-  return entry === '' ? '' : Math.floor(entry * factor + 0.5);
+  return entry === '' ? '' : read_scaled(String(entry), Math.round(Math.log10(factor)));
 }
 
 // What a field shows of a value held in a smaller unit: '' when it holds no number.

@@ -3,6 +3,7 @@ import { machine_entry_fault, number_not_above_zero, part_entry_fault, stock_ent
 import type { NestingProjectWire, SelectedRun, SolveJobResult, SolveResultWire } from './records';
 import { family_jobs, type NativeTransport } from './transport';
 import { storage_read, storage_write } from './storage';
+import { read_number } from './number_text';
 
 const blank = (text: unknown): boolean => typeof text !== 'string' || text.trim() === '';
 
@@ -177,7 +178,8 @@ export async function submit_rectangle_calculation(
 }
 
 export function clamp_time_limit(value: unknown): number {
-  const n = typeof value === 'string' ? (value.trim() === '' ? 0 : Number(value)) : Number(value);
+  const read = typeof value === 'string' ? read_number(value) : Number(value);
+  const n = read === '' ? 0 : read;
   if (!Number.isFinite(n)) return 0;
   return Math.min(86400, Math.max(0, Math.floor(n)));
 }

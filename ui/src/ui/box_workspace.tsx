@@ -47,7 +47,8 @@ import { useConnectionMonitor } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { FactoryDialogFrame } from './random_factory';
 import { DraftNumberInput, NumberEntryInput } from './number_input';
-import { held, scaled_entry, shown_scaled, type NumberEntry } from '../lib/order_numbers';
+import { held, type NumberEntry } from '../lib/order_numbers';
+import { read_number } from '../lib/number_text';
 import { MobileRunBar, NoticeBar, RunButton, SettingsCard } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { LabelledValue, NumberCellInput, SelectedRunView } from './results';
@@ -67,7 +68,10 @@ const scenarios: [string, string][] = [
 ];
 
 // The seed keeps its own rule: an empty field is seed 0.
-const seed_from_text = (text: string): number => (text.trim() === '' ? 0 : Number(text));
+const seed_from_text = (text: string): number => {
+  const n = read_number(text);
+  return n === '' ? 0 : n;
+};
 
 interface FactoryProps {
   open: boolean;
@@ -422,8 +426,8 @@ function RemoveCell({ label, disabled, onRemove }: { label: string; disabled: bo
   );
 }
 
-function CellNumber({ label, value, onChange, step, locked }: { label: string; value: unknown; onChange: (v: NumberEntry) => void; step?: string; locked: boolean }) {
-  return <NumberCellInput label={label} value={typeof value === 'number' && Number.isFinite(value) ? value : ''} onChange={onChange} step={step} disabled={locked} />;
+function CellNumber({ label, value, onChange, step, places, locked }: { label: string; value: unknown; onChange: (v: NumberEntry) => void; step?: string; places?: number; locked: boolean }) {
+  return <NumberCellInput label={label} value={typeof value === 'number' && Number.isFinite(value) ? value : ''} onChange={onChange} step={step} places={places} disabled={locked} />;
 }
 
 // The packing's own rules: the entrance to pack toward and the base support a box needs.
@@ -696,15 +700,16 @@ function ContainersPanel({ project, locked, onReplace, onEdit }: RowsProps) {
               <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: held(v) })} />
             </td>
             <td>
-              <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={shown_scaled(c.cost_micros, 1000000)} onChange={(v) => editContainer(i, { cost_micros: held(scaled_entry(v, 1000000)) })} />
+              <CellNumber locked={locked} step="0.01" places={6} label={translate('Container {0} cost', [n])} value={c.cost_micros} onChange={(v) => editContainer(i, { cost_micros: held(v) })} />
             </td>
             <td>
               <CellNumber
                 locked={locked}
                 step="0.001"
+                places={3}
                 label={translate('Container {0} capacity kg', [n])}
-                value={shown_scaled(c.max_weight_grams, 1000)}
-                onChange={(v) => editContainer(i, { max_weight_grams: held(scaled_entry(v, 1000)) })}
+                value={c.max_weight_grams}
+                onChange={(v) => editContainer(i, { max_weight_grams: held(v) })}
               />
             </td>
             <RemoveCell
@@ -758,7 +763,7 @@ function BoxesPanel({ project, locked, onReplace, onEdit }: RowsProps) {
               <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: held(v) })} />
             </td>
             <td>
-              <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={shown_scaled(item.weight_grams, 1000)} onChange={(v) => editItem(i, { weight_grams: held(scaled_entry(v, 1000)) })} />
+              <CellNumber locked={locked} step="0.001" places={3} label={translate('Box {0} weight kg', [n])} value={item.weight_grams} onChange={(v) => editItem(i, { weight_grams: held(v) })} />
             </td>
             <td>
               <details className="packing-rotations">

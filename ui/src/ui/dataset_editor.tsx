@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { translate } from '../lib/i18n';
 import type { NestingProjectWire, PartType, Remnant, StockSheetType } from '../lib/records';
 import { Modal } from './modal';
-import { entry_total, held, rectangle_part_rules, remnant_entry_fault, scaled_entry, shown_scaled, type NumberEntry } from '../lib/order_numbers';
+import { entry_total, held, rectangle_part_rules, remnant_entry_fault, type NumberEntry } from '../lib/order_numbers';
 import { NumberEntryInput } from './number_input';
 import { useLanguage } from './language';
 import { UnkeptEditsNotice } from './workspace_cards';
@@ -48,11 +48,12 @@ const default_machine = { require_guillotine: false, allow_common_line: false, c
 // A labelled number input that reports what was typed when it is left: the number (not clamped to
 // `min`, so a typed -5 is -5) or '' when it holds none. The order checks refuse what the order
 // cannot hold, naming the field.
-export function NumberField({ label, value, min, step = 1, disabled, onChange }: { label: string; value: NumberEntry | null; min: number; step?: number; disabled?: boolean; onChange: (v: NumberEntry) => void }) {
+// A scaled field (`places` decimals of a larger unit) holds and reports the smaller unit.
+export function NumberField({ label, value, min, step = 1, places, disabled, onChange }: { label: string; value: NumberEntry | null; min: number; step?: number; places?: number; disabled?: boolean; onChange: (v: NumberEntry) => void }) {
   return (
     <label className="sidebar-field">
       <span>{label}</span>
-      <NumberEntryInput value={value} min={min} step={step} disabled={disabled} onEntry={onChange} />
+      <NumberEntryInput value={value} min={min} step={step} places={places} disabled={disabled} onEntry={onChange} />
     </label>
   );
 }
@@ -138,7 +139,7 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
                 <NumberField label={translate('Quantity (0 = unlimited)')} value={s.available_quantity ?? 0} min={0} disabled={disabled} onChange={(v) => setStock(i, { available_quantity: zero_as_null(v) })} />
                 <NumberField label={translate('Width')} value={s.width} min={1} disabled={disabled} onChange={(width) => setStock(i, { width: held(width) })} />
                 <NumberField label={translate('Height')} value={s.height} min={1} disabled={disabled} onChange={(height) => setStock(i, { height: held(height) })} />
-                <NumberField label={translate('Cost units')} value={shown_scaled(s.cost_micros, 1000000)} min={0} step={0.01} disabled={disabled} onChange={(v) => setStock(i, { cost_micros: held(scaled_entry(v, 1000000)) })} />
+                <NumberField label={translate('Cost units')} value={s.cost_micros} min={0} step={0.01} places={6} disabled={disabled} onChange={(v) => setStock(i, { cost_micros: held(v) })} />
                 <NumberField label={translate('Horizontal margin')} value={s.margins.left} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, left: held(v), right: held(v) } })} />
                 <NumberField label={translate('Vertical margin')} value={s.margins.top} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, top: held(v), bottom: held(v) } })} />
               </div>

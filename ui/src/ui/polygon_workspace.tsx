@@ -34,6 +34,7 @@ import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, Summary
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { NumberEntryInput } from './number_input';
 import type { NumberEntry } from '../lib/order_numbers';
+import { read_number } from '../lib/number_text';
 import '../polygon.css';
 
 interface Props {
@@ -258,8 +259,8 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                   onTimeLimit={(v) => limits.set(family, algorithm, v)}
                   seed={seed}
                   onSeedText={(text) => {
-                    const n = text.trim() === '' ? NaN : Number(text);
-                    setSeed(Number.isSafeInteger(n) && n >= 0 ? n : 0);
+                    const n = read_number(text);
+                    setSeed(Number.isSafeInteger(n) && (n as number) >= 0 ? (n as number) : 0);
                   }}
                   locked={locked}
                   running={running}

@@ -19,6 +19,7 @@ import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilit
 import { RandomFactoryDialog } from './random_factory';
 import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
 import { SystemCard } from './shell';
+import { read_number } from '../lib/number_text';
 
 interface Props {
   transport: NativeTransport;
@@ -213,8 +214,8 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
                 onTimeLimit={(v) => limits.set('rectangles', effective, v)}
                 seed={seed}
                 onSeedText={(text) => {
-                  const n = Number(text);
-                  setSeed(text.trim() === '' || !Number.isFinite(n) ? 0 : n);
+                  const n = read_number(text);
+                  setSeed(n === '' ? 0 : n);
                 }}
                 locked={locked}
                 running={running}

@@ -445,6 +445,7 @@ export function LabelledValue({ label, value }: { label: string; value: ReactNod
 
 // A table cell's number entry: what the cell holds when left, '' for an entry without a number,
 // which the order check names.
-export function NumberCellInput({ label, value, onChange, step = '1', disabled = false }: { label: string; value: NumberEntry; onChange: (value: NumberEntry) => void; step?: string; disabled?: boolean }) {
-  return <NumberEntryInput className="compact-number" aria-label={label} min={0} step={step} value={value} disabled={disabled} onEntry={onChange} />;
+// A cell of a scaled field (`places` decimals of a larger unit) holds and reports the smaller unit.
+export function NumberCellInput({ label, value, onChange, step = '1', places, disabled = false }: { label: string; value: NumberEntry; onChange: (value: NumberEntry) => void; step?: string; places?: number; disabled?: boolean }) {
+  return <NumberEntryInput className="compact-number" aria-label={label} min={0} step={step} places={places} value={value} disabled={disabled} onEntry={onChange} />;
 }
