@@ -19,13 +19,11 @@ async function saves_during(page, body) {
   return sent;
 }
 
-// What the field shows once left: an entry Chromium cannot read as a number reads as '' with the
-// typed text still shown, which the input reports as a bad input.
-async function check_shown(check, field, typed) {
-  const [value, bad] = await field.evaluate((el) => [el.value, el.validity.badInput]);
-  if (typed === '12e') check(value === '' && bad, `"12e" typed and left shows ${JSON.stringify(value)} (bad input ${bad})`);
-  else if (typed === 'abc') check(value === '', `"abc" typed and left shows ${JSON.stringify(value)}`);
-  else check(value === typed, `${JSON.stringify(typed)} typed and left shows ${JSON.stringify(value)}`);
+// What the field shows once left: every key typed, text without a number too (a text field, so
+// no browser drops a key), or the number held where the field shows it otherwise (`shown`).
+async function check_shown(check, field, typed, shown = typed) {
+  const value = await field.inputValue();
+  check(value === shown, `${JSON.stringify(typed)} typed and left shows ${JSON.stringify(value)}, not ${JSON.stringify(shown)}`);
 }
 
 // The example order as a new project of the workspace, stored once so that every refusal after

@@ -524,7 +524,7 @@ test('number-fields-keep-what-is-typed', async ({ browser, url, shot }) => {
   check((await width.inputValue()) === '2800', `the stock width left at ${await width.inputValue()}`);
   // a negative size is kept as typed and refused by the order check with its message
   await editor.getByRole('button', { name: /Parts/ }).click();
-  const partWidth = editor.locator('.part-table input[type="number"]').first();
+  const partWidth = editor.locator('.part-table input[role="spinbutton"]').first();
   await type_over(partWidth, '-720');
   check((await partWidth.inputValue()) === '-720', `-720 typed into a part width shows ${await partWidth.inputValue()}`);
   await partWidth.press('Tab');

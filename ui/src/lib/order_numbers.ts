@@ -12,6 +12,24 @@ export type NumberEntry = number | '';
 // an entry that holds none (or one the order cannot hold) before anything is saved or started.
 export const held = (entry: NumberEntry): number => entry as number;
 
+// An order as its editors hold it, told apart from the checked order by the compiler: every number
+// of the record may hold '' (an entry left without a number) or any number typed.
+export type Draft<T> = T extends number
+  ? NumberEntry
+  : T extends ReadonlyArray<infer U>
+    ? Draft<U>[]
+    : T extends object
+      ? { [K in keyof T]: Draft<T[K]> }
+      : T;
+
+// The checked order of a draft its check passed; the check's text when it did not. The one place
+// where a draft becomes the record a command takes.
+export function checked_order<T>(draft: Draft<T>, check: (draft: Draft<T>) => string | null): T {
+  const fault = check(draft);
+  if (fault !== null) throw new Error(fault);
+  return draft as T;
+}
+
 // The ranges the service holds: u32 counts, lengths and costs as the page holds them (safe
 // integers), polygon geometry within ±10^9, and at most 10^6 rectangle part instances.
 export const u32_max = 4294967295;
