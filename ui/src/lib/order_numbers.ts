@@ -8,12 +8,10 @@ import type { MachineConfig, Margins, PartType, Remnant, StockSheetType } from '
 // What a number field leaves in an order: the number typed, or '' when it holds none.
 export type NumberEntry = number | '';
 
-// An entry goes into an order as typed: the record types name numbers, and the order check names
-// an entry that holds none (or one the order cannot hold) before anything is saved or started.
-export const held = (entry: NumberEntry): number => entry as number;
-
 // An order as its editors hold it, told apart from the checked order by the compiler: every number
-// of the record may hold '' (an entry left without a number) or any number typed.
+// of the record may hold '' (an entry left without a number) or any number typed. An entry goes
+// into the draft as typed, and the order check names one the order cannot hold before anything is
+// saved or started.
 export type Draft<T> = T extends number
   ? NumberEntry
   : T extends ReadonlyArray<infer U>
@@ -22,9 +20,9 @@ export type Draft<T> = T extends number
       ? { [K in keyof T]: Draft<T[K]> }
       : T;
 
-// The checked order of a draft its check passed; the check's text when it did not. The one place
-// where a draft becomes the record a command takes.
-export function checked_order<T>(draft: Draft<T>, check: (draft: Draft<T>) => string | null): T {
+// The checked order `T` of a draft `D` its check passed; the check's text when it did not. The one
+// place where a draft becomes the record a command takes.
+export function checked_order<T extends D, D>(draft: D, check: (draft: D) => string | null): T {
   const fault = check(draft);
   if (fault !== null) throw new Error(fault);
   return draft as T;
@@ -129,7 +127,7 @@ export function stock_rules(length_max: number = safe_max) {
   };
 }
 
-export function stock_entry_fault(stock: ReadonlyArray<StockSheetType>, length_max: number = safe_max): string | null {
+export function stock_entry_fault(stock: ReadonlyArray<Draft<StockSheetType>>, length_max: number = safe_max): string | null {
   const rules = stock_rules(length_max);
   for (const s of stock) {
     // absent fields take the service's defaults (0, unlimited)
@@ -159,7 +157,7 @@ export const rectangle_part_rules = {
   quantity: whole('Part {0} quantity', 1, rectangle_instance_limit),
 };
 
-export function part_entry_fault(parts: ReadonlyArray<PartType>): string | null {
+export function part_entry_fault(parts: ReadonlyArray<Draft<PartType>>): string | null {
   const rules = rectangle_part_rules;
   let instances = 0;
   for (const p of parts) {
@@ -172,7 +170,7 @@ export function part_entry_fault(parts: ReadonlyArray<PartType>): string | null 
       p.id,
     );
     if (fault) return fault;
-    instances += p.quantity;
+    instances += p.quantity as number;
     if (instances > rectangle_instance_limit) return `Part ${p.id} quantity takes the order beyond ${rectangle_instance_limit} part instances`;
   }
   return null;
@@ -183,7 +181,7 @@ const machine_rules = {
   pierce_time: whole('Pierce time', 0, safe_max),
 };
 
-export function machine_entry_fault(machine: MachineConfig | undefined): string | null {
+export function machine_entry_fault(machine: Draft<MachineConfig> | undefined): string | null {
   if (machine === undefined || machine === null) return null;
   return first_fault([
     [machine.cut_speed_units_per_minute ?? 0, machine_rules.cut_speed],

@@ -1,5 +1,5 @@
 import { algorithm_label } from './format';
-import { machine_entry_fault, number_not_above_zero, part_entry_fault, stock_entry_fault } from './order_numbers';
+import { machine_entry_fault, number_not_above_zero, part_entry_fault, stock_entry_fault, type Draft } from './order_numbers';
 import type { NestingProjectWire, SelectedRun, SolveJobResult, SolveResultWire } from './records';
 import { family_jobs, type NativeTransport } from './transport';
 import { storage_read, storage_write } from './storage';
@@ -19,7 +19,7 @@ export function is_valid_project_id(id: unknown): boolean {
   return new TextEncoder().encode(id).length <= 96;
 }
 
-export function check_rectangle_order(project: NestingProjectWire): string | null {
+export function check_rectangle_order(project: Draft<NestingProjectWire>): string | null {
   if (blank(project.id)) return 'Project ID is required';
   if (!is_valid_project_id(project.id)) return 'Enter a project ID of 1–96 bytes.';
   if (!Array.isArray(project.stock) || project.stock.length === 0) return 'Add at least one stock sheet';
@@ -35,7 +35,7 @@ export function check_rectangle_order(project: NestingProjectWire): string | nul
   const parts = part_entry_fault(project.parts);
   if (parts) return parts;
   // The service stores the kerf as a non-negative integer; refused here, the text names the field.
-  if (!Number.isSafeInteger(project.kerf) || project.kerf < 0) {
+  if (typeof project.kerf !== 'number' || !Number.isSafeInteger(project.kerf) || project.kerf < 0) {
     return 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
   }
   return machine_entry_fault(project.machine);
@@ -49,7 +49,7 @@ export interface UnplacedPart {
 
 // The part types of `project` that `solution` leaves short, in the project's order, with how many
 // copies of each are missing.
-export function unplaced_parts(project: NestingProjectWire, solution: SolveResultWire): UnplacedPart[] {
+export function unplaced_parts(project: Draft<NestingProjectWire>, solution: SolveResultWire): UnplacedPart[] {
   const placed = new Map<string, number>();
   for (const sheet of solution.sheets) {
     for (const p of sheet.placements) placed.set(p.part_type_id, (placed.get(p.part_type_id) ?? 0) + 1);
@@ -109,13 +109,13 @@ export function rectangle_shown_solution(
   return { solution, refined, label };
 }
 
-export function choose_rectangle_algorithm(project: NestingProjectWire, algorithm: string, ticked: ReadonlyArray<string> = []): string {
+export function choose_rectangle_algorithm(project: Draft<NestingProjectWire>, algorithm: string, ticked: ReadonlyArray<string> = []): string {
   const types = (project.stock?.length ?? 0) + ticked.length;
   return types > 1 && algorithm === 'refined' ? 'tree_packer' : algorithm;
 }
 
 export function rectangle_start_refusal(
-  project: NestingProjectWire,
+  project: Draft<NestingProjectWire>,
   algorithm: string,
   tree_packer_available: boolean,
   ticked: ReadonlyArray<string>,

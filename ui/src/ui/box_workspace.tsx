@@ -180,7 +180,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     );
 
   const save_box = async (): Promise<BoxProject> => {
-    const candidate = checked_order<BoxProject>(with_entrance(project), check_box_project);
+    const candidate = checked_order<BoxProject, Draft<BoxProject>>(with_entrance(project), check_box_project);
     if (!(await tracker.confirmOverwrite(candidate.id))) throw new Error('Save cancelled; the existing project was kept.');
     const saved = (await transport.saveBoxProject(candidate)) as BoxProject;
     await naming.save(saved.id);
