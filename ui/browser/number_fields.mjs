@@ -350,3 +350,177 @@ export function number_field_tests({ test, open_page, check, type_over }) {
     await context.close();
   });
 }
+
+// A decimal comma, a decimal of more digits than a field keeps, and grouped thousands, typed by
+// keys into every number editor in both languages. Each entry is kept (the field shows the number
+// held, with the language's decimal mark, and a save stores exactly the decimal typed) or refused
+// by name (the overview names the row and the field, and nothing is stored).
+export const decimal_entries = ['2,5', '2,50', '1,250.5', '8.0005', '8,0005', '0,0001', '1 250,5'];
+// [what a whole-unit field or a micro-unit field shows, what a kilogram field shows], in English
+const shown_numbers = {
+  '2,5': ['2.5', '2.5'],
+  '2,50': ['2.5', '2.5'],
+  '8.0005': ['8.0005', '8.001'],
+  '8,0005': ['8.0005', '8.001'],
+  '0,0001': ['0.0001', '0'],
+};
+// what a decimal field stores of each entry it keeps, in micro-units and in grams
+const stored_micros = { '2,5': 2500000, '2,50': 2500000, '8.0005': 8000500, '8,0005': 8000500, '0,0001': 100 };
+const stored_grams = { '2,5': 2500, '2,50': 2500, '8.0005': 8001, '8,0005': 8001, '0,0001': 0 };
+
+// What a field shows once an entry is left: the number it holds in the page language, or the text
+// as typed when it holds none.
+export function shown_entry(typed, language, kilograms = false) {
+  const number = shown_numbers[typed];
+  if (!number) return typed;
+  const text = number[kilograms ? 1 : 0];
+  return language === 'sk' ? text.replace('.', ',') : text;
+}
+
+const language_button = { en: 'English', sk: 'Slovenčina' };
+
+// Types every entry into each field of `fields` in one language. A field is
+// {name, field: () => locator, refusal: {en, sk}, kept?: {read(project), stored: {entry: value}, kilograms}};
+// `workspace` gives the overview's check line, the ready text, how the field is reached and left,
+// how the order is saved and read back.
+async function decimal_table(page, check, type_over, workspace, language, fields) {
+  for (const f of fields) {
+    await workspace.reach(f);
+    const input = f.field();
+    const before = await input.inputValue();
+    for (const typed of decimal_entries) {
+      const label = `${workspace.name} ${f.name} (${language}) typed as ${JSON.stringify(typed)}`;
+      await type_over(input, typed);
+      await input.press('Tab');
+      const shown = await input.inputValue();
+      const expected = shown_entry(typed, language, f.kept?.kilograms);
+      check(shown === expected, `${label} shows ${JSON.stringify(shown)}, not ${JSON.stringify(expected)}`);
+      const keeps = f.kept && typed in f.kept.stored;
+      if (keeps) {
+        await workspace.line().filter({ hasText: workspace.ready[language] }).waitFor();
+        const stored = await workspace.save_and_read();
+        const value = f.kept.read(stored);
+        check(value === f.kept.stored[typed], `${label} was stored as ${value}, not ${f.kept.stored[typed]}`);
+      } else {
+        const text = f.refusal[language];
+        await workspace.line().filter({ hasText: text }).waitFor();
+        const line = (await workspace.line().textContent()).trim();
+        check(line === text, `${label}: the overview reads ${JSON.stringify(line)}, not ${JSON.stringify(text)}`);
+        if (workspace.blocked) check(await workspace.blocked(), `${label} does not block the start`);
+      }
+    }
+    await type_over(input, before);
+    await input.press('Tab');
+    await workspace.line().filter({ hasText: workspace.ready[language] }).waitFor();
+    if (f.kept) await workspace.save_and_read();
+    await workspace.leave?.(f);
+  }
+}
+
+// The texts of a field of the rectangle and polygon order checks, in both languages.
+const whole_above_0 = (en, sk) => ({ en: `${en} must be a whole number above 0`, sk: `${sk} musí byť celé číslo väčšie ako 0` });
+const whole_from_0 = (en, sk) => ({ en: `${en} must be a whole number, 0 or more`, sk: `${sk} musí byť celé číslo, 0 alebo viac` });
+
+export function decimal_entry_tests({ test, open_page, check, type_over }) {
+  test('rectangle-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    await use_example(page);
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.locator('.notice', { hasText: /Project rectangles-.* saved/ }).waitFor();
+    const id = (await page.locator('.project-reference').first().textContent()).trim();
+    const stored = await invoke(page, 'get_project', { id });
+    const dialog = page.getByRole('dialog').first();
+    const sections = { general: 0, stock: 1, parts: 2, machine: 3 };
+    const save_and_read = async () => {
+      const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/invoke/save_project');
+      await dialog.locator('.dataset-modal__footer .button--primary').click();
+      await saved;
+      return invoke(page, 'get_project', { id });
+    };
+    const workspace = {
+      name: 'rectangle',
+      ready: { en: 'Dataset is valid and ready for optimization.', sk: 'Dáta sú platné a pripravené na optimalizáciu.' },
+      line: () => page.locator('#rectangular-workspace .dataset-overview .dataset-check'),
+      blocked: () => page.locator('.sidebar-action button').first().isDisabled(),
+      reach: async (f) => {
+        await page.locator('[data-sidebar-section="dataset"] button').first().click();
+        await dialog.locator('.dataset-section-card').nth(sections[f.section]).click();
+      },
+      leave: async () => {
+        await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+      },
+      save_and_read,
+    };
+    const cell = (section, index) => () => dialog.locator('input[role="spinbutton"]').nth(index);
+    const sheet = ['Stock sheet-2440x1220', 'materiálu sheet-2440x1220'];
+    const fields = [
+      { name: 'kerf', section: 'general', field: cell('general', 0), refusal: { en: 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers', sk: 'Šírka rezu, rozostupy a rozmery využiteľných odrezkov musia byť nezáporné bezpečné celé čísla' } },
+      { name: 'stock quantity', section: 'stock', field: cell('stock', 0), refusal: whole_from_0(`${sheet[0]} quantity`, `Množstvo ${sheet[1]}`) },
+      { name: 'stock width', section: 'stock', field: cell('stock', 1), refusal: whole_above_0(`${sheet[0]} width`, `Šírka ${sheet[1]}`) },
+      { name: 'stock height', section: 'stock', field: cell('stock', 2), refusal: whole_above_0(`${sheet[0]} height`, `Výška ${sheet[1]}`) },
+      {
+        name: 'stock cost',
+        section: 'stock',
+        field: cell('stock', 3),
+        refusal: { en: `${sheet[0]} cost must be a number, 0 or more`, sk: `Náklady ${sheet[1]} musia byť číslo, 0 alebo viac` },
+        kept: { read: (p) => p.stock[0].cost_micros, stored: stored_micros },
+      },
+      { name: 'stock horizontal margin', section: 'stock', field: cell('stock', 4), refusal: whole_from_0(`${sheet[0]} horizontal margin`, `Vodorovný okraj ${sheet[1]}`) },
+      { name: 'stock vertical margin', section: 'stock', field: cell('stock', 5), refusal: whole_from_0(`${sheet[0]} vertical margin`, `Zvislý okraj ${sheet[1]}`) },
+      { name: 'part width', section: 'parts', field: cell('parts', 0), refusal: whole_above_0('Part side-panel width', 'Šírka dielca side-panel') },
+      { name: 'part height', section: 'parts', field: cell('parts', 1), refusal: whole_above_0('Part side-panel height', 'Výška dielca side-panel') },
+      { name: 'part quantity', section: 'parts', field: cell('parts', 2), refusal: whole_above_0('Part side-panel quantity', 'Množstvo dielca side-panel') },
+      { name: 'cut speed', section: 'machine', field: cell('machine', 0), refusal: whole_from_0('Cut speed', 'Rýchlosť rezu') },
+      { name: 'pierce time', section: 'machine', field: cell('machine', 1), refusal: whole_from_0('Pierce time', 'Čas prepichnutia') },
+    ];
+    for (const language of ['en', 'sk']) {
+      await page.getByRole('button', { name: language_button[language] }).first().click();
+      await decimal_table(page, check, type_over, workspace, language, fields);
+    }
+    // the remnant form, whose check line stands in the form
+    await page.getByRole('button', { name: 'English' }).first().click();
+    const remnant = (index, en, sk) => ({ name: `remnant ${en}`, field: () => dialog.locator('.remnant-form input[role="spinbutton"]').nth(index), refusal: whole_above_0(`Remnant ${en}`, `${sk} zvyšku`) });
+    const form = {
+      name: 'remnant form',
+      ready: { en: '', sk: '' },
+      line: () => dialog.locator('.remnant-form .sidebar-validation'),
+      blocked: () => dialog.locator('.remnant-form .button--primary').isDisabled(),
+      reach: async () => {},
+    };
+    await page.locator('summary', { hasText: 'Material inventory' }).click();
+    await page.getByRole('button', { name: 'Manage material stock' }).click();
+    await dialog.locator('.remnant-form input').first().fill('R-decimal');
+    await dialog.locator('.remnant-form input').nth(1).fill('birch-18mm');
+    const remnant_fields = [remnant(0, 'width', 'Šírka'), remnant(1, 'height', 'Výška'), remnant(2, 'quantity', 'Množstvo')];
+    for (const language of ['en', 'sk']) {
+      if (language === 'sk') {
+        await page.keyboard.press('Escape');
+        await page.getByRole('button', { name: 'Slovenčina' }).first().click();
+        // the inventory card stays open from the English round
+        await page.getByRole('button', { name: 'Spravovať sklad materiálu' }).click();
+      }
+      for (const f of remnant_fields) {
+        const input = f.field();
+        const before = await input.inputValue();
+        for (const typed of decimal_entries) {
+          await type_over(input, typed);
+          await input.press('Tab');
+          const label = `remnant ${f.name} (${language}) typed as ${JSON.stringify(typed)}`;
+          check((await input.inputValue()) === shown_entry(typed, language), `${label} shows ${await input.inputValue()}`);
+          await form.line().filter({ hasText: f.refusal[language] }).waitFor();
+          check(await form.blocked(), `${label} can be added`);
+        }
+        await type_over(input, before);
+        await input.press('Tab');
+        await form.line().waitFor({ state: 'detached' });
+      }
+    }
+    await shot(page);
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'English' }).first().click();
+    const after = await invoke(page, 'get_project', { id });
+    check(JSON.stringify(after) === JSON.stringify(stored), 'the decimal table left the stored order changed');
+    await context.close();
+  });
+}
