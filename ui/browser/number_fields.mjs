@@ -523,4 +523,177 @@ export function decimal_entry_tests({ test, open_page, check, type_over }) {
     check(JSON.stringify(after) === JSON.stringify(stored), 'the decimal table left the stored order changed');
     await context.close();
   });
+
+  test('polygon-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const shell = await open_workspace(page, '#irregular-workspace', 'Polygons');
+    const main = shell.locator('#irregular-workspace');
+    const { id, stored } = await store_example(page, shell, shell.getByText('Saved', { exact: true }), 'get_irregular_project');
+    await shell.locator('.settings-card summary', { hasText: 'Clearances' }).click();
+    await main.locator('summary', { hasText: 'Stock settings' }).click();
+    await main.locator('summary', { hasText: 'Import shapes' }).click();
+    const save = { en: 'Save', sk: 'Uložiť' };
+    let language = 'en';
+    const workspace = {
+      name: 'polygon',
+      ready: { en: 'Ready for optimization. Each layout will be checked for fit and clearance.', sk: 'Pripravené na optimalizáciu. Každé rozloženie sa skontroluje na rozmery a rozostupy.' },
+      line: () => main.locator('.dataset-overview .dataset-check'),
+      blocked: () => shell.locator('.sidebar-action button').first().isDisabled(),
+      reach: async () => {},
+      save_and_read: async () => {
+        const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/invoke/save_irregular_project');
+        await shell.getByRole('button', { name: save[language], exact: true }).click();
+        await saved;
+        return invoke(page, 'get_irregular_project', { id });
+      },
+    };
+    const clearance = (index) => () => shell.locator('.settings-card', { has: page.locator('summary', { hasText: /Clearances|Rozostupy/ }) }).locator('input[role="spinbutton"]').nth(index);
+    const stock = (index) => () => main.locator('.dataset-editor-section input[role="spinbutton"]').nth(index);
+    const sheet = ['Stock polygon-sheet', 'materiálu polygon-sheet'];
+    const fields = [
+      { name: 'part quantity', field: () => main.locator('.polygon-part-editor input[role="spinbutton"]').first(), refusal: whole_above_0('Part l-profile quantity', 'Množstvo dielca l-profile') },
+      { name: 'kerf', field: clearance(0), refusal: whole_from_0('Kerf', 'Šírka rezu') },
+      { name: 'part to part', field: clearance(1), refusal: whole_from_0('Part to part clearance', 'Rozostup medzi dielcami') },
+      { name: 'part to boundary', field: clearance(2), refusal: whole_from_0('Part to boundary clearance', 'Rozostup dielca od okraja') },
+      { name: 'stock quantity', field: stock(0), refusal: whole_from_0(`${sheet[0]} quantity`, `Množstvo ${sheet[1]}`) },
+      { name: 'stock width', field: stock(1), refusal: whole_above_0(`${sheet[0]} width`, `Šírka ${sheet[1]}`) },
+      { name: 'stock height', field: stock(2), refusal: whole_above_0(`${sheet[0]} height`, `Výška ${sheet[1]}`) },
+      {
+        name: 'stock cost',
+        field: stock(3),
+        refusal: { en: `${sheet[0]} cost must be a number, 0 or more`, sk: `Náklady ${sheet[1]} musia byť číslo, 0 alebo viac` },
+        kept: { read: (p) => p.stock[0].cost_micros, stored: stored_micros },
+      },
+      { name: 'stock horizontal margin', field: stock(4), refusal: whole_from_0(`${sheet[0]} horizontal margin`, `Vodorovný okraj ${sheet[1]}`) },
+      { name: 'stock vertical margin', field: stock(5), refusal: whole_from_0(`${sheet[0]} vertical margin`, `Zvislý okraj ${sheet[1]}`) },
+    ];
+    // the import scale, checked in its tool before any geometry is reviewed
+    const scale = (index, en, sk) => ({ name: `scale ${en}`, field: () => main.locator('.polygon-tool', { has: page.locator('summary', { hasText: /Import shapes|Importovať tvary/ }) }).locator('input[role="spinbutton"]').nth(index), refusal: whole_above_0(`Scale ${en}`, `${sk} mierky`) });
+    for (const next of ['en', 'sk']) {
+      language = next;
+      await page.getByRole('button', { name: language_button[language] }).first().click();
+      await decimal_table(page, check, type_over, workspace, language, fields);
+      for (const f of [scale(0, 'numerator', 'Čitateľ'), scale(1, 'denominator', 'Menovateľ')]) {
+        const input = f.field();
+        const before = await input.inputValue();
+        const line = main.locator('.polygon-tool .sidebar-validation');
+        for (const typed of decimal_entries) {
+          await type_over(input, typed);
+          await input.press('Tab');
+          const label = `polygon ${f.name} (${language}) typed as ${JSON.stringify(typed)}`;
+          check((await input.inputValue()) === shown_entry(typed, language), `${label} shows ${await input.inputValue()}`);
+          await line.filter({ hasText: f.refusal[language] }).waitFor();
+        }
+        await type_over(input, before);
+        await input.press('Tab');
+        await line.filter({ hasText: f.refusal[language] }).waitFor({ state: 'detached' });
+      }
+    }
+    await shot(page);
+    await page.getByRole('button', { name: 'English' }).first().click();
+    const after = await invoke(page, 'get_irregular_project', { id });
+    check(JSON.stringify(after) === JSON.stringify(stored), 'the decimal table left the stored order changed');
+    await context.close();
+  });
+
+  test('box-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const shell = await open_workspace(page, '#box-workspace', 'Packing');
+    const main = shell.locator('#box-workspace');
+    await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
+    const { id, stored } = await store_example(page, shell, shell.getByText('Project saved.'), 'get_box_project');
+    await shell.locator('.settings-card summary', { hasText: 'Constraints' }).click();
+    const save = { en: 'Save', sk: 'Uložiť' };
+    let language = 'en';
+    const workspace = {
+      name: 'box',
+      ready: { en: 'Dataset is valid and ready for optimization.', sk: 'Dáta sú platné a pripravené na optimalizáciu.' },
+      line: () => main.locator('.dataset-summary-card .dataset-validation'),
+      blocked: () => shell.locator('button.button--run').first().isDisabled(),
+      reach: async () => {},
+      save_and_read: async () => {
+        const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/invoke/save_box_project');
+        await shell.getByRole('button', { name: save[language], exact: true }).click();
+        await saved;
+        return invoke(page, 'get_box_project', { id });
+      },
+    };
+    // the table cells by their place, found by their English names: the Slovak ones differ
+    const place = async (name) => main.getByRole('spinbutton', { name, exact: true }).evaluate((el) => [...el.closest('#box-workspace').querySelectorAll('input[role="spinbutton"]')].indexOf(el));
+    const cell = async (name) => {
+      const index = await place(name);
+      return () => main.locator('input[role="spinbutton"]').nth(index);
+    };
+    const box = (axis_en, axis_sk) => whole_above_0(`Box large ${axis_en}`, `${axis_sk} krabice large`);
+    const crate = (axis_en, axis_sk) => whole_above_0(`Container crate ${axis_en}`, `${axis_sk} kontajnera crate`);
+    const fields = [
+      { name: 'box x', field: await cell('Box 1 x'), refusal: box('length X', 'Dĺžka X') },
+      { name: 'box y', field: await cell('Box 1 y'), refusal: box('width Y', 'Šírka Y') },
+      { name: 'box z', field: await cell('Box 1 z'), refusal: box('height Z', 'Výška Z') },
+      { name: 'box quantity', field: await cell('Box 1 quantity'), refusal: box('quantity', 'Množstvo') },
+      {
+        name: 'box weight',
+        field: await cell('Box 1 weight kg'),
+        refusal: { en: 'Box large weight must be a number, 0 or more', sk: 'Hmotnosť krabice large musí byť číslo, 0 alebo viac' },
+        kept: { read: (p) => p.items[0].weight_grams, stored: stored_grams, kilograms: true },
+      },
+      { name: 'container x', field: await cell('Container 1 x'), refusal: crate('length X', 'Dĺžka X') },
+      { name: 'container y', field: await cell('Container 1 y'), refusal: crate('width Y', 'Šírka Y') },
+      { name: 'container z', field: await cell('Container 1 z'), refusal: crate('height Z', 'Výška Z') },
+      { name: 'container quantity', field: await cell('Container 1 quantity'), refusal: crate('quantity', 'Množstvo') },
+      {
+        name: 'container cost',
+        field: await cell('Container 1 cost'),
+        refusal: { en: 'Container crate cost must be a number above 0', sk: 'Náklady kontajnera crate musia byť číslo väčšie ako 0' },
+        kept: { read: (p) => p.containers[0].cost_micros, stored: stored_micros },
+      },
+      {
+        name: 'container capacity',
+        field: await cell('Container 1 capacity kg'),
+        refusal: { en: 'Container crate capacity must be a number, 0 or more', sk: 'Nosnosť kontajnera crate musí byť číslo, 0 alebo viac' },
+        kept: { read: (p) => p.containers[0].max_weight_grams, stored: stored_grams, kilograms: true },
+      },
+    ];
+    const support = shell.locator('select', { has: page.locator('option[value="partial_base"]') });
+    const percent = () => shell.locator('.settings-card', { has: page.locator('option[value="partial_base"]') }).locator('input[role="spinbutton"]').first();
+    const factory_button = { en: 'Generate new order', sk: 'Vytvoriť novú objednávku' };
+    for (const next of ['en', 'sk']) {
+      language = next;
+      await page.getByRole('button', { name: language_button[language] }).first().click();
+      await decimal_table(page, check, type_over, workspace, language, fields);
+      // the support rule, as the project rules word it
+      await support.selectOption('partial_base');
+      await decimal_table(page, check, type_over, { ...workspace, save_and_read: null }, language, [
+        { name: 'minimum supported area', field: percent, refusal: { en: 'Minimum supported base area must be an integer from 50 to 100%.', sk: 'Minimálna podopretá plocha základne musí byť celé číslo od 50 do 100 %.' } },
+      ]);
+      await support.selectOption('full_base');
+      await workspace.line().filter({ hasText: workspace.ready[language] }).waitFor();
+      // the Random Factory's counts: "Generate new order" stays disabled while a count is no count
+      await shell.locator('[data-sidebar-section="dataset"] button').nth(1).click();
+      const dialog = page.getByRole('dialog').first();
+      const generate = dialog.getByRole('button', { name: factory_button[language] });
+      for (const index of [1, 2]) {
+        const input = dialog.locator('input[role="spinbutton"]').nth(index);
+        const before = await input.inputValue();
+        for (const typed of decimal_entries) {
+          await type_over(input, typed);
+          await input.press('Tab');
+          const label = `box Random Factory count ${index} (${language}) typed as ${JSON.stringify(typed)}`;
+          check((await input.inputValue()) === shown_entry(typed, language), `${label} shows ${await input.inputValue()}`);
+          check(await generate.isDisabled(), `${label} can be generated`);
+        }
+        await type_over(input, before);
+        await input.press('Tab');
+        await generate.waitFor();
+        check(await generate.isEnabled(), `the mended Random Factory count ${index} (${language}) cannot be generated`);
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+    await shot(page);
+    await page.getByRole('button', { name: 'English' }).first().click();
+    const after = await invoke(page, 'get_box_project', { id });
+    check(JSON.stringify(after) === JSON.stringify(stored), 'the decimal table left the stored order changed');
+    await context.close();
+  });
 }
