@@ -421,7 +421,8 @@ async function decimal_table(page, check, type_over, workspace, language, fields
 const whole_above_0 = (en, sk) => ({ en: `${en} must be a whole number above 0`, sk: `${sk} musí byť celé číslo väčšie ako 0` });
 const whole_from_0 = (en, sk) => ({ en: `${en} must be a whole number, 0 or more`, sk: `${sk} musí byť celé číslo, 0 alebo viac` });
 
-export function decimal_entry_tests({ test, open_page, check, type_over }) {
+// `polygon_test` registers the polygon table with the polygon tests, so the two shards stay even.
+export function decimal_entry_tests({ test, polygon_test = test, open_page, check, type_over }) {
   test('rectangle-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     await use_example(page);
@@ -524,7 +525,7 @@ export function decimal_entry_tests({ test, open_page, check, type_over }) {
     await context.close();
   });
 
-  test('polygon-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
+  polygon_test('polygon-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     const shell = await open_workspace(page, '#irregular-workspace', 'Polygons');
     const main = shell.locator('#irregular-workspace');
