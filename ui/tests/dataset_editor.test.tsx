@@ -22,6 +22,11 @@ describe('the dataset editor sections', () => {
     ['12.345', 12345000],
     ['0.0000005', 1],
     ['0', 0],
+    // a decimal comma in either language, read from the digits typed
+    ['12,345', 12345000],
+    ['0,0000005', 1],
+    ['8,0005', 8000500],
+    ['2,50', 2500000],
   ])('cost units %s store %i micro-units', async (typed, micros) => {
     await show(<Holder section="stock" />);
     await enter(field('Cost units'), typed);

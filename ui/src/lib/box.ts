@@ -3,7 +3,7 @@
 // order before anything is sent. The service checks every saved order again with its own texts.
 import type { JobSnapshot, SelectedRun } from './records';
 import { is_terminal } from './records';
-import { crossing_row, entry_total, first_fault, safe_max, type NumberRule } from './order_numbers';
+import { crossing_row, entry_total, first_fault, safe_max, type Draft, type NumberRule } from './order_numbers';
 
 export type EntranceCode = 'x_max' | 'x_min' | 'y_max' | 'y_min';
 export type OrientationCode = 'xyz' | 'yxz' | 'zyx' | 'yzx' | 'xzy' | 'zxy';
@@ -107,7 +107,8 @@ export interface RandomOptions {
   scenario: 'mixed' | 'repeated' | 'small_parcels' | string;
   type_count: number;
   entrance: string;
-  container: Dimensions3;
+  // the first container's sides as its row holds them: the generator names sides it cannot take
+  container: Draft<Dimensions3>;
 }
 
 // The minus signs are U+2212, not hyphens.
@@ -143,11 +144,11 @@ export function seed_in_range(seed: unknown): boolean {
   return Number.isSafeInteger(seed) && (seed as number) >= 0 && (seed as number) <= max_seed;
 }
 
-export function support_mode(project: { support?: SupportPolicy | null }): string {
+export function support_mode(project: { support?: Draft<SupportPolicy> | null }): string {
   return project.support?.mode ?? 'full_base';
 }
 
-export function support_rule_caption(project: { support?: SupportPolicy | null }): string {
+export function support_rule_caption(project: { support?: Draft<SupportPolicy> | null }): string {
   const mode = support_mode(project);
   if (mode === 'none') return 'No base-support requirement (geometric packing only)';
   if (mode === 'partial_base') return `At least ${project.support?.minimum_area_percent}% base support + center inside support polygon`;
@@ -481,7 +482,7 @@ export function box_instances(project: { items: ReadonlyArray<{ quantity: unknow
   return box_totals_hold(project) ? count : null;
 }
 
-export function random_options_for(project: BoxProject, seed: number, box_count: number, scenario: string, sku_count: number): RandomOptions {
+export function random_options_for(project: Draft<BoxProject>, seed: number, box_count: number, scenario: string, sku_count: number): RandomOptions {
   const first = project.containers[0];
   return {
     seed,
@@ -493,15 +494,15 @@ export function random_options_for(project: BoxProject, seed: number, box_count:
   };
 }
 
-export function with_current_support(generated: BoxProject, current: BoxProject): BoxProject {
-  const next = JSON.parse(JSON.stringify(generated)) as BoxProject;
+export function with_current_support(generated: BoxProject, current: Draft<BoxProject>): Draft<BoxProject> {
+  const next = JSON.parse(JSON.stringify(generated)) as Draft<BoxProject>;
   delete next.support;
   if (current.support !== undefined) next.support = JSON.parse(JSON.stringify(current.support));
   return next;
 }
 
-export function with_entrance(project: BoxProject): BoxProject {
-  const next = JSON.parse(JSON.stringify(project)) as BoxProject;
+export function with_entrance(project: Draft<BoxProject>): Draft<BoxProject> {
+  const next = JSON.parse(JSON.stringify(project)) as Draft<BoxProject>;
   if (typeof next.entrance !== 'string') next.entrance = 'x_max';
   return next;
 }

@@ -2,14 +2,31 @@
 // number holds '', and a fraction, a negative or a number beyond what the order can hold stays as
 // typed, so the order check names the row and the field instead of the order carrying a value
 // nobody typed or the service refusing it in its reader's words.
+import { read_scaled } from './number_text';
 import type { MachineConfig, Margins, PartType, Remnant, StockSheetType } from './records';
 
 // What a number field leaves in an order: the number typed, or '' when it holds none.
 export type NumberEntry = number | '';
 
-// An entry goes into an order as typed: the record types name numbers, and the order check names
-// an entry that holds none (or one the order cannot hold) before anything is saved or started.
-export const held = (entry: NumberEntry): number => entry as number;
+// An order as its editors hold it, told apart from the checked order by the compiler: every number
+// of the record may hold '' (an entry left without a number) or any number typed. An entry goes
+// into the draft as typed, and the order check names one the order cannot hold before anything is
+// saved or started.
+export type Draft<T> = T extends number
+  ? NumberEntry
+  : T extends ReadonlyArray<infer U>
+    ? Draft<U>[]
+    : T extends object
+      ? { [K in keyof T]: Draft<T[K]> }
+      : T;
+
+// The checked order `T` of a draft `D` its check passed; the check's text when it did not. The one
+// place where a draft becomes the record a command takes.
+export function checked_order<T extends D, D>(draft: D, check: (draft: D) => string | null): T {
+  const fault = check(draft);
+  if (fault !== null) throw new Error(fault);
+  return draft as T;
+}
 
 // The ranges the service holds: u32 counts, lengths and costs as the page holds them (safe
 // integers), polygon geometry within ±10^9, and at most 10^6 rectangle part instances.
@@ -93,10 +110,11 @@ export function crossing_row<R extends { id?: unknown }>(rows: ReadonlyArray<R>,
   return named ?? past;
 }
 
-// A decimal entry of a larger unit (cost units, kilograms) stored in the smaller one, halves
-// upward; an entry without a number stays without one.
+// A decimal entry of a larger unit (cost units, kilograms) stored in the smaller one, `factor` a
+// power of ten, halves upward, from the number's decimal digits (as a field reads its text); an
+// entry without a number stays without one.
 export function scaled_entry(entry: NumberEntry, factor: number): NumberEntry {
-  return entry === '' ? '' : Math.floor(entry * factor + 0.5);
+  return entry === '' ? '' : read_scaled(String(entry), Math.round(Math.log10(factor)));
 }
 
 // What a field shows of a value held in a smaller unit: '' when it holds no number.
@@ -130,7 +148,7 @@ export function stock_rules(length_max: number = safe_max) {
   };
 }
 
-export function stock_entry_fault(stock: ReadonlyArray<StockSheetType>, length_max: number = safe_max): string | null {
+export function stock_entry_fault(stock: ReadonlyArray<Draft<StockSheetType>>, length_max: number = safe_max): string | null {
   const rules = stock_rules(length_max);
   for (const s of stock) {
     // absent fields take the service's defaults (0, unlimited)
@@ -161,7 +179,7 @@ export const rectangle_part_rules = {
 };
 
 // Whether the parts' quantities that are numbers stay within the instance limit.
-export function instances_within_limit(parts: ReadonlyArray<PartType>): boolean {
+export function instances_within_limit(parts: ReadonlyArray<Draft<PartType>>): boolean {
   let total = 0;
   for (const p of parts) if (typeof p.quantity === 'number' && Number.isFinite(p.quantity)) total += p.quantity;
   return total <= rectangle_instance_limit;
@@ -169,10 +187,10 @@ export function instances_within_limit(parts: ReadonlyArray<PartType>): boolean 
 
 // `before` is the order's parts as they last stood within the limit: the instance limit names the
 // part whose quantity was raised past it since.
-export function part_entry_fault(parts: ReadonlyArray<PartType>, before?: ReadonlyArray<PartType> | null): string | null {
+export function part_entry_fault(parts: ReadonlyArray<Draft<PartType>>, before?: ReadonlyArray<Draft<PartType>> | null): string | null {
   const rules = rectangle_part_rules;
   let instances = 0;
-  let past: PartType | null = null;
+  let past: Draft<PartType> | null = null;
   for (const p of parts) {
     const fault = first_fault(
       [
@@ -183,11 +201,11 @@ export function part_entry_fault(parts: ReadonlyArray<PartType>, before?: Readon
       p.id,
     );
     if (fault) return fault;
-    instances += p.quantity;
+    instances += p.quantity as number;
     if (past === null && instances > rectangle_instance_limit) past = p;
   }
   if (past === null) return null;
-  return `Part ${crossing_row(parts, (p) => p.quantity, before, past).id} quantity takes the order beyond ${rectangle_instance_limit} part instances`;
+  return `Part ${crossing_row(parts, (p) => p.quantity as number, before, past).id} quantity takes the order beyond ${rectangle_instance_limit} part instances`;
 }
 
 export const machine_rules = {
@@ -195,7 +213,7 @@ export const machine_rules = {
   pierce_time: whole('Pierce time', 0, safe_max),
 };
 
-export function machine_entry_fault(machine: MachineConfig | undefined): string | null {
+export function machine_entry_fault(machine: Draft<MachineConfig> | undefined): string | null {
   if (machine === undefined || machine === null) return null;
   return first_fault([
     [machine.cut_speed_units_per_minute ?? 0, machine_rules.cut_speed],
@@ -269,9 +287,13 @@ export function usable_area(s: SheetRow): { width: number; height: number } | nu
   return horizontal < s.width && vertical < s.height ? { width: s.width - horizontal, height: s.height - vertical } : null;
 }
 
-// The first sheet whose margins leave no usable area, named.
-export function margin_fault(stock: ReadonlyArray<SheetRow>): string | null {
-  const bare = stock.find((s) => usable_area(s) === null);
+// The rows of a draft whose own fields have passed their checks, and so hold numbers: the checks
+// below read them only after those.
+const passed = (stock: ReadonlyArray<Draft<SheetRow>>) => stock as ReadonlyArray<SheetRow>;
+
+// The first sheet whose margins leave no usable area, named; its rows' fields checked before.
+export function margin_fault(stock: ReadonlyArray<Draft<SheetRow>>): string | null {
+  const bare = passed(stock).find((s) => usable_area(s) === null);
   return bare ? `Stock ${bare.id} margins leave no usable area` : null;
 }
 
@@ -279,13 +301,14 @@ export function margin_fault(stock: ReadonlyArray<SheetRow>): string | null {
 // `grain` fits some sheet that is available, in one of the quarter turns it may take (`turns`: 0
 // to 3), `clearance` kept from the sheet's edges on every side.
 export function fits_some_sheet(
-  part: { width: number; height: number; material_id?: string | null; grain_direction?: Grain },
+  part: { width: NumberEntry; height: NumberEntry; material_id?: string | null; grain_direction?: Grain },
   turns: ReadonlyArray<number>,
-  stock: ReadonlyArray<SheetRow>,
-  clearance = 0,
+  stock: ReadonlyArray<Draft<SheetRow>>,
+  clearance: NumberEntry = 0,
 ): boolean {
   const grain = grain_of(part.grain_direction);
-  for (const s of stock) {
+  if (typeof part.width !== 'number' || typeof part.height !== 'number' || typeof clearance !== 'number') return true;
+  for (const s of passed(stock)) {
     if (s.available_quantity === 0) continue;
     if (!material_fits(part.material_id, s.material_id)) continue;
     const area = usable_area(s);
@@ -294,7 +317,7 @@ export function fits_some_sheet(
     const h = area.height - 2 * clearance;
     for (const t of turns) {
       const odd = t % 2 === 1;
-      const [pw, ph] = odd ? [part.height, part.width] : [part.width, part.height];
+      const [pw, ph] = odd ? [part.height as number, part.width as number] : [part.width as number, part.height as number];
       if (pw <= w && ph <= h && grain_fits(odd ? turned_grain(grain) : grain, grain_of(s.grain_direction))) return true;
     }
   }

@@ -8,7 +8,6 @@ import { deep_copy } from './project';
 
 import type {
   GeometryImportReview,
-  IrregularNestingProject,
   IrregularPackingAnalysis,
   IrregularPartType,
   IrregularSheetLayout,
@@ -16,9 +15,13 @@ import type {
   IrregularSolveResult,
   PolygonPlacement,
   PolygonPoint,
+  PolygonDraft,
 } from './polygon_records';
 
 export type { PolygonPoint } from './polygon_records';
+
+// What the drawing reads of a part type: its outline and its orientations.
+export type PartShape = Pick<IrregularPartType, 'geometry' | 'allowed_orientations'>;
 
 export interface RingBounds {
   minX: number;
@@ -38,7 +41,7 @@ const control = /[\u0000-\u001f\u007f-\u009f]/u;
 // without control characters: an id outside that rule could never be saved or started.
 export const max_project_id_characters = 120;
 
-export function check_polygon_order(project: IrregularNestingProject): string | null {
+export function check_polygon_order(project: PolygonDraft): string | null {
   if (blank(project?.id)) return 'Project ID is required';
   if (control.test(project.id) || [...project.id].length > max_project_id_characters) {
     return 'Project ID must be at most 120 characters without control characters';
@@ -105,11 +108,11 @@ export function check_polygon_order(project: IrregularNestingProject): string | 
 }
 
 // The order's part count, or null while a quantity is not a count the order holds.
-export function total_parts(project: IrregularNestingProject): number | null {
+export function total_parts(project: PolygonDraft): number | null {
   return entry_total((project.parts ?? []).map((p) => p?.quantity), polygon_rules.quantity);
 }
 
-export function import_warning_count(project: IrregularNestingProject): number {
+export function import_warning_count(project: PolygonDraft): number {
   let n = 0;
   for (const record of project.imports ?? []) for (const entry of record?.polygon_warnings ?? []) n += (entry?.warnings ?? []).length;
   return n;
@@ -162,7 +165,7 @@ export function toggle_orientation(list: ReadonlyArray<{ angle_mdeg: number }>, 
 }
 
 // The accepted contours of a review as new part types, and the review's record in `imports`.
-export function add_accepted_contours(project: IrregularNestingProject, review: GeometryImportReview, accepted: ReadonlySet<number>): IrregularNestingProject {
+export function add_accepted_contours<P extends PolygonDraft>(project: P, review: GeometryImportReview, accepted: ReadonlySet<number>): P {
   const copy = deep_copy(project);
   copy.parts = Array.isArray(copy.parts) ? copy.parts : [];
   const used = new Set<string>(copy.parts.map((p) => p.id));
@@ -223,7 +226,7 @@ export function clean_ring(ring: ReadonlyArray<PolygonPoint>): PolygonPoint[] {
   return out;
 }
 
-export function local_part_rings(part: IrregularPartType | undefined): PolygonPoint[][] {
+export function local_part_rings(part: PartShape | undefined): PolygonPoint[][] {
   if (part?.geometry?.kind !== 'polygon') return [];
   const geometry = part.geometry;
   const outer = clean_ring(geometry.outer ?? []);
@@ -232,7 +235,7 @@ export function local_part_rings(part: IrregularPartType | undefined): PolygonPo
   return [shift(outer), ...(geometry.holes ?? []).map((h) => shift(clean_ring(h)))];
 }
 
-export function orientation_angle(part: IrregularPartType | undefined, orientation_id: number): number {
+export function orientation_angle(part: PartShape | undefined, orientation_id: number): number {
   const entry = (part?.allowed_orientations ?? []).find((o) => o.id === orientation_id);
   return entry ? Number(entry.angle_mdeg) : 0;
 }
@@ -247,7 +250,7 @@ export function rotate_quarter_turns(p: PolygonPoint, angle: number): PolygonPoi
 
 // The placed shape as the solver places it: the outline moved to the origin, turned about the
 // origin and then moved by the translation (not moved back to the origin in between).
-export function placed_part_rings(part: IrregularPartType, placement: PolygonPlacement): PolygonPoint[][] {
+export function placed_part_rings(part: PartShape, placement: PolygonPlacement): PolygonPoint[][] {
   const angle = orientation_angle(part, placement.orientation_id);
   const tx = Number(placement.translation?.x ?? 0);
   const ty = Number(placement.translation?.y ?? 0);
@@ -260,7 +263,7 @@ export function placed_part_rings(part: IrregularPartType, placement: PolygonPla
 }
 
 
-export function placement_path(part: IrregularPartType, placement: PolygonPlacement): string {
+export function placement_path(part: PartShape, placement: PolygonPlacement): string {
   return placed_part_rings(part, placement)
     .map((ring) => (ring.length === 0 ? '' : `M ${ring.map((p) => `${p.x} ${p.y}`).join(' L ')} Z`))
     .join(' ');
@@ -272,8 +275,8 @@ export function placement_colour(position: number): string {
   return placement_palette[((position % 8) + 8) % 8];
 }
 
-export function part_index(project: IrregularNestingProject | undefined): Map<string, IrregularPartType> {
-  const map = new Map<string, IrregularPartType>();
+export function part_index(project: PolygonDraft | undefined): Map<string, PolygonDraft['parts'][number]> {
+  const map = new Map<string, PolygonDraft['parts'][number]>();
   for (const part of project?.parts ?? []) if (!map.has(part.id)) map.set(part.id, part);
   return map;
 }
@@ -370,7 +373,7 @@ export function polygon_selected_svg_name(project_id: unknown): string {
 }
 
 // The standalone drawing of one sheet, in the order's own coordinates: x to the right, y downwards.
-export function polygon_sheet_svg(project: IrregularNestingProject, layout: IrregularSolveResult, sheet: IrregularSheetLayout, analysis: IrregularPackingAnalysis | null): string {
+export function polygon_sheet_svg(project: PolygonDraft, layout: IrregularSolveResult, sheet: IrregularSheetLayout, analysis: IrregularPackingAnalysis | null): string {
   const w = counter_value(sheet.width).toString();
   const h = counter_value(sheet.height).toString();
   const n = counter_value(sheet.sheet_index) + 1n;

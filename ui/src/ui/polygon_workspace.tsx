@@ -15,7 +15,7 @@ import {
 } from '../lib/polygon';
 import { deep_copy, default_polygon_order, default_rectangle_order, normalize_polygon_project, parse_project_document } from '../lib/project';
 import type { RandomFactoryOptions } from '../lib/random_factory';
-import type { IrregularNestingProject, IrregularPackingAnalysis, IrregularPartType, IrregularSolveJobResult, IrregularSolveResult } from '../lib/polygon_records';
+import type { IrregularNestingProject, IrregularPackingAnalysis, IrregularSolveJobResult, IrregularSolveResult, PolygonDraft, PolygonDraftPart } from '../lib/polygon_records';
 import type { NestingProjectWire, SelectedRun } from '../lib/records';
 import { incomplete_layout_notice, short_of_parts_only } from '../lib/rectangle';
 import { family_jobs, type NativeTransport } from '../lib/transport';
@@ -33,7 +33,8 @@ import { SystemCard } from './shell';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { NumberEntryInput } from './number_input';
-import type { NumberEntry } from '../lib/order_numbers';
+import { checked_order, type NumberEntry } from '../lib/order_numbers';
+import { read_number } from '../lib/number_text';
 import '../polygon.css';
 
 interface Props {
@@ -43,14 +44,15 @@ interface Props {
 }
 
 const family = 'polygons' as const;
-const document_text = (project: IrregularNestingProject) => JSON.stringify(project, null, 2);
+const document_text = (project: PolygonDraft) => JSON.stringify(project, null, 2);
 
 export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: Props) {
   useLanguage();
   const connection = useConnectionMonitor(transport);
-  const [project, setProjectState] = useState<IrregularNestingProject>(() => normalize_polygon_project(default_polygon_order));
+  const [project, setProjectState] = useState<PolygonDraft>(() => normalize_polygon_project(default_polygon_order));
   const [documentText, setDocumentText] = useState<string>(() => document_text(normalize_polygon_project(default_polygon_order)));
-  const [savedProjects, setSavedProjects] = useState<IrregularNestingProject[]>([]);
+  // the saved orders, as the project card lists them beside the draft
+  const [savedProjects, setSavedProjects] = useState<PolygonDraft[]>([]);
   const [profile, setProfile] = useState('quick');
   const [seed, setSeed] = useState(2026);
   const [algorithm, setAlgorithm] = useState('refined');
@@ -97,7 +99,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const parts = total_parts(project);
 
   // Every change of the order, saving included, drops a held selected run.
-  const setProject = (next: IrregularNestingProject) => {
+  const setProject = (next: PolygonDraft) => {
     setProjectState(next);
     setSelectedRun(null);
   };
@@ -111,7 +113,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     setAlgorithm('refined');
     setView('order');
   };
-  const edit_order = (change: (copy: IrregularNestingProject) => void) => {
+  const edit_order = (change: (copy: PolygonDraft) => void) => {
     const copy = deep_copy(project);
     change(copy);
     // an edit that leaves the order as it was keeps its result
@@ -145,7 +147,8 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     // The editors' entries are read as they hold them, for the order check to name; the overview
     // has checked the same.
     if (orderProblem) throw new Error(orderProblem);
-    const parsed = normalize_polygon_project(parse_project_document(family, documentText, 'draft'));
+    const draft: PolygonDraft = normalize_polygon_project(parse_project_document(family, documentText, 'draft'));
+    const parsed = checked_order<IrregularNestingProject, PolygonDraft>(draft, check_polygon_order);
     if (!(await tracker.confirmOverwrite(parsed.id))) throw new Error('Save cancelled; the existing project was kept.');
     const stored = normalize_polygon_project(await transport.saveIrregularProject(parsed));
     setSavedProjects((list) => [stored, ...list.filter((p) => p.id !== stored.id)]);
@@ -255,7 +258,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                 onChange={(key, value) =>
                   edit_order((copy) => {
                     // kept as typed; the order check names an entry the order cannot hold
-                    copy[key] = value as number;
+                    copy[key] = value;
                   })
                 }
               />
@@ -268,8 +271,8 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                   onTimeLimit={(v) => limits.set(family, algorithm, v)}
                   seed={seed}
                   onSeedText={(text) => {
-                    const n = text.trim() === '' ? NaN : Number(text);
-                    setSeed(Number.isSafeInteger(n) && n >= 0 ? n : 0);
+                    const n = read_number(text);
+                    setSeed(Number.isSafeInteger(n) && (n as number) >= 0 ? (n as number) : 0);
                   }}
                   locked={locked}
                   running={running}
@@ -368,7 +371,7 @@ function PolygonSystemCard({ transport, connection }: { transport: NativeTranspo
 }
 
 // The order at a glance: its counts, its import warnings and whether it can be started.
-function PolygonReviewSummary({ project, problem }: { project: IrregularNestingProject; problem: string | null }) {
+function PolygonReviewSummary({ project, problem }: { project: PolygonDraft; problem: string | null }) {
   useLanguage();
   return (
     <section className="dataset-overview polygon-review-summary">
@@ -405,7 +408,7 @@ function PolygonTool({ className = 'polygon-tool', symbol, title, subtitle, chil
 }
 
 // The stock previews, one editor per part type and the stored import provenance.
-function PolygonPartsCard({ project, disabled, onPartChange }: { project: IrregularNestingProject; disabled: boolean; onPartChange: (index: number, change: (part: IrregularPartType) => void) => void }) {
+function PolygonPartsCard({ project, disabled, onPartChange }: { project: PolygonDraft; disabled: boolean; onPartChange: (index: number, change: (part: PolygonDraftPart) => void) => void }) {
   useLanguage();
   return (
     <section className="polygon-parts-card">
@@ -426,7 +429,7 @@ function PolygonPartsCard({ project, disabled, onPartChange }: { project: Irregu
 }
 
 // The layout of a refined job's result chosen by the algorithm, with its validity, figures and export.
-function PolygonResultCard({ result, layout, analysis, algorithm, project }: { result: IrregularSolveJobResult; layout: IrregularSolveResult; analysis: IrregularPackingAnalysis; algorithm: string; project: IrregularNestingProject }) {
+function PolygonResultCard({ result, layout, analysis, algorithm, project }: { result: IrregularSolveJobResult; layout: IrregularSolveResult; analysis: IrregularPackingAnalysis; algorithm: string; project: PolygonDraft }) {
   useLanguage();
   const valid = layout.validation?.valid === true;
   // Valid as far as it goes: its only errors are the parts it leaves out.
@@ -480,7 +483,7 @@ function ProjectJsonTool({ text, onText, disabled, onLoadFile, onApply }: { text
 type Clearance = 'kerf' | 'item_item_clearance' | 'item_boundary_clearance';
 
 // The cutting gap and the distances between parts and to the sheet's edge, in the order's unit.
-function ClearancesCard({ project, disabled, onChange }: { project: IrregularNestingProject; disabled: boolean; onChange: (key: Clearance, value: NumberEntry) => void }) {
+function ClearancesCard({ project, disabled, onChange }: { project: PolygonDraft; disabled: boolean; onChange: (key: Clearance, value: NumberEntry) => void }) {
   useLanguage();
   const field = (label: string, key: Clearance) => (
     <label className="sidebar-field">
