@@ -368,8 +368,11 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
                                   " MiB working set; the polygon solvers allow 1024 MiB");
     EXPECT_FALSE(incumbent_seen_.load());
     EXPECT_EQ(stop_reason(job->id), "failed");
-    // Nothing near the size of the copies was ever allocated (a few hundred bytes each).
-    EXPECT_LT(platform::testing::resident_peak_bytes() - resident_before, std::uint64_t{256} << 20);
+    // Nothing near the size of the copies was ever allocated (a few hundred bytes each). The
+    // peak may read below the first reading: the worker gives what an earlier job freed back to
+    // the system after each job, and the reset's peak is the resident size it found.
+    const std::uint64_t peak = platform::testing::resident_peak_bytes();
+    EXPECT_LT(peak > resident_before ? peak - resident_before : 0, std::uint64_t{256} << 20);
   }
 }
 
