@@ -856,9 +856,28 @@ struct RecordCodec {
   }
 
   static void write(JsonWriter& w, const T& v) {
+    if (w.record_form() == RecordForm::arrays) return write_values(w, v);
     w.begin_object();
     write_members(w, v);
     w.end_object();
+  }
+
+  // The array form: every field's value in table order, none left out (a position cannot be).
+  static void write_values(JsonWriter& w, const T& v) {
+    const Extra extra{};
+    w.begin_array();
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            constexpr auto f = std::get<I>(desc.fields);
+            using C = json_detail::codec_of<std::remove_cvref_t<decltype(f)>>;
+            if constexpr (requires { C::keeps_its_values; })
+              static_assert(std::is_same_v<typename std::remove_cvref_t<decltype(f)>::owner_type, T>);
+            C::write(w, json_detail::member_of(f, v, extra));
+          }(),
+          ...);
+    }(std::make_index_sequence<N>{});
+    w.end_array();
   }
 
   // The members alone, inside an object the caller opened (a tagged value writes its tag first).
@@ -962,6 +981,17 @@ template <JsonCodable T>
   ScratchText scratch;
   JsonTextReuse reuse(scratch.text());
   write_json(scratch.text(), v);
+  return scratch.take();
+}
+
+// The stored form of a large document: as to_json_text_reusing, with every record in its array
+// form (platform::RecordForm), which the same readers read back to an equal value.
+template <JsonCodable T>
+[[nodiscard]] std::string to_json_array_text_reusing(const T& v) {
+  ScratchText scratch;
+  JsonTextReuse reuse(scratch.text());
+  JsonWriter w(scratch.text(), RecordForm::arrays);
+  JsonCodec<T>::write(w, v);
   return scratch.take();
 }
 
