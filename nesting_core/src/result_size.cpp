@@ -13,6 +13,7 @@ using platform::add_json_copies;
 using platform::decimal_digits;
 using platform::json_string_bound;
 using platform::sat_add;
+using platform::sat_mul;
 
 // An optional text as written: the string, or null.
 std::uint64_t optional_text_bound(const std::optional<std::string>& text) {
@@ -21,7 +22,7 @@ std::uint64_t optional_text_bound(const std::optional<std::string>& text) {
 
 // The most a checking error naming one part instance takes beyond the instance's id
 // ("part instance ", " is reported as unplaced"), its comma included.
-constexpr std::uint64_t kInstanceErrorText = 48;
+constexpr std::uint64_t kInstanceErrorText = 40;
 // What one layout holds beside its sheets and parts: header, labels, metrics, validity.
 constexpr std::uint64_t kLayoutFixed = 4096;
 // What the result holds beside its layouts: counters, diagnostics, certificate, waste figures,
@@ -31,48 +32,65 @@ constexpr std::uint64_t kResultFixed = std::uint64_t{1} << 20;
 }  // namespace
 
 std::uint64_t stored_job_result_bound(const NestingProjectWire& project) {
-  std::uint64_t widest = 0;
-  std::uint64_t sheets = 0;  // at most one per part instance, and no more than the stock has
+  std::uint64_t instances = 0;
+  std::uint64_t part_side = 0;  // a placement's width and height: a side of its part
+  for (const auto& p : project.parts) {
+    instances = sat_add<std::uint64_t>(instances, p.quantity);
+    part_side = std::max({part_side, p.width, p.height});
+  }
+  std::uint64_t sheet_side = 0;  // a placement lies on its sheet
+  std::uint64_t sheets = 0;      // each holds a part, and the stock has no more
+  std::uint64_t copies = 0;      // the widest stock instance index
   bool unlimited = false;
-  std::uint64_t per_sheet = 0;
+  std::uint64_t sheet_texts = 0;
   std::uint64_t per_stock = 0;
   std::uint64_t remnants = 0;
   for (const auto& s : project.stock) {
-    widest = std::max({widest, s.width, s.height});
-    if (s.available_quantity) sheets = sat_add<std::uint64_t>(sheets, *s.available_quantity);
-    else unlimited = true;
-    // [index, instance, stock id, material, remnant, width, height, []] and its cut plan's
-    // [index, feasible, [], length, length], with their commas.
-    const std::uint64_t texts = json_string_bound(s.id) + optional_text_bound(s.material_id) +
-                                optional_text_bound(s.source_remnant_id);
-    per_sheet = std::max(per_sheet, texts + 7 * platform::kJsonNumberBound + 32);
+    sheet_side = std::max({sheet_side, s.width, s.height});
+    if (s.available_quantity) {
+      sheets = sat_add<std::uint64_t>(sheets, *s.available_quantity);
+      copies = std::max<std::uint64_t>(copies, *s.available_quantity);
+    } else {
+      unlimited = true;
+    }
+    sheet_texts = std::max(sheet_texts, json_string_bound(s.id) + optional_text_bound(s.material_id) +
+                                            optional_text_bound(s.source_remnant_id));
     // A stock's own checking errors ("stock {id} uses {n} sheets but only {m} ...").
     per_stock = sat_add(per_stock, json_string_bound(s.id) + 128);
     remnants = sat_add(remnants, optional_text_bound(s.source_remnant_id) + 2 * platform::kJsonNumberBound);
   }
-  std::uint64_t instances = 0;
-  for (const auto& p : project.parts) {
-    widest = std::max({widest, p.width, p.height});
-    instances = sat_add<std::uint64_t>(instances, p.quantity);
-  }
   if (unlimited || sheets > instances) sheets = instances;
-  const std::uint64_t coordinate = decimal_digits(widest);
+  if (unlimited || copies > instances) copies = instances;
+  const std::uint64_t coordinate = decimal_digits(std::max(sheet_side, part_side));
+  const std::uint64_t side = decimal_digits(part_side);
   const std::uint64_t counter = decimal_digits(instances);
+  // A sheet's cut length or common line: fewer cuts than parts, none longer than the sheet.
+  const std::uint64_t length = decimal_digits(sat_mul(instances, sheet_side));
 
-  std::uint64_t layout = sat_add(kLayoutFixed + json_string_bound(project.id), per_stock);
-  add_json_copies(layout, sheets, per_sheet);
+  // A sheet [index, instance, stock id, material, remnant, width, height, [...]] and its cut plan
+  // [index, feasible, [...], cut length, common line], each with its comma.
+  const std::uint64_t per_sheet = counter + decimal_digits(copies) + sheet_texts + 2 * coordinate + 2 + 8 +
+                                  counter + 5 + 2 + 2 * length + 6;
+  // Every sheet holds a placed part: its cost is counted with the parts', or with the stock's
+  // sheets when these are fewer, whichever is less.
+  std::uint64_t with_parts = 0;
+  std::uint64_t with_stock = 0;
+  add_json_copies(with_stock, sheets, per_sheet);
   for (const auto& p : project.parts) {
     const std::uint64_t id = json_string_bound(p.id);
     const std::uint64_t instance = id + 1 + decimal_digits(p.quantity);  // "{id}#{copy}"
     const std::uint64_t label = std::max(id, json_string_bound(p.label));
-    // [instance, type, label, x, y, width, height, rotated, order], its comma, and its cut
+    // [instance, type, label, x, y, width, height, rotated, order] with its comma, and its cut
     // [sequence, depth, "horizontal", position, start, end] with its comma.
-    const std::uint64_t placed = instance + id + label + 4 * coordinate + 5 + optional_text_bound(p.order_id) + 11 +
-                                 2 * counter + 12 + 3 * coordinate + 8;
+    const std::uint64_t placed = instance + id + label + 2 * coordinate + 2 * side + 5 + optional_text_bound(p.order_id) +
+                                 10 + 2 * counter + 12 + 3 * coordinate + 7;
     // Its id among the unplaced and its two checking errors.
     const std::uint64_t unplaced = instance + 1 + 2 * (instance + kInstanceErrorText);
-    add_json_copies(layout, p.quantity, std::max(placed, unplaced));
+    add_json_copies(with_parts, p.quantity, std::max(placed + per_sheet, unplaced));
+    add_json_copies(with_stock, p.quantity, std::max(placed, unplaced));
   }
+  const std::uint64_t layout =
+      sat_add(sat_add(kLayoutFixed + json_string_bound(project.id), per_stock), std::min(with_parts, with_stock));
   std::uint64_t total = sat_add(kResultFixed + json_string_bound(project.id), remnants);
   add_json_copies(total, kJobResultLayouts, layout);
   return total;

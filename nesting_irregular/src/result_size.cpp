@@ -20,7 +20,7 @@ std::uint64_t optional_text_bound(const std::optional<std::string>& text) {
 }
 
 // The most a checking error naming one copy takes beyond the copy's id, its comma included.
-constexpr std::uint64_t kCopyErrorText = 48;
+constexpr std::uint64_t kCopyErrorText = 40;
 // What one layout and its analysis hold beside their sheets and copies: header, labels,
 // metrics, validity, waste figures.
 constexpr std::uint64_t kLayoutFixed = 8192;
@@ -31,31 +31,47 @@ constexpr std::uint64_t kResultFixed = std::uint64_t{1} << 20;
 
 std::uint64_t stored_job_result_bound(const IrregularNestingProject& project) {
   std::uint64_t copies = 0;
-  for (const auto& p : project.parts) copies = sat_add<std::uint64_t>(copies, p.quantity);
-  std::uint64_t sheets = 0;
-  bool unlimited = false;
-  std::uint64_t per_sheet = 0;
   std::uint64_t longest_instance = 0;
   for (const auto& p : project.parts) {
+    copies = sat_add<std::uint64_t>(copies, p.quantity);
     longest_instance = std::max(longest_instance, json_string_bound(p.id) + 1 + decimal_digits(p.quantity));
   }
+  std::uint64_t sheet_side = 0;
+  std::uint64_t sheets = 0;  // each holds a copy, and the stock has no more
+  std::uint64_t stock_copies = 0;
+  bool unlimited = false;
+  std::uint64_t sheet_texts = 0;
+  std::uint64_t per_stock = 0;
   for (const auto& s : project.stock) {
-    if (s.available_quantity) sheets = sat_add<std::uint64_t>(sheets, *s.available_quantity);
-    else unlimited = true;
-    // The sheet of the layout [index, instance, stock id, material, remnant, width, height, []]
-    // and of the analysis [index, stock id, [bounds], placed, utilisation, opener], a weak
-    // sheet's index, with their commas.
-    const std::uint64_t layout_sheet = json_string_bound(s.id) + optional_text_bound(s.material_id) +
-                                       optional_text_bound(s.source_remnant_id) + 7 * kJsonNumberBound + 16;
-    const std::uint64_t analysis_sheet = json_string_bound(s.id) + longest_instance + 8 * kJsonNumberBound + 24;
-    per_sheet = std::max(per_sheet, layout_sheet + analysis_sheet);
+    sheet_side = std::max({sheet_side, s.width, s.height});
+    if (s.available_quantity) {
+      sheets = sat_add<std::uint64_t>(sheets, *s.available_quantity);
+      stock_copies = std::max<std::uint64_t>(stock_copies, *s.available_quantity);
+    } else {
+      unlimited = true;
+    }
+    sheet_texts = std::max(sheet_texts, json_string_bound(s.id) + optional_text_bound(s.material_id) +
+                                            optional_text_bound(s.source_remnant_id));
+    per_stock = sat_add(per_stock, json_string_bound(s.id) + 128);  // its checking errors
   }
   if (unlimited || sheets > copies) sheets = copies;
+  if (unlimited || stock_copies > copies) stock_copies = copies;
   const std::uint64_t counter = decimal_digits(copies);
+  // A placed copy's box lies on its sheet (a sign allowed).
+  const std::uint64_t coordinate = decimal_digits(sheet_side) + 1;
 
-  std::uint64_t layout = kLayoutFixed + json_string_bound(project.id);
-  for (const auto& s : project.stock) layout = sat_add(layout, json_string_bound(s.id) + 128);  // its checking errors
-  add_json_copies(layout, sheets, per_sheet);
+  // The layout's sheet [index, instance, stock id, material, remnant, width, height, [...]], the
+  // analysis's [index, stock id, [four bounds], placed, utilisation, opener] and a weak sheet's
+  // index, each with its comma.
+  const std::uint64_t per_sheet = counter + decimal_digits(stock_copies) + sheet_texts + 2 * coordinate + 2 + 8 +
+                                  counter + sheet_texts + 4 * coordinate + 5 + counter + 7 + longest_instance + 7 +
+                                  counter + 1;
+  // Every sheet holds a placed copy: its cost is counted with the copies', or with the stock's
+  // sheets when these are fewer, whichever is less.
+  std::uint64_t with_parts = 0;
+  std::uint64_t with_stock = 0;
+  add_json_copies(with_stock, sheets, per_sheet);
+  const std::uint64_t types = decimal_digits(project.parts.size());
   for (const auto& p : project.parts) {
     const std::uint64_t id = json_string_bound(p.id);
     const std::uint64_t instance = id + 1 + decimal_digits(p.quantity);  // "{id}#{copy}"
@@ -63,13 +79,17 @@ std::uint64_t stored_job_result_bound(const IrregularNestingProject& project) {
     // [instance, type, sheet, orientation, [four bounds]] and its contacts
     // [left, right, sheet, separation, length].
     const std::uint64_t placement = instance + id + counter + 5 + 2 * kJsonNumberBound + 3 +
-                                    optional_text_bound(p.order_id) + 8;
-    const std::uint64_t analysed = instance + 2 * counter + 5 + 4 * kJsonNumberBound + 5 + 7;
-    const std::uint64_t contacts = kContactsPerCopy * (2 * longest_instance + counter + 2 * kJsonNumberBound + 7);
+                                    optional_text_bound(p.order_id) + 7;
+    const std::uint64_t analysed = instance + types + counter + 5 + 4 * coordinate + 5 + 6;
+    const std::uint64_t contacts =
+        kContactsPerCopy * (2 * longest_instance + counter + kJsonNumberBound + coordinate + 6);
     const std::uint64_t placed = placement + analysed + contacts;
     const std::uint64_t unplaced = instance + 1 + 2 * (instance + kCopyErrorText);
-    add_json_copies(layout, p.quantity, std::max(placed, unplaced));
+    add_json_copies(with_parts, p.quantity, std::max(placed + per_sheet, unplaced));
+    add_json_copies(with_stock, p.quantity, std::max(placed, unplaced));
   }
+  const std::uint64_t layout =
+      sat_add(sat_add(kLayoutFixed + json_string_bound(project.id), per_stock), std::min(with_parts, with_stock));
   std::uint64_t total = kResultFixed + json_string_bound(project.id);
   add_json_copies(total, kJobResultLayouts, layout);
   return total;
