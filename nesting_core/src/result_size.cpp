@@ -71,8 +71,11 @@ std::uint64_t stored_job_result_bound(const NestingProjectWire& project) {
   // [index, feasible, [...], cut length, common line], each with its comma.
   const std::uint64_t per_sheet = counter + decimal_digits(copies) + sheet_texts + 2 * coordinate + 2 + 8 +
                                   counter + 5 + 2 + 2 * length + 6;
-  // Every sheet holds a placed part: its cost is counted with the parts', or with the stock's
-  // sheets when these are fewer, whichever is less.
+  // A sheet of k parts has at most k - 1 cuts (each cut parts two nonempty sets), so a layout has
+  // at most one cut or one sheet per placed part: a sheet is counted in place of a cut, or with
+  // the stock's sheets when these are fewer, whichever is less.
+  // [sequence, depth, "horizontal", position, start, end] with its comma.
+  const std::uint64_t cut = 2 * counter + 12 + 3 * coordinate + 7;
   std::uint64_t with_parts = 0;
   std::uint64_t with_stock = 0;
   add_json_copies(with_stock, sheets, per_sheet);
@@ -80,14 +83,13 @@ std::uint64_t stored_job_result_bound(const NestingProjectWire& project) {
     const std::uint64_t id = json_string_bound(p.id);
     const std::uint64_t instance = id + 1 + decimal_digits(p.quantity);  // "{id}#{copy}"
     const std::uint64_t label = std::max(id, json_string_bound(p.label));
-    // [instance, type, label, x, y, width, height, rotated, order] with its comma, and its cut
-    // [sequence, depth, "horizontal", position, start, end] with its comma.
-    const std::uint64_t placed = instance + id + label + 2 * coordinate + 2 * side + 5 + optional_text_bound(p.order_id) +
-                                 10 + 2 * counter + 12 + 3 * coordinate + 7;
+    // [instance, type, label, x, y, width, height, rotated, order] with its comma.
+    const std::uint64_t placement =
+        instance + id + label + 2 * coordinate + 2 * side + 5 + optional_text_bound(p.order_id) + 10;
     // Its id among the unplaced and its two checking errors.
     const std::uint64_t unplaced = instance + 1 + 2 * (instance + kInstanceErrorText);
-    add_json_copies(with_parts, p.quantity, std::max(placed + per_sheet, unplaced));
-    add_json_copies(with_stock, p.quantity, std::max(placed, unplaced));
+    add_json_copies(with_parts, p.quantity, std::max(placement + std::max(cut, per_sheet), unplaced));
+    add_json_copies(with_stock, p.quantity, std::max(placement + cut, unplaced));
   }
   const std::uint64_t layout =
       sat_add(sat_add(kLayoutFixed + json_string_bound(project.id), per_stock), std::min(with_parts, with_stock));

@@ -18,8 +18,8 @@ inline constexpr std::uint64_t kJobResultLayouts = 5;
 
 // An upper bound (saturating) of the stored form of the result of a refined job on `project`
 // (write_solve_job_result_stored_json): every layout places or lists each part instance once,
-// with its cut (a guillotine plan has fewer cuts than parts) or its two checking errors, on at
-// most one sheet per part instance, its numbers no wider than the order's widest dimension.
+// placed on a sheet with fewer cuts than parts, left out with its two checking errors, its
+// numbers no wider than the order's widest dimension.
 [[nodiscard]] std::uint64_t stored_job_result_bound(const NestingProjectWire& project);
 
 }  // namespace nesting_core
