@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "nesting_core/result_size.hpp"
 #include "platform/json_size.hpp"
 
 namespace nesting_irregular {
@@ -14,10 +15,6 @@ using platform::decimal_digits;
 using platform::json_string_bound;
 using platform::kJsonNumberBound;
 using platform::sat_add;
-
-std::uint64_t optional_text_bound(const std::optional<std::string>& text) {
-  return text ? json_string_bound(*text) : 4;
-}
 
 // The most a checking error naming one copy takes beyond the copy's id, its comma included.
 constexpr std::uint64_t kCopyErrorText = 40;
@@ -36,41 +33,22 @@ std::uint64_t stored_job_result_bound(const IrregularNestingProject& project) {
     copies = sat_add<std::uint64_t>(copies, p.quantity);
     longest_instance = std::max(longest_instance, json_string_bound(p.id) + 1 + decimal_digits(p.quantity));
   }
-  std::uint64_t sheet_side = 0;
-  std::uint64_t sheets = 0;  // each holds a copy, and the stock has no more
-  std::uint64_t stock_copies = 0;
-  bool unlimited = false;
-  std::uint64_t sheet_texts = 0;
-  std::uint64_t per_stock = 0;
-  for (const auto& s : project.stock) {
-    sheet_side = std::max({sheet_side, s.width, s.height});
-    if (s.available_quantity) {
-      sheets = sat_add<std::uint64_t>(sheets, *s.available_quantity);
-      stock_copies = std::max<std::uint64_t>(stock_copies, *s.available_quantity);
-    } else {
-      unlimited = true;
-    }
-    sheet_texts = std::max(sheet_texts, json_string_bound(s.id) + optional_text_bound(s.material_id) +
-                                            optional_text_bound(s.source_remnant_id));
-    per_stock = sat_add(per_stock, json_string_bound(s.id) + 128);  // its checking errors
-  }
-  if (unlimited || sheets > copies) sheets = copies;
-  if (unlimited || stock_copies > copies) stock_copies = copies;
+  const nesting_core::StockSheetCounts stock = nesting_core::count_stock_sheets(project.stock, copies);
   const std::uint64_t counter = decimal_digits(copies);
   // A placed copy's box lies on its sheet (a sign allowed).
-  const std::uint64_t coordinate = decimal_digits(sheet_side) + 1;
+  const std::uint64_t coordinate = decimal_digits(stock.side) + 1;
 
   // The layout's sheet [index, instance, stock id, material, remnant, width, height, [...]], the
   // analysis's [index, stock id, [four bounds], placed, utilisation, opener] and a weak sheet's
   // index, each with its comma.
-  const std::uint64_t per_sheet = counter + decimal_digits(stock_copies) + sheet_texts + 2 * coordinate + 2 + 8 +
-                                  counter + sheet_texts + 4 * coordinate + 5 + counter + 7 + longest_instance + 7 +
+  const std::uint64_t per_sheet = counter + decimal_digits(stock.copies) + stock.texts + 2 * coordinate + 2 + 8 +
+                                  counter + stock.texts + 4 * coordinate + 5 + counter + 7 + longest_instance + 7 +
                                   counter + 1;
   // Every sheet holds a placed copy: its cost is counted with the copies', or with the stock's
   // sheets when these are fewer, whichever is less.
   std::uint64_t with_parts = 0;
   std::uint64_t with_stock = 0;
-  add_json_copies(with_stock, sheets, per_sheet);
+  add_json_copies(with_stock, stock.sheets, per_sheet);
   const std::uint64_t types = decimal_digits(project.parts.size());
   for (const auto& p : project.parts) {
     const std::uint64_t id = json_string_bound(p.id);
@@ -79,7 +57,7 @@ std::uint64_t stored_job_result_bound(const IrregularNestingProject& project) {
     // [instance, type, sheet, orientation, [four bounds]] and its contacts
     // [left, right, sheet, separation, length].
     const std::uint64_t placement = instance + id + counter + 5 + 2 * kJsonNumberBound + 3 +
-                                    optional_text_bound(p.order_id) + 7;
+                                    platform::json_optional_string_bound(p.order_id) + 7;
     const std::uint64_t analysed = instance + types + counter + 5 + 4 * coordinate + 5 + 6;
     const std::uint64_t contacts =
         kContactsPerCopy * (2 * longest_instance + counter + kJsonNumberBound + coordinate + 6);
@@ -89,7 +67,7 @@ std::uint64_t stored_job_result_bound(const IrregularNestingProject& project) {
     add_json_copies(with_stock, p.quantity, std::max(placed, unplaced));
   }
   const std::uint64_t layout =
-      sat_add(sat_add(kLayoutFixed + json_string_bound(project.id), per_stock), std::min(with_parts, with_stock));
+      sat_add(sat_add(kLayoutFixed + json_string_bound(project.id), stock.errors), std::min(with_parts, with_stock));
   std::uint64_t total = kResultFixed + json_string_bound(project.id);
   add_json_copies(total, kJobResultLayouts, layout);
   return total;

@@ -856,32 +856,24 @@ struct RecordCodec {
   }
 
   static void write(JsonWriter& w, const T& v) {
-    if (w.record_form() == RecordForm::arrays) return write_values(w, v);
+    if (w.record_form() == RecordForm::arrays) {
+      // The array form: every field's value in table order, none left out (a position cannot be).
+      w.begin_array();
+      write_fields(w, v, false);
+      w.end_array();
+      return;
+    }
     w.begin_object();
     write_members(w, v);
     w.end_object();
   }
 
-  // The array form: every field's value in table order, none left out (a position cannot be).
-  static void write_values(JsonWriter& w, const T& v) {
-    const Extra extra{};
-    w.begin_array();
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (
-          [&] {
-            constexpr auto f = std::get<I>(desc.fields);
-            using C = json_detail::codec_of<std::remove_cvref_t<decltype(f)>>;
-            if constexpr (requires { C::keeps_its_values; })
-              static_assert(std::is_same_v<typename std::remove_cvref_t<decltype(f)>::owner_type, T>);
-            C::write(w, json_detail::member_of(f, v, extra));
-          }(),
-          ...);
-    }(std::make_index_sequence<N>{});
-    w.end_array();
-  }
-
   // The members alone, inside an object the caller opened (a tagged value writes its tag first).
-  static void write_members(JsonWriter& w, const T& v) {
+  static void write_members(JsonWriter& w, const T& v) { write_fields(w, v, true); }
+
+  // Each field's value, after its key when `keyed` (then a field that omits its default may be
+  // left out).
+  static void write_fields(JsonWriter& w, const T& v, bool keyed) {
     const Extra extra{};
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (
@@ -891,8 +883,10 @@ struct RecordCodec {
             // A kept value must outlive the document: a side record's members are a local copy.
             if constexpr (requires { C::keeps_its_values; })
               static_assert(std::is_same_v<typename std::remove_cvref_t<decltype(f)>::owner_type, T>);
-            if (omitted<I>(v, extra)) return;
-            w.key(f.name);
+            if (keyed) {
+              if (omitted<I>(v, extra)) return;
+              w.key(f.name);
+            }
             C::write(w, json_detail::member_of(f, v, extra));
           }(),
           ...);

@@ -28,6 +28,12 @@ constexpr std::uint64_t json_string_bound(std::string_view s) {
   return n;
 }
 
+// The most an optional text takes as written: the string, or null.
+template <class OptionalText>
+constexpr std::uint64_t json_optional_string_bound(const OptionalText& text) {
+  return text ? json_string_bound(*text) : 4;
+}
+
 // The decimal digits of `v`.
 constexpr std::uint64_t decimal_digits(std::uint64_t v) {
   std::uint64_t n = 1;
