@@ -122,6 +122,8 @@ class ConnectionGate {
   bool look_at(Held& held, ShellClock::time_point now);
   [[nodiscard]] ShellClock::time_point deadline(const Held& held) const;
   void close_held(Held& held);
+  // A wait of the system failed: ends the connection held longest.
+  void poll_failed();
   void take_inbox(ShellClock::time_point now);
 
   const int listener_;

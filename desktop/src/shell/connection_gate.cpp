@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "platform/saturating.hpp"
@@ -132,7 +133,12 @@ void ConnectionGate::run() {
     fds.push_back({accepting ? listener_ : -1, POLLIN, 0});  // a negative descriptor is left out
     const std::size_t first_held = fds.size();
     for (const auto& held : held_) fds.push_back({held.fd, POLLIN, 0});
-    if (clock_->wait(fds, earliest) < 0) break;
+    if (clock_->wait(fds, earliest) < 0) {
+      // The system could not wait on so many (or had no memory for it): the connection held
+      // longest gives way, as it does when the gate is full, and the gate goes on.
+      poll_failed();
+      continue;
+    }
     if (fds[0].revents != 0) break;
     if (fds[1].revents != 0) {
       std::uint64_t rung = 0;
@@ -276,6 +282,18 @@ ShellClock::time_point ConnectionGate::deadline(const Held& held) const {
   if (held.head_length > 0) return body_deadline(options_.times, held.head_at, held.bytes.size() - held.head_length);
   if (held.bytes.empty()) return held.since + options_.times.idle;
   return held.first_byte + options_.times.head;
+}
+
+void ConnectionGate::poll_failed() {
+  if (held_.empty()) {
+    // Nothing to give way: rest before the next wait rather than turn at once.
+    std::this_thread::sleep_for(kAcceptRest);
+    return;
+  }
+  auto oldest =
+      std::min_element(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.since < b.since; });
+  close_held(*oldest);
+  held_.erase(oldest);
 }
 
 void ConnectionGate::close_held(Held& held) {
