@@ -359,6 +359,11 @@ class ConnectionStream final : public httplib::Stream {
   [[nodiscard]] bool ends() const { return failed_ || ends_; }
   // When the last write began: the client has all it was sent only after that.
   [[nodiscard]] std::optional<ShellClock::time_point> written_at() const { return written_at_; }
+  // By when the client must have taken the last answer; none for a stream or no answer.
+  [[nodiscard]] std::optional<ShellClock::time_point> answer_until() const {
+    if (answer_until_ == ShellClock::time_point::max()) return std::nullopt;
+    return answer_until_;
+  }
   // A wait timed out, the shell stops, or the socket failed: nothing more goes through it.
   [[nodiscard]] bool failed() const { return failed_; }
   void end_after_answer() { ends_ = true; }
@@ -605,6 +610,12 @@ class ShellHttpServer final : public httplib::Server {
         close_after_answer(req);
     });
     if (!ok || stream.failed()) {
+      // A client too slow for its answer is reset: what the system still holds of the answer
+      // for it is dropped, not sent at the client's pace.
+      if (stream.failed()) {
+        const linger reset{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      }
       ::shutdown(fd, SHUT_RDWR);
       ::close(fd);
       return;
@@ -613,13 +624,15 @@ class ShellHttpServer final : public httplib::Server {
       // The answer is out and said "Connection: close": the client reads it and sees the end,
       // while the gate drops what it still sends.
       ::shutdown(fd, SHUT_WR);
-      gate.take_back(HeldConnection{.fd = fd, .closing = true, .answered_at = stream.written_at()});
+      gate.take_back(HeldConnection{
+          .fd = fd, .closing = true, .answered_at = stream.written_at(), .answer_until = stream.answer_until()});
       return;
     }
     gate.take_back(HeldConnection{.fd = fd,
                                   .bytes = stream.leftover(),
                                   .requests_left = connection.requests_left - 1,
-                                  .answered_at = stream.written_at()});
+                                  .answered_at = stream.written_at(),
+                                  .answer_until = stream.answer_until()});
   }
 
  private:

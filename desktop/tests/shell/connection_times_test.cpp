@@ -468,6 +468,33 @@ TEST_F(ConnectionTimesTest, AReaderTooSlowForItsReplyIsClosedAtTheReplysDeadline
   EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
 }
 
+TEST_F(ConnectionTimesTest, AReplyTheSystemHoldsForASlowClientIsResetAtTheReplysDeadline) {
+  // 200,000 bytes: all of it goes to the system at once, so the connection is back with the gate
+  // while its client, with a small receive buffer, has taken almost none of it. Its deadline:
+  // 10 s and 200 s for its 200,000 bytes at 1,000 bytes a second.
+  reply_ = "\"" + std::string(200'000 - 2, 'a') + "\"";
+  RawConnection c(shell_->port(), 4096);
+  ASSERT_TRUE(c.connected());
+  c.give_up_after(60s);
+  ASSERT_TRUE(c.send(command_head(2) + "\r\n{}"));
+  const std::string head = c.read_reply_head();
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head.substr(0, 80);
+  const std::size_t first = head.size() - (head.find("\r\n\r\n") + 4);
+  ASSERT_TRUE(clock_->settle(1));  // the gate alone: the reply was written whole
+  // Its idle time passes, and the client has not taken its answer: it stays.
+  clock_->advance(5s);
+  ASSERT_TRUE(clock_->settle(1));
+  EXPECT_TRUE(c.open_now());
+  clock_->advance(204'999ms);
+  ASSERT_TRUE(clock_->settle(1));
+  EXPECT_TRUE(c.open_now()) << "reset before the reply's deadline";
+  clock_->advance(1ms);
+  ASSERT_TRUE(clock_->settle(1));
+  const std::string rest = c.read_until_closed();
+  EXPECT_TRUE(c.ended());
+  EXPECT_LT(first + rest.size(), reply_.size()) << "the rest of the reply was still given";
+}
+
 TEST_F(ConnectionTimesTest, AHalfClosedEventStreamStaysUntilItsClientGoes) {
   desktop::ChannelHub& hub = *shell_->channels();
   auto sender = hub.open_sender("half");
