@@ -98,7 +98,9 @@ struct ShellOptions {
   std::size_t max_streams = 128;  // event streams open at once; one more is refused (503)
   // What a client may take to send its request: nothing of it sent for `times.idle` (the first
   // request, or the next on a kept-open connection), a head not whole `times.head` after its
-  // first byte, or a body slower than its least rate, and the connection is closed.
+  // first byte, or a body slower than its least rate, and the connection is closed. A reply must
+  // be taken by the same rule, counted over the reply from when it begins, or the connection is
+  // reset.
   ConnectionTimes times;
   // How long a reply waits for the client to take its next bytes before the connection ends.
   std::chrono::milliseconds write_time{5000};
