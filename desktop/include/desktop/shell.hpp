@@ -128,8 +128,8 @@ class ShellServer {
   [[nodiscard]] const std::shared_ptr<ChannelHub>& channels() const;
 
   // Installs the command handler; until then command requests wait. Commands are handled one at
-  // a time, in arrival order, except those `runs_apart` names: they run on their own request's
-  // thread beside the others, so a long one never holds the page up.
+  // a time, in arrival order, on one thread of the shell, except those `runs_apart` names: they
+  // run on their own request's thread beside the others, so a long one never holds the page up.
   void open_commands(CommandHandler handler, std::function<bool(std::string_view)> runs_apart = {});
   // The same with the arguments read before the command's turn comes: `prepare` runs on the
   // request's thread beside every other command, the work it returns in turn.

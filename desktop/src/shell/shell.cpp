@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -652,6 +653,25 @@ class ShellHttpServer final : public httplib::Server {
   std::size_t max_body_ = 0;
 };
 
+namespace {
+
+// Runs `work` on `turns` (one thread: in the order given) and returns what it returns, or throws
+// what it threw, on the caller's thread. The commands that take turns, and the compression of
+// large replies, each run so: what such work builds (a stored result decoded and written again
+// takes ten times its reply; a compression, a buffer of its reply's size) is then taken from and
+// given back to one thread's memory, where the allocator keeps it for the next, instead of
+// staying with each of the many request threads that asked for one.
+template <class Work>
+auto in_turn(ConnectionThreads& turns, Work&& work) -> decltype(work()) {
+  // Shared with the turn, which may still be leaving it when its result is taken here.
+  auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::forward<Work>(work));
+  auto result = task->get_future();
+  turns.enqueue([task] { (*task)(); });
+  return result.get();
+}
+
+}  // namespace
+
 struct ShellServer::Impl {
   ShellOptions options;
   SessionToken token = SessionToken::from_text({});
@@ -661,13 +681,15 @@ struct ShellServer::Impl {
   std::shared_ptr<ChannelHub> hub = std::make_shared<ChannelHub>();
   ShellHttpServer server;
   int stop_fd = -1;  // readable once the shell stops; every wait of the shell watches it
+  // Each one thread; both end after the request threads, which wait on them.
+  ConnectionThreads commands{1, 1};
+  ConnectionThreads compressions{1, 1};
   std::unique_ptr<ConnectionThreads> threads;
   std::unique_ptr<ConnectionGate> gate;
   std::thread listener;  // runs the gate
   std::atomic<bool> stopped{false};
 
   std::atomic<std::size_t> streams{0};  // event streams open now
-  std::mutex command_mutex;  // one command at a time
   std::mutex ready_mutex;
   std::condition_variable ready_cv;
   CommandPreparer handler;
@@ -783,8 +805,7 @@ struct ShellServer::Impl {
     } else if (apart) {
       answer = work();
     } else {
-      std::lock_guard lock(command_mutex);
-      answer = work();
+      answer = in_turn(commands, [&work] { return work(); });
     }
     const bool refusal_in_body = req.get_header_value(std::string(kRefusalHeader).c_str()) == kRefusalInBody;
     auto refuse_command = [&](const std::string& text) {
@@ -801,15 +822,19 @@ struct ShellServer::Impl {
     if (!answer) return refuse_command("Command " + std::string(name) + " not found");
     if (!*answer) return refuse_command(answer->error());
     res.status = 200;
-    send_reply(req, res, std::move(**answer), "application/json");
+    send_reply(req, res, std::move(**answer), "application/json", compressions);
   }
 
   // A large reply is compressed here and sent with its length, which the server library passes
   // on untouched; a small one is left to the library.
   // Either way the connection holds the reply once while its client takes it: the text itself,
   // or its compressed bytes alone.
-  static void send_reply(const httplib::Request& req, httplib::Response& res, std::string body, const char* type) {
-    auto compressed = fast_reply_encoding(req.get_header_value("Accept-Encoding"), body);
+  static void send_reply(const httplib::Request& req, httplib::Response& res, std::string body, const char* type,
+                         ConnectionThreads& compressions) {
+    const std::string accept = req.get_header_value("Accept-Encoding");
+    auto compressed = body.size() < kFastCompressionFloor
+                          ? std::nullopt
+                          : in_turn(compressions, [&] { return fast_reply_encoding(accept, body); });
     if (!compressed) {
       // Moved, not copied (the library's set_content copies).
       res.body = std::move(body);

@@ -480,7 +480,9 @@ TEST_F(ConnectionTimesTest, AReplyTheSystemHoldsForASlowClientIsResetAtTheReplys
   const std::string head = c.read_reply_head();
   ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head.substr(0, 80);
   const std::size_t first = head.size() - (head.find("\r\n\r\n") + 4);
-  ASSERT_TRUE(clock_->settle(1));  // the gate alone: the reply was written whole
+  // The gate alone, holding the connection again (its stop, bell, listener and the connection):
+  // the reply was written whole.
+  ASSERT_TRUE(clock_->settle(1, 4));
   // Its idle time passes, and the client has not taken its answer: it stays.
   clock_->advance(5s);
   ASSERT_TRUE(clock_->settle(1));
