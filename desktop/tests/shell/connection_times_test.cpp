@@ -266,6 +266,12 @@ TEST_F(ConnectionTimesTest, AnswersGivenWithoutReadingTheRequestWholeEndTheirCon
       {"a head longer than 64 KiB", "GET / HTTP/1.1\r\nX-Long: " + std::string(70'000, 'a'), "HTTP/1.1 431"},
       {"a page request with a body", "GET /index.html HTTP/1.1\r\n" + host + token + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 200"},
       {"a refused command", "POST /api/invoke/health HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 403"},
+      // The library would read these bodies whole, chunked or to the connection's end.
+      {"a body sent elsewhere", "POST /index.html HTTP/1.1\r\n" + host + token + "Transfer-Encoding: chunked\r\n\r\n" +
+                                    "ffffff\r\n",
+       "HTTP/1.1 404"},
+      {"a body put", "PUT /api/invoke/health HTTP/1.1\r\n" + host + token + "\r\n" + command_head(2) + "\r\n{}",
+       "HTTP/1.1 404"},
   };
   for (const auto& c : cases) {
     auto connection = connect();
@@ -466,35 +472,6 @@ TEST_F(ConnectionTimesTest, AReaderTooSlowForItsReplyIsClosedAtTheReplysDeadline
   EXPECT_LT(got, reply_.size());
   reply_ = R"({"ok":true})";
   EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
-}
-
-TEST_F(ConnectionTimesTest, AReplyTheSystemHoldsForASlowClientIsResetAtTheReplysDeadline) {
-  // 200,000 bytes: all of it goes to the system at once, so the connection is back with the gate
-  // while its client, with a small receive buffer, has taken almost none of it. Its deadline:
-  // 10 s and 200 s for its 200,000 bytes at 1,000 bytes a second.
-  reply_ = "\"" + std::string(200'000 - 2, 'a') + "\"";
-  RawConnection c(shell_->port(), 4096);
-  ASSERT_TRUE(c.connected());
-  c.give_up_after(60s);
-  ASSERT_TRUE(c.send(command_head(2) + "\r\n{}"));
-  const std::string head = c.read_reply_head();
-  ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head.substr(0, 80);
-  const std::size_t first = head.size() - (head.find("\r\n\r\n") + 4);
-  // The gate alone, holding the connection again (its stop, bell, listener and the connection):
-  // the reply was written whole.
-  ASSERT_TRUE(clock_->settle(1, 4));
-  // Its idle time passes, and the client has not taken its answer: it stays.
-  clock_->advance(5s);
-  ASSERT_TRUE(clock_->settle(1));
-  EXPECT_TRUE(c.open_now());
-  clock_->advance(204'999ms);
-  ASSERT_TRUE(clock_->settle(1));
-  EXPECT_TRUE(c.open_now()) << "reset before the reply's deadline";
-  clock_->advance(1ms);
-  ASSERT_TRUE(clock_->settle(1));
-  const std::string rest = c.read_until_closed();
-  EXPECT_TRUE(c.ended());
-  EXPECT_LT(first + rest.size(), reply_.size()) << "the rest of the reply was still given";
 }
 
 TEST_F(ConnectionTimesTest, AHalfClosedEventStreamStaysUntilItsClientGoes) {

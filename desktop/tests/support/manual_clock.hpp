@@ -104,17 +104,12 @@ class ManualShellClock final : public desktop::ShellClock {
   // Blocks until exactly `count` waits are waiting with none of their descriptors ready (the
   // shell has read all that was sent and acted on the clock); false when that does not happen
   // within a minute, a guard against a test that would hang, not a measure.
-  // With `descriptors`, the waits must also watch that many descriptors in all (the gate
-  // watches one more for each connection it holds).
-  bool settle(std::size_t count, std::size_t descriptors = 0) const {
+  bool settle(std::size_t count) const {
     std::unique_lock lock(mutex_);
     const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     // A wait with something ready wakes, and leaves or waits again, which notifies.
     return changed_.wait_until(lock, guard, [&] {
-      std::size_t watched = 0;
-      for (const auto& w : waiters_) watched += w.fds.size() - 1;  // less its bell
-      return waiters_.size() == count && (descriptors == 0 || watched == descriptors) &&
-             std::all_of(waiters_.begin(), waiters_.end(), quiet);
+      return waiters_.size() == count && std::all_of(waiters_.begin(), waiters_.end(), quiet);
     });
   }
 

@@ -19,11 +19,8 @@ namespace desktop_test {
 
 class RawConnection {
  public:
-  // `receive_bytes`: the system's receive buffer for it (0: its own choice), so that a client
-  // that does not read takes little.
-  explicit RawConnection(std::uint16_t port, int receive_bytes = 0) {
+  explicit RawConnection(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receive_bytes > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_bytes, sizeof receive_bytes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -105,12 +102,6 @@ class RawConnection {
       got += static_cast<std::size_t>(n);
     }
     return got;
-  }
-  // Neither ended by the server nor reset, without waiting.
-  [[nodiscard]] bool open_now() const {
-    char c = 0;
-    const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
   }
   // Closes the sending side only: the server reads the end, and may still write.
   void shut_sending() { ::shutdown(fd_, SHUT_WR); }
