@@ -10,6 +10,9 @@
 //   - a head must be whole within the head time counted from its first byte;
 //   - a body the gate waits for may take the body time, and a second more for every
 //     least-rate bytes that have come (body_deadline);
+//   - a connection whose client has not yet taken all of its last answer when one of these times
+//     passes stays until that answer's own deadline (the body rule, counted over the answer),
+//     and is reset then if its client still has not;
 //   - a connection whose last answer said "Connection: close" (a serving thread's, or the gate's
 //     own 431 to a head too large) is closed for writing and drained: what its client still
 //     sends (the rest of a refused body or head) is read and dropped, so that the client can
@@ -79,6 +82,10 @@ struct HeldConnection {
   // When its last answer began its last write, from which a connection taken back counts its
   // idle time; none: when the gate takes it.
   std::optional<ShellClock::time_point> answered_at;
+  // By when its client must have taken all of its last answer (none: no answer, or a stream):
+  // what the system still holds of it past its other times keeps it until then, and it is
+  // reset then.
+  std::optional<ShellClock::time_point> answer_until;
 };
 
 // desktop::GateOptions
@@ -121,7 +128,12 @@ class ConnectionGate {
   // `held` to draining; false when it is done here (handed on).
   bool look_at(Held& held, ShellClock::time_point now);
   [[nodiscard]] ShellClock::time_point deadline(const Held& held) const;
+  // Ends `held`, whose time has passed: closed, or reset when its client has not taken all of its
+  // last answer by that answer's own deadline. False when it stays, looked at again at `next`.
+  bool end_at_deadline(Held& held, ShellClock::time_point now, ShellClock::time_point& next);
   void close_held(Held& held);
+  // A wait of the system failed: ends the connection held longest.
+  void poll_failed();
   void take_inbox(ShellClock::time_point now);
 
   const int listener_;

@@ -98,7 +98,9 @@ struct ShellOptions {
   std::size_t max_streams = 128;  // event streams open at once; one more is refused (503)
   // What a client may take to send its request: nothing of it sent for `times.idle` (the first
   // request, or the next on a kept-open connection), a head not whole `times.head` after its
-  // first byte, or a body slower than its least rate, and the connection is closed.
+  // first byte, or a body slower than its least rate, and the connection is closed. A reply must
+  // be taken by the same rule, counted over the reply from when it begins, or the connection is
+  // reset.
   ConnectionTimes times;
   // How long a reply waits for the client to take its next bytes before the connection ends.
   std::chrono::milliseconds write_time{5000};
@@ -126,8 +128,8 @@ class ShellServer {
   [[nodiscard]] const std::shared_ptr<ChannelHub>& channels() const;
 
   // Installs the command handler; until then command requests wait. Commands are handled one at
-  // a time, in arrival order, except those `runs_apart` names: they run on their own request's
-  // thread beside the others, so a long one never holds the page up.
+  // a time, in arrival order, on one thread of the shell, except those `runs_apart` names: they
+  // run on their own request's thread beside the others, so a long one never holds the page up.
   void open_commands(CommandHandler handler, std::function<bool(std::string_view)> runs_apart = {});
   // The same with the arguments read before the command's turn comes: `prepare` runs on the
   // request's thread beside every other command, the work it returns in turn.

@@ -2,14 +2,17 @@
 #include "desktop/connection_gate.hpp"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "platform/saturating.hpp"
@@ -21,6 +24,10 @@ namespace {
 // What one connection may give in one turn, so that one fast body does not hold up the others.
 constexpr std::size_t kReadTurnBytes = std::size_t{1} << 20;
 constexpr std::size_t kScratchBytes = std::size_t{64} * 1024;
+// What the system takes of a reply ahead of its client: a reply is written only as fast as its
+// client takes it, and its deadline holds for all of it but this much, wherever the system's own
+// buffers would grow to.
+constexpr int kSendBufferBytes = 256 * 1024;
 // How long accepting rests when the process has no descriptor left for a new connection.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 constexpr std::string_view kHeadTooLarge =
@@ -84,6 +91,7 @@ struct ConnectionGate::Held {
   ShellClock::time_point head_at{};
   std::uint64_t body_wanted = 0;
   bool closing = false;  // drained until it ends; `first_byte` is its last byte's time
+  std::optional<ShellClock::time_point> answer_until;  // of its last answer
 };
 
 ConnectionGate::ConnectionGate(int listener, GateOptions options, std::shared_ptr<const ShellClock> clock,
@@ -115,12 +123,8 @@ void ConnectionGate::run() {
     take_inbox(now);
     auto earliest = ShellClock::time_point::max();
     for (auto& held : held_) {
-      const auto due = deadline(held);
-      if (due <= now) {
-        close_held(held);
-      } else {
-        earliest = std::min(earliest, due);
-      }
+      auto due = deadline(held);
+      if (due > now || !end_at_deadline(held, now, due)) earliest = std::min(earliest, due);
     }
     std::erase_if(held_, [](const Held& held) { return held.fd < 0; });
     const bool accepting = now >= accept_paused_until_;
@@ -132,7 +136,12 @@ void ConnectionGate::run() {
     fds.push_back({accepting ? listener_ : -1, POLLIN, 0});  // a negative descriptor is left out
     const std::size_t first_held = fds.size();
     for (const auto& held : held_) fds.push_back({held.fd, POLLIN, 0});
-    if (clock_->wait(fds, earliest) < 0) break;
+    if (clock_->wait(fds, earliest) < 0) {
+      // The system could not wait on so many (or had no memory for it): the connection held
+      // longest gives way, as it does when the gate is full, and the gate goes on.
+      poll_failed();
+      continue;
+    }
     if (fds[0].revents != 0) break;
     if (fds[1].revents != 0) {
       std::uint64_t rung = 0;
@@ -193,6 +202,7 @@ void ConnectionGate::accept_all(ShellClock::time_point now) {
     // acknowledgement.
     const int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
     hold(HeldConnection{.fd = fd, .bytes = {}, .requests_left = options_.requests_per_connection}, now);
   }
 }
@@ -204,7 +214,8 @@ void ConnectionGate::hold(HeldConnection connection, ShellClock::time_point now)
             .requests_left = connection.requests_left,
             .since = since,
             .first_byte = since,
-            .closing = connection.closing};
+            .closing = connection.closing,
+            .answer_until = connection.answer_until};
   if (held.closing) held.bytes.clear();
   if (!held.bytes.empty() && !look_at(held, now)) return;
   if (held_.size() >= std::max<std::size_t>(options_.max_held, 1)) {
@@ -276,6 +287,32 @@ ShellClock::time_point ConnectionGate::deadline(const Held& held) const {
   if (held.head_length > 0) return body_deadline(options_.times, held.head_at, held.bytes.size() - held.head_length);
   if (held.bytes.empty()) return held.since + options_.times.idle;
   return held.first_byte + options_.times.head;
+}
+
+bool ConnectionGate::end_at_deadline(Held& held, ShellClock::time_point now, ShellClock::time_point& next) {
+  int unsent = 0;
+  if (held.answer_until && ::ioctl(held.fd, SIOCOUTQ, &unsent) == 0 && unsent > 0) {
+    if (now < *held.answer_until) {
+      next = *held.answer_until;
+      return false;
+    }
+    const linger reset{.l_onoff = 1, .l_linger = 0};
+    ::setsockopt(held.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  close_held(held);
+  return true;
+}
+
+void ConnectionGate::poll_failed() {
+  if (held_.empty()) {
+    // Nothing to give way: rest before the next wait rather than turn at once.
+    std::this_thread::sleep_for(kAcceptRest);
+    return;
+  }
+  auto oldest =
+      std::min_element(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.since < b.since; });
+  close_held(*oldest);
+  held_.erase(oldest);
 }
 
 void ConnectionGate::close_held(Held& held) {

@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -80,6 +82,8 @@ std::optional<std::string> fast_reply_encoding(std::string_view accept_encoding,
     return std::nullopt;
   }
   out.resize(size);
+  // The buffer was sized for the worst case: the reply keeps only what it holds.
+  out.shrink_to_fit();
   return out;
 }
 
@@ -134,6 +138,10 @@ bool is_entry_path(std::string_view path) { return path == "/" || path == "/inde
 // declared body is above the limit.
 constexpr const char* kHeadRefusedMark = "BRIVANE_HEAD_REFUSED";
 constexpr const char* kBodyTooLargeMark = "BRIVANE_BODY_TOO_LARGE";
+// Its body is sent encoded (Content-Encoding): the shell reads command bodies as they are sent.
+constexpr const char* kBodyEncodedMark = "BRIVANE_BODY_ENCODED";
+// A method whose body the server library would read, to no command: answered without reading.
+constexpr const char* kBodyUnreadMark = "BRIVANE_BODY_UNREAD";
 
 bool same_field_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -229,6 +237,56 @@ bool library_reads_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
 }
 
+}  // namespace
+
+// How a request's head frames its body.
+struct BodyFraming {
+  bool chunked = false;
+  std::size_t lengths = 0;  // Content-Length headers
+  std::string length;       // the first one's value
+
+  [[nodiscard]] bool carries_body() const {
+    return chunked || lengths > 1 || (lengths == 1 && decimal_count(length) != std::uint64_t{0});
+  }
+  [[nodiscard]] bool declares_more_than(std::size_t limit) const {
+    const auto n = decimal_count(length);
+    return !chunked && lengths == 1 && n && *n > limit;
+  }
+};
+
+namespace {
+
+BodyFraming body_framing(const httplib::Request& req) {
+  return {.chunked = req.has_header("Transfer-Encoding"),
+          .lengths = req.get_header_value_count("Content-Length"),
+          .length = req.get_header_value("Content-Length")};
+}
+
+}  // namespace
+
+// A request's body as the shell read it: `bytes` from `from` on (a body the gate read whole
+// keeps the head before it, so that it is taken over without a copy).
+struct RequestBody {
+  std::string bytes;
+  std::size_t from = 0;
+  [[nodiscard]] std::string_view view() const { return std::string_view(bytes).substr(from); }
+};
+
+// What reading a request's body found.
+enum class BodyRead {
+  whole,
+  too_large,  // more than the limit: refused as soon as that is known, the rest unread
+  malformed,  // framing the shell does not read (a chunk line too long, a bad size)
+  failed,     // the client went, was too slow, or the shell stops
+};
+
+// A chunk-size line (with any extensions) and all of a body's trailer fields are at most this
+// long: they are not part of the body the limit counts, and are not held beyond it.
+constexpr std::size_t kChunkLineBytes = 4096;
+constexpr std::size_t kTrailerBytes = 64 * 1024;
+
+namespace {
+
 // The answers the library gives when it could not read a request whole: a head it cannot parse,
 // a target too long, a body it could not read or that is too large.
 bool library_read_failure(int status) { return status == 400 || status == 413 || status == 414; }
@@ -259,7 +317,7 @@ class ConnectionStream final : public httplib::Stream {
       : fd_(connection.fd), waits_(waits), bytes_(std::move(connection.bytes)), head_at_(connection.head_at) {}
 
   bool is_readable() const override { return at_ < bytes_.size() || wait_readable(); }
-  bool is_writable() const override { return !failed_ && wait_writable(waits_.clock->now() + waits_.write_time); }
+  bool is_writable() const override { return !failed_ && wait_writable(write_until(waits_.clock->now())); }
   ssize_t read(char* ptr, std::size_t size) override {
     if (failed_) return -1;
     while (at_ == bytes_.size()) {
@@ -280,7 +338,7 @@ class ConnectionStream final : public httplib::Stream {
   }
   ssize_t write(const char* ptr, std::size_t size) override {
     written_at_ = waits_.clock->now();
-    const auto until = *written_at_ + waits_.write_time;
+    const auto until = write_until(*written_at_);
     while (!failed_) {
       const ssize_t n = ::send(fd_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n >= 0) return n;
@@ -302,16 +360,60 @@ class ConnectionStream final : public httplib::Stream {
   [[nodiscard]] bool ends() const { return failed_ || ends_; }
   // When the last write began: the client has all it was sent only after that.
   [[nodiscard]] std::optional<ShellClock::time_point> written_at() const { return written_at_; }
+  // By when the client must have taken the last answer; none for a stream or no answer.
+  [[nodiscard]] std::optional<ShellClock::time_point> answer_until() const {
+    if (answer_until_ == ShellClock::time_point::max()) return std::nullopt;
+    return answer_until_;
+  }
   // A wait timed out, the shell stops, or the socket failed: nothing more goes through it.
   [[nodiscard]] bool failed() const { return failed_; }
   void end_after_answer() { ends_ = true; }
 
-  // Waits up to `pulse` for the channel's `bell`, watching for the client's close.
-  Watch watch(int bell, std::chrono::milliseconds pulse) const {
-    pollfd fds[] = {{fd_, POLLRDHUP, 0}, {bell, POLLIN, 0}, {waits_.stop_fd, POLLIN, 0}};
+  // The answer about to be written holds `bytes` after its head (none: a stream, written as
+  // long as its client takes each part in time): the client must take it as a body must come,
+  // the body time and a second more for every least-rate bytes, from now.
+  void begin_answer(std::optional<std::uint64_t> bytes) {
+    answer_until_ = bytes ? body_deadline(waits_.times, waits_.clock->now(), *bytes) : ShellClock::time_point::max();
+  }
+
+  // The body of the request just read, framed as `f`, at most `limit` bytes of it. A body the
+  // gate read whole is taken over as it lies; any other is read here against the body's least
+  // rate, and one above the limit is refused as soon as its framing says so, unread beyond it.
+  BodyRead read_body(const BodyFraming& f, std::size_t limit, RequestBody& body) {
+    body = {};
+    if (f.chunked) return read_chunked(limit, body);
+    if (f.lengths == 0) return BodyRead::whole;
+    const auto length = decimal_count(f.length);
+    if (f.lengths != 1 || !length) return BodyRead::malformed;
+    if (*length > limit) return BodyRead::too_large;
+    const auto n = static_cast<std::size_t>(*length);
+    if (bytes_.size() - at_ >= n) {
+      // What came after the body (the next request) stays; the body keeps the buffer.
+      std::string after = bytes_.substr(at_ + n);
+      bytes_.resize(at_ + n);
+      body.from = at_;
+      body.bytes = std::move(bytes_);
+      bytes_ = std::move(after);
+      at_ = 0;
+      after_head_ += n;
+      return BodyRead::whole;
+    }
+    body.bytes.reserve(n);
+    return read_into(body.bytes, n) ? BodyRead::whole : BodyRead::failed;
+  }
+
+  // Waits up to `pulse` for the channel's `bell`, watching for the client's going. A client
+  // that closes its sending side may still read: the stream goes on, and a pulse written at once
+  // tells whether the client is still there, for a socket that is gone answers it with a reset.
+  Watch watch(int bell, std::chrono::milliseconds pulse) {
+    pollfd fds[] = {{fd_, static_cast<short>(peer_done_ ? 0 : POLLRDHUP), 0}, {bell, POLLIN, 0}, {waits_.stop_fd, POLLIN, 0}};
     const int ready = waits_.clock->wait(fds, waits_.clock->now() + pulse);
     if (ready == 0) return Watch::quiet;
-    if (ready < 0 || fds[0].revents != 0 || fds[2].revents != 0) return Watch::gone;
+    if (ready < 0 || (fds[0].revents & (POLLERR | POLLHUP)) != 0 || fds[2].revents != 0) return Watch::gone;
+    if (fds[0].revents != 0) {
+      peer_done_ = true;
+      return Watch::quiet;
+    }
     return Watch::news;
   }
 
@@ -337,6 +439,59 @@ class ConnectionStream final : public httplib::Stream {
     const int ready = waits_.clock->wait(fds, body_deadline(waits_.times, head_at_, after_head_));
     if (ready <= 0 || fds[1].revents != 0) failed_ = true;
     return !failed_;
+  }
+  // A write waits at most the write time for the client to take more, and never past the
+  // answer's own deadline.
+  [[nodiscard]] ShellClock::time_point write_until(ShellClock::time_point now) const {
+    return std::min(now + waits_.write_time, answer_until_);
+  }
+  bool read_into(std::string& out, std::size_t n) {
+    char buffer[16 * 1024];
+    while (out.size() < n) {
+      const ssize_t got = read(buffer, std::min(sizeof buffer, n - out.size()));
+      if (got <= 0) return false;
+      out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+  // One line ended by CR LF, without its end; false when it is longer than `limit` or the
+  // connection fails first (failed_ tells which).
+  bool read_line(std::string& line, std::size_t limit) {
+    line.clear();
+    char c = 0;
+    for (;;) {
+      if (read(&c, 1) != 1) return false;
+      if (c == '\n') break;
+      if (line.size() == limit) return false;
+      line += c;
+    }
+    if (line.empty() || line.back() != '\r') return false;
+    line.pop_back();
+    return true;
+  }
+  BodyRead read_chunked(std::size_t limit, RequestBody& body) {
+    std::string line;
+    auto broken = [&] { return failed_ ? BodyRead::failed : BodyRead::malformed; };
+    for (;;) {
+      if (!read_line(line, kChunkLineBytes)) return broken();
+      std::uint64_t size = 0;
+      const char* end = line.data() + line.size();
+      const auto [ptr, ec] = std::from_chars(line.data(), end, size, 16);
+      if (ec == std::errc::result_out_of_range) return BodyRead::too_large;
+      if (ec != std::errc{} || (ptr != end && *ptr != ';' && *ptr != ' ' && *ptr != '\t')) return BodyRead::malformed;
+      if (size == 0) break;
+      if (size > limit - body.bytes.size()) return BodyRead::too_large;
+      if (!read_into(body.bytes, body.bytes.size() + static_cast<std::size_t>(size))) return BodyRead::failed;
+      if (!read_line(line, 1)) return broken();
+      if (!line.empty()) return BodyRead::malformed;
+    }
+    std::size_t trailer = 0;
+    for (;;) {
+      if (!read_line(line, kChunkLineBytes)) return broken();
+      if (line.empty()) return BodyRead::whole;
+      trailer += line.size();
+      if (trailer > kTrailerBytes) return BodyRead::malformed;
+    }
   }
   bool wait_writable(ShellClock::time_point until) const {
     pollfd fds[] = {{fd_, POLLOUT, 0}, {waits_.stop_fd, POLLIN, 0}};
@@ -383,6 +538,8 @@ class ConnectionStream final : public httplib::Stream {
   std::uint64_t after_head_ = 0;
   mutable bool failed_ = false;
   bool ends_ = false;
+  bool peer_done_ = false;  // an event stream's client closed its sending side
+  ShellClock::time_point answer_until_ = ShellClock::time_point::max();
   std::optional<ShellClock::time_point> written_at_;
 };
 
@@ -432,17 +589,34 @@ class ShellHttpServer final : public httplib::Server {
     bool closed = false;
     std::optional<BodyFraming> framing;
     const bool ok = process_request(stream, last, closed, [&](httplib::Request& req) {
-      req.headers.erase(kHeadRefusedMark);
-      req.headers.erase(kBodyTooLargeMark);
+      for (const char* mark : {kHeadRefusedMark, kBodyTooLargeMark, kBodyEncodedMark, kBodyUnreadMark}) {
+        req.headers.erase(mark);
+      }
       if (head_refused(stream.head())) req.set_header(kHeadRefusedMark, "1");
+      // The shell answers every request whole: a range would have the library build the parts
+      // of an answer in memory, one copy of it for each range asked.
+      req.ranges.clear();
       framing = body_framing(req);
       const bool refused = !refused_ || refused_(req);
       const bool too_large = !refused && framing->declares_more_than(max_body_);
       if (too_large) req.set_header(kBodyTooLargeMark, "1");
-      if (refused || too_large || (framing->carries_body() && !library_reads_body(req.method)))
+      // Only a command's body is read, by the command's handler, never by the library.
+      const bool command = req.method == "POST" && std::string_view(req.path).starts_with(kInvokePrefix);
+      const bool unread = !refused && !too_large && !command && library_reads_body(req.method);
+      if (unread) req.set_header(kBodyUnreadMark, "1");
+      const bool encoded = !refused && !too_large && command && framing->carries_body() &&
+                           req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity";
+      if (encoded) req.set_header(kBodyEncodedMark, "1");
+      if (refused || too_large || unread || encoded || (framing->carries_body() && !library_reads_body(req.method)))
         close_after_answer(req);
     });
     if (!ok || stream.failed()) {
+      // A client too slow for its answer is reset: what the system still holds of the answer
+      // for it is dropped, not sent at the client's pace.
+      if (stream.failed()) {
+        const linger reset{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      }
       ::shutdown(fd, SHUT_RDWR);
       ::close(fd);
       return;
@@ -451,37 +625,18 @@ class ShellHttpServer final : public httplib::Server {
       // The answer is out and said "Connection: close": the client reads it and sees the end,
       // while the gate drops what it still sends.
       ::shutdown(fd, SHUT_WR);
-      gate.take_back(HeldConnection{.fd = fd, .closing = true, .answered_at = stream.written_at()});
+      gate.take_back(HeldConnection{
+          .fd = fd, .closing = true, .answered_at = stream.written_at(), .answer_until = stream.answer_until()});
       return;
     }
     gate.take_back(HeldConnection{.fd = fd,
                                   .bytes = stream.leftover(),
                                   .requests_left = connection.requests_left - 1,
-                                  .answered_at = stream.written_at()});
+                                  .answered_at = stream.written_at(),
+                                  .answer_until = stream.answer_until()});
   }
 
  private:
-  // How a request's head frames its body.
-  struct BodyFraming {
-    bool chunked = false;
-    std::size_t lengths = 0;  // Content-Length headers
-    std::string length;       // the first one's value
-
-    [[nodiscard]] bool carries_body() const {
-      return chunked || lengths > 1 || (lengths == 1 && decimal_count(length) != std::uint64_t{0});
-    }
-    [[nodiscard]] bool declares_more_than(std::size_t limit) const {
-      const auto n = decimal_count(length);
-      return !chunked && lengths == 1 && n && *n > limit;
-    }
-  };
-
-  static BodyFraming body_framing(const httplib::Request& req) {
-    return {.chunked = req.has_header("Transfer-Encoding"),
-            .lengths = req.get_header_value_count("Content-Length"),
-            .length = req.get_header_value("Content-Length")};
-  }
-
   // Whether a request framed as `f` left part of its body unread after `after_head` bytes: the
   // next request of its connection would begin inside that body (the server library reads no
   // body of a GET). A framing not read here counts as left, so the connection ends rather than
@@ -498,6 +653,25 @@ class ShellHttpServer final : public httplib::Server {
   std::size_t max_body_ = 0;
 };
 
+namespace {
+
+// Runs `work` on `turns` (one thread: in the order given) and returns what it returns, or throws
+// what it threw, on the caller's thread. The commands that take turns, and the compression of
+// large replies, each run so: what such work builds (a stored result decoded and written again
+// takes ten times its reply; a compression, a buffer of its reply's size) is then taken from and
+// given back to one thread's memory, where the allocator keeps it for the next, instead of
+// staying with each of the many request threads that asked for one.
+template <class Work>
+auto in_turn(ConnectionThreads& turns, Work&& work) -> decltype(work()) {
+  // Shared with the turn, which may still be leaving it when its result is taken here.
+  auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::forward<Work>(work));
+  auto result = task->get_future();
+  turns.enqueue([task] { (*task)(); });
+  return result.get();
+}
+
+}  // namespace
+
 struct ShellServer::Impl {
   ShellOptions options;
   SessionToken token = SessionToken::from_text({});
@@ -507,13 +681,15 @@ struct ShellServer::Impl {
   std::shared_ptr<ChannelHub> hub = std::make_shared<ChannelHub>();
   ShellHttpServer server;
   int stop_fd = -1;  // readable once the shell stops; every wait of the shell watches it
+  // Each one thread; both end after the request threads, which wait on them.
+  ConnectionThreads commands{1, 1};
+  ConnectionThreads compressions{1, 1};
   std::unique_ptr<ConnectionThreads> threads;
   std::unique_ptr<ConnectionGate> gate;
   std::thread listener;  // runs the gate
   std::atomic<bool> stopped{false};
 
   std::atomic<std::size_t> streams{0};  // event streams open now
-  std::mutex command_mutex;  // one command at a time
   std::mutex ready_mutex;
   std::condition_variable ready_cv;
   CommandPreparer handler;
@@ -595,6 +771,21 @@ struct ShellServer::Impl {
     const std::string_view name = std::string_view(req.path).substr(kInvokePrefix.size());
     const auto type = req.get_header_value("Content-Type");
     const bool json = type.rfind("application/json", 0) == 0;
+    ConnectionStream* connection = ConnectionStream::current();
+    if (connection == nullptr) return refuse(res, 404);
+    // The body is this request's own, released once the command has run, before its reply is
+    // written.
+    RequestBody body;
+    const BodyRead read = connection->read_body(body_framing(req), options.max_body_bytes, body);
+    if (read != BodyRead::whole) {
+      // Its rest is never read: the connection ends after this answer.
+      close_after_answer(const_cast<httplib::Request&>(req));
+      if (read == BodyRead::too_large) return refuse_too_large(res, options.max_body_bytes);
+      res.status = 400;
+      common_headers(res);
+      res.set_content("bad request", "text/plain; charset=utf-8");
+      return;
+    }
     CommandPreparer h;
     bool apart = false;
     {
@@ -607,15 +798,14 @@ struct ShellServer::Impl {
     if (!h) return refuse(res, 404);
     // The body was read on this request's thread; its arguments are read here too, before the
     // command's turn, so only the handler itself waits for the others.
-    const PreparedCommand work = h(CommandCall{name, req.body, json});
+    PreparedCommand work = h(CommandCall{name, body.view(), json});
     CommandAnswer answer;
     if (!work) {
       answer = std::nullopt;
     } else if (apart) {
       answer = work();
     } else {
-      std::lock_guard lock(command_mutex);
-      answer = work();
+      answer = in_turn(commands, [&work] { return work(); });
     }
     const bool refusal_in_body = req.get_header_value(std::string(kRefusalHeader).c_str()) == kRefusalInBody;
     auto refuse_command = [&](const std::string& text) {
@@ -627,20 +817,31 @@ struct ShellServer::Impl {
       }
       res.set_content(command_error_body(text), "application/json");
     };
+    work = nullptr;
+    body = {};
     if (!answer) return refuse_command("Command " + std::string(name) + " not found");
     if (!*answer) return refuse_command(answer->error());
     res.status = 200;
-    send_reply(req, res, std::move(**answer), "application/json");
+    send_reply(req, res, std::move(**answer), "application/json", compressions);
   }
 
   // A large reply is compressed here and sent with its length, which the server library passes
   // on untouched; a small one is left to the library.
-  static void send_reply(const httplib::Request& req, httplib::Response& res, std::string body, const char* type) {
-    auto compressed = fast_reply_encoding(req.get_header_value("Accept-Encoding"), body);
+  // Either way the connection holds the reply once while its client takes it: the text itself,
+  // or its compressed bytes alone.
+  static void send_reply(const httplib::Request& req, httplib::Response& res, std::string body, const char* type,
+                         ConnectionThreads& compressions) {
+    const std::string accept = req.get_header_value("Accept-Encoding");
+    auto compressed = body.size() < kFastCompressionFloor
+                          ? std::nullopt
+                          : in_turn(compressions, [&] { return fast_reply_encoding(accept, body); });
     if (!compressed) {
-      res.set_content(std::move(body), type);
+      // Moved, not copied (the library's set_content copies).
+      res.body = std::move(body);
+      res.set_header("Content-Type", type);
       return;
     }
+    std::string().swap(body);
     auto bytes = std::make_shared<const std::string>(std::move(*compressed));
     res.set_header("Content-Encoding", "br");
     res.set_header("Vary", "Accept-Encoding");
@@ -765,11 +966,34 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
       refuse_too_large(res, self->options.max_body_bytes);
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (req.has_header(kBodyUnreadMark)) {
+      refuse(res, 404);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header(kBodyEncodedMark)) {
+      res.status = 415;
+      common_headers(res);
+      res.set_content(command_error_body("command arguments must be sent without a content encoding"),
+                      "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server.Post(R"(/api/invoke/.*)", [self](const httplib::Request& req, httplib::Response& res) {
-    self->serve_command(req, res);
+  // Every answer's body, as the library is about to write it, sets the time its client has to
+  // take it; a stream's has none.
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    ConnectionStream* connection = ConnectionStream::current();
+    if (connection == nullptr) return;
+    if (res.is_chunked_content_provider_) {
+      connection->begin_answer(std::nullopt);
+    } else {
+      connection->begin_answer(res.body.empty() ? res.content_length_ : res.body.size());
+    }
   });
+  // The command reads its body itself (ConnectionStream::read_body), so that the library never
+  // holds one.
+  server.Post(R"(/api/invoke/.*)", [self](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader&) { self->serve_command(req, res); });
   server.Get(R"(/api/events/.*)", [self](const httplib::Request& req, httplib::Response& res) {
     self->serve_events(req, res);
   });
@@ -824,8 +1048,10 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
                   .requests_per_connection = server.requests_per_connection()},
       self->clock, self->stop_fd, [self](std::string_view head) { return self->body_to_wait_for(head); },
       [self](HeldConnection connection) {
-        self->threads->enqueue(
-            [self, connection]() mutable { self->server.serve(std::move(connection), *self->gate); });
+        // Moved on: a gated body is up to the body limit.
+        self->threads->enqueue([self, connection = std::move(connection)]() mutable {
+          self->server.serve(std::move(connection), *self->gate);
+        });
       });
   self->listener = std::thread([self] { self->gate->run(); });
   return std::unique_ptr<ShellServer>(new ShellServer(std::move(impl)));

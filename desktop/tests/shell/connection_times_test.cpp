@@ -6,7 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,7 +91,7 @@ TEST(RequestHeadTest, ABodyEarnsASecondBeyondItsTimeForEveryLeastRateBytes) {
 }
 
 // A shell of two connection threads (one kept ready, room for one event stream) on a manual
-// clock, whose every command answers {"ok":true}.
+// clock, whose every command answers `reply_` ({"ok":true}) and notes the size of its body.
 class ConnectionTimesTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
@@ -108,9 +111,11 @@ class ConnectionTimesTest : public ::testing::Test {
     auto started = desktop::ShellServer::start(std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error();
     shell_ = std::move(*started);
-    shell_->open_commands([this](const desktop::CommandCall&) -> desktop::CommandAnswer {
+    shell_->open_commands([this](const desktop::CommandCall& call) -> desktop::CommandAnswer {
       ++dispatched_;
-      return std::expected<std::string, std::string>(std::string(R"({"ok":true})"));
+      std::lock_guard lock(bodies_mutex_);
+      bodies_.push_back(call.body.size());
+      return std::expected<std::string, std::string>(reply_);
     });
   }
 
@@ -143,6 +148,9 @@ class ConnectionTimesTest : public ::testing::Test {
   std::shared_ptr<ManualShellClock> clock_ = std::make_shared<ManualShellClock>();
   std::unique_ptr<desktop::ShellServer> shell_;
   std::atomic<int> dispatched_{0};
+  std::mutex bodies_mutex_;
+  std::vector<std::size_t> bodies_;  // each command's body size, in order
+  std::string reply_ = R"({"ok":true})";
 };
 
 TEST_F(ConnectionTimesTest, HeldHeadsAndSilentConnectionsCloseAtTheirTimeWhileCommandsAreAnswered) {
@@ -258,6 +266,12 @@ TEST_F(ConnectionTimesTest, AnswersGivenWithoutReadingTheRequestWholeEndTheirCon
       {"a head longer than 64 KiB", "GET / HTTP/1.1\r\nX-Long: " + std::string(70'000, 'a'), "HTTP/1.1 431"},
       {"a page request with a body", "GET /index.html HTTP/1.1\r\n" + host + token + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 200"},
       {"a refused command", "POST /api/invoke/health HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}", "HTTP/1.1 403"},
+      // The library would read these bodies whole, chunked or to the connection's end.
+      {"a body sent elsewhere", "POST /index.html HTTP/1.1\r\n" + host + token + "Transfer-Encoding: chunked\r\n\r\n" +
+                                    "ffffff\r\n",
+       "HTTP/1.1 404"},
+      {"a body put", "PUT /api/invoke/health HTTP/1.1\r\n" + host + token + "\r\n" + command_head(2) + "\r\n{}",
+       "HTTP/1.1 404"},
   };
   for (const auto& c : cases) {
     auto connection = connect();
@@ -338,6 +352,173 @@ TEST_F(ConnectionTimesTest, AnEventStreamFreesItsPlaceAsSoonAsItsClientCloses) {
     stream->close();
     ASSERT_TRUE(wait_detached(hub, id)) << id;
     EXPECT_FALSE(sender.send("{}")) << id;
+  }
+}
+
+// The body of `sizes` in chunks, each of spaces, and its last chunk.
+std::string chunked_body(std::initializer_list<std::size_t> sizes) {
+  std::string out;
+  for (const std::size_t n : sizes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size + std::string(n, ' ') + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST_F(ConnectionTimesTest, AChunkedBodyIsRefusedPastTheCapOfADeclaredOne) {
+  // At the shell's own cap, a chunk's size line alone is refused: its bytes are never read.
+  {
+    auto c = connect();
+    ASSERT_TRUE(c->send("POST /api/invoke/health HTTP/1.1\r\n" + host_line() + token_line() +
+                        "Transfer-Encoding: chunked\r\n\r\n3010001\r\n"));  // 50,397,185
+    const std::string reply = c->read_until_closed();
+    EXPECT_TRUE(c->ended());
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply.substr(0, 80);
+    EXPECT_NE(reply.find(R"({"error":"command arguments exceed the limit of 50397184 bytes"})"), std::string::npos);
+  }
+
+  constexpr std::size_t kCap = 1000;
+  desktop::ShellOptions options;
+  options.max_body_bytes = kCap;
+  start(std::move(options));
+  const std::string chunked = "POST /api/invoke/health HTTP/1.1\r\n" + host_line() + token_line() +
+                              "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto spaces = [](std::size_t n) { return std::string(n, ' '); };
+  // Each request is followed by another on its connection, answered only when the first was
+  // read whole.
+  const std::string next = command_head(2) + "Connection: close\r\n\r\n{}";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;
+    std::size_t body = 0;  // of an accepted request
+  };
+  const Case cases[] = {
+      {"declared, at the cap", command_head(kCap) + "\r\n" + spaces(kCap), "HTTP/1.1 200", kCap},
+      {"chunked, at the cap in three chunks", chunked + chunked_body({300, 300, 400}), "HTTP/1.1 200", kCap},
+      {"chunked, with an extension and a trailer", chunked + "a;x=y\r\n" + spaces(10) + "\r\n0\r\nX-T: 1\r\n\r\n",
+       "HTTP/1.1 200", 10},
+      {"declared, one byte past", command_head(kCap + 1) + "\r\n" + spaces(kCap + 1), "HTTP/1.1 413"},
+      {"chunked, one byte past in one chunk", chunked + chunked_body({kCap + 1}), "HTTP/1.1 413"},
+      {"chunked, one byte past in its last chunk", chunked + chunked_body({600, 401}), "HTTP/1.1 413"},
+      {"chunked, a size line past the cap with nothing after it", chunked + "3e9\r\n", "HTTP/1.1 413"},
+      {"chunked, a size beyond any count", chunked + "1ffffffffffffffffffff\r\n", "HTTP/1.1 413"},
+      {"chunked, a size line longer than a line may be", chunked + "1;" + std::string(5000, 'x') + "\r\n",
+       "HTTP/1.1 400"},
+      {"chunked, a size that is no number", chunked + "zz\r\n \r\n0\r\n\r\n", "HTTP/1.1 400"},
+      {"chunked, a chunk longer than its size", chunked + "1\r\n  \r\n0\r\n\r\n", "HTTP/1.1 400"},
+      {"encoded", command_head(2) + "Content-Encoding: gzip\r\n\r\n{}", "HTTP/1.1 415"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = dispatched_.load();
+    {
+      std::lock_guard lock(bodies_mutex_);
+      bodies_.clear();
+    }
+    auto connection = connect();
+    ASSERT_TRUE(connection->send(c.request + next));
+    const std::string reply = connection->read_until_closed();
+    EXPECT_TRUE(connection->ended());
+    EXPECT_TRUE(reply.starts_with(c.status)) << reply.substr(0, 80);
+    if (c.body > 0) {
+      // Both answered, the first with all of its body.
+      EXPECT_NE(reply.find("HTTP/1.1 200", 1), std::string::npos) << reply;
+      EXPECT_EQ(dispatched_.load(), before + 2);
+      std::lock_guard lock(bodies_mutex_);
+      EXPECT_EQ(bodies_, (std::vector<std::size_t>{c.body, 2}));
+      continue;
+    }
+    // Refused, with its end, and nothing after it read as a request.
+    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Keep-Alive"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << reply;
+    EXPECT_EQ(dispatched_.load(), before);
+    if (std::string_view(c.status) == "HTTP/1.1 413") {
+      EXPECT_NE(reply.find(R"({"error":"command arguments exceed the limit of 1000 bytes"})"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ConnectionTimesTest, AReaderTooSlowForItsReplyIsClosedAtTheReplysDeadline) {
+  // The reply must be taken as a body must come: 10 s and a second for every 1 MiB of it here.
+  // A write may wait for the client as long as it likes, so only that deadline counts.
+  times_.body_least_rate = std::size_t{1} << 20;
+  desktop::ShellOptions options;
+  options.write_time = std::chrono::hours(1);
+  start(std::move(options));
+  // 32 MiB, more than the sockets between the two hold: its deadline is 42 s after it began.
+  reply_ = "\"" + std::string((std::size_t{32} << 20) - 2, 'a') + "\"";
+  auto c = connect();
+  ASSERT_TRUE(c->send(command_head(2) + "\r\n{}"));
+  const std::string head = c->read_reply_head();
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head.substr(0, 80);
+  ASSERT_NE(head.find("\r\nContent-Length: 33554432\r\n"), std::string::npos) << head;
+  std::size_t got = head.size() - (head.find("\r\n\r\n") + 4);
+  // The client takes 256 KiB every 4 s, and the reply goes on: it is behind, not stopped.
+  for (int step = 0; step < 10; ++step) {
+    ASSERT_TRUE(clock_->settle(2));  // the gate, and the reply's thread waiting for the client
+    clock_->advance(4s);
+    got += c->read_count(256 * 1024);
+  }
+  ASSERT_TRUE(clock_->settle(2));
+  clock_->advance(1999ms);
+  ASSERT_TRUE(clock_->settle(2)) << "the reply ended before its deadline";
+  clock_->advance(1ms);
+  ASSERT_TRUE(clock_->settle(1)) << "the reply's thread still holds it";
+  got += c->read_until_closed().size();
+  EXPECT_TRUE(c->ended());
+  EXPECT_LT(got, reply_.size());
+  reply_ = R"({"ok":true})";
+  EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(ConnectionTimesTest, AHalfClosedEventStreamStaysUntilItsClientGoes) {
+  desktop::ChannelHub& hub = *shell_->channels();
+  auto sender = hub.open_sender("half");
+  auto stream = connect();
+  ASSERT_TRUE(stream->send("GET /api/events/half HTTP/1.1\r\n" + host_line() + token_line() + "\r\n"));
+  EXPECT_TRUE(stream->read_reply_head().starts_with("HTTP/1.1 200"));
+  ASSERT_TRUE(wait_attached(hub, "half"));
+  // The client has said all it will say, and reads on: a pulse looks for it at once, and the
+  // stream goes on writing what comes.
+  stream->shut_sending();
+  EXPECT_NE(stream->read_until(":\n\n").find(":\n\n"), std::string::npos);
+  ASSERT_TRUE(clock_->settle(2));  // the gate, and the stream waiting on its bell
+  ASSERT_TRUE(sender.send(R"({"n":1})"));
+  EXPECT_NE(stream->read_until("data: {\"n\":1}\n\n").find("data: {\"n\":1}\n\n"), std::string::npos);
+  ASSERT_TRUE(clock_->settle(2));
+  clock_->advance(2s);
+  EXPECT_NE(stream->read_until(":\n\n").find(":\n\n"), std::string::npos) << "no pulse";
+  ASSERT_TRUE(clock_->settle(2));
+  EXPECT_TRUE(sender.send(R"({"n":2})"));
+  EXPECT_NE(stream->read_until("data: {\"n\":2}\n\n").find("data: {\"n\":2}\n\n"), std::string::npos);
+  // Gone: the next write meets the closed socket, and the stream ends and frees its place.
+  ASSERT_TRUE(clock_->settle(2));
+  stream->close();
+  clock_->advance(2s);
+  ASSERT_TRUE(wait_detached(hub, "half"));
+  EXPECT_FALSE(sender.send("{}"));
+}
+
+TEST_F(ConnectionTimesTest, AFailedWaitOfTheGateEndsOneConnectionNotTheGate) {
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  silent.push_back(connect());
+  ASSERT_TRUE(clock_->settle(1));
+  clock_->advance(1s);
+  silent.push_back(connect());
+  ASSERT_TRUE(clock_->settle(1));
+  // The gate watches its stop, its bell, the listener and each connection: with a third
+  // connection, its next wait watches six, and fails.
+  clock_->fail_next_wait_of(6);
+  auto third = connect();
+  expect_closed_silently(*silent[0], "held longest");
+  // The gate goes on: a new connection, and those it still held, are served.
+  EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
+  for (RawConnection* c : {silent[1].get(), third.get()}) {
+    ASSERT_TRUE(c->send(command_head(2) + "Connection: close\r\n\r\n{}"));
+    EXPECT_TRUE(c->read_until_closed().starts_with("HTTP/1.1 200"));
   }
 }
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -382,6 +384,46 @@ TEST(ServerCommands, ArgumentsAreReadOutsideTheCommandsTurn) {
   // Under its lock: the reply that ordered "run read" before this came through a socket.
   std::lock_guard lock(order_mutex);
   EXPECT_EQ(order, (std::vector<std::string>{"run quick", "read after quick", "run read"}));
+  shell.stop();
+}
+
+TEST(ServerCommands, CommandsThatTakeTurnsRunOnOneThreadWhateverTheirConnections) {
+  desktop::ShellOptions options;
+  options.assets = &desktop::embedded_asset_table();
+  auto started = desktop::ShellServer::start(std::move(options));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  auto& shell = **started;
+  std::mutex ran_mutex;
+  std::vector<std::pair<std::string, std::thread::id>> ran;
+  shell.open_commands(
+      [&](const desktop::CommandCall& call) -> desktop::CommandAnswer {
+        std::lock_guard lock(ran_mutex);
+        ran.emplace_back(std::string(call.name), std::this_thread::get_id());
+        return std::expected<std::string, std::string>(std::string("{}"));
+      },
+      [](std::string_view name) { return name == "apart"; });
+  const std::string host = "127.0.0.1:" + std::to_string(shell.port());
+  const httplib::Headers headers{{"X-Brivane-Token", shell.token().text()}, {"Origin", "http://" + host}};
+  // Four connections at once, each with its turns and one command apart.
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      httplib::Client c("127.0.0.1", shell.port());
+      c.set_read_timeout(30, 0);
+      for (const char* name : {"turn", "apart", "turn", "turn"}) {
+        auto r = c.Post((std::string("/api/invoke/") + name).c_str(), headers, "{}", "application/json");
+        EXPECT_TRUE(r && r->status == 200) << name;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  std::lock_guard lock(ran_mutex);
+  ASSERT_EQ(ran.size(), 16u);
+  std::set<std::thread::id> turns, apart;
+  for (const auto& [name, id] : ran) (name == "turn" ? turns : apart).insert(id);
+  // What the commands build stays with one thread's memory; a command apart runs on its request's.
+  EXPECT_EQ(turns.size(), 1u);
+  EXPECT_EQ(apart.count(*turns.begin()), 0u);
   shell.stop();
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,12 @@ class ManualShellClock final : public desktop::ShellClock {
     std::list<Waiter>::iterator me;
     {
       std::lock_guard lock(mutex_);
+      if (fail_from_ != 0 && fds.size() >= fail_from_) {
+        fail_from_ = 0;
+        ::close(bell);
+        errno = EINVAL;
+        return -1;
+      }
       if (now_ >= until) {
         ::close(bell);
         return 0;
@@ -87,6 +94,13 @@ class ManualShellClock final : public desktop::ShellClock {
     }
   }
 
+  // The next wait that watches at least `descriptors` fails as poll(2) fails on an error of the
+  // system (the gate watches more than any serving thread).
+  void fail_next_wait_of(std::size_t descriptors) {
+    std::lock_guard lock(mutex_);
+    fail_from_ = descriptors;
+  }
+
   // Blocks until exactly `count` waits are waiting with none of their descriptors ready (the
   // shell has read all that was sent and acted on the clock); false when that does not happen
   // within a minute, a guard against a test that would hang, not a measure.
@@ -113,6 +127,7 @@ class ManualShellClock final : public desktop::ShellClock {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   time_point now_{std::chrono::hours(1)};
+  mutable std::size_t fail_from_ = 0;  // 0: no wait fails
   mutable std::list<Waiter> waiters_;
 };
 

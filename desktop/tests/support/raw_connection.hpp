@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -91,6 +92,19 @@ class RawConnection {
   }
   // Whether the last read_until_closed saw the server end the connection (not a read given up).
   [[nodiscard]] bool ended() const { return ended_; }
+  // What arrives until `count` bytes have come (or the connection ends): their number.
+  std::size_t read_count(std::size_t count) {
+    std::size_t got = 0;
+    char buffer[4096];
+    while (got < count) {
+      const ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, count - got), 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+  // Closes the sending side only: the server reads the end, and may still write.
+  void shut_sending() { ::shutdown(fd_, SHUT_WR); }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
