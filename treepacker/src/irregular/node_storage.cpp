@@ -92,11 +92,33 @@ void refill(Cache& k, std::size_t c) {
   }
 }
 
+thread_local NodeStorageAccount* current_account = nullptr;
+
+void count(std::size_t bytes, bool taken) noexcept {
+  if (current_account != nullptr)
+    current_account->add(taken ? static_cast<std::int64_t>(bytes) : -static_cast<std::int64_t>(bytes));
+}
+
 }  // namespace
+
+NodeStorageAccount* current_node_storage_account() noexcept { return current_account; }
+
+NodeStorageAccountScope::NodeStorageAccountScope(NodeStorageAccount* account) noexcept
+    : previous_(current_account), set_(account != nullptr) {
+  if (set_) current_account = account;
+}
+
+NodeStorageAccountScope::~NodeStorageAccountScope() {
+  if (set_) current_account = previous_;
+}
 
 void* node_storage_acquire(std::size_t bytes) {
   const std::size_t c = class_of(bytes);
-  if (c >= kClasses) return ::operator new(bytes);
+  if (c >= kClasses) {
+    void* p = ::operator new(bytes);
+    count(bytes, true);
+    return p;
+  }
   if (!cache_gone) {
     Cache& k = cache();
     auto& list = k.free[c];
@@ -105,16 +127,20 @@ void* node_storage_acquire(std::size_t bytes) {
       void* p = list.back();
       list.pop_back();
       k.held -= class_bytes(c);
+      count(class_bytes(c), true);
       return p;
     }
   }
   // Every block of a class has the class's full size, whichever thread later holds it.
-  return ::operator new(class_bytes(c));
+  void* p = ::operator new(class_bytes(c));
+  count(class_bytes(c), true);
+  return p;
 }
 
 void node_storage_release(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
   const std::size_t c = class_of(bytes);
+  count(c < kClasses ? class_bytes(c) : bytes, false);
   if (c < kClasses && !cache_gone) {
     Cache& k = cache();
     if (k.held + class_bytes(c) <= kThreadLimit) {

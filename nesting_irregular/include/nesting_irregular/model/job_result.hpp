@@ -84,6 +84,10 @@ struct IrregularSearchDiagnostics {
   std::uint64_t native_width_completed = 0;
   std::uint32_t native_direction_mask = 0;
   std::uint32_t native_guide_mask = 0;
+  // Native searches that ended at the byte budget of the solve's searches, and that budget in
+  // bytes (both 0 while none reached it).
+  std::uint64_t native_search_memory_stops = 0;
+  std::uint64_t native_search_memory_budget = 0;
   std::uint64_t decode_requests = 0;
   std::uint64_t decoder_evaluations = 0;
   std::uint64_t feasible_evaluations = 0;
@@ -116,6 +120,7 @@ struct IrregularSearchDiagnostics {
 constexpr auto json_record(std::type_identity<IrregularSearchDiagnostics>) {
   using platform::field;
   using platform::kDefault;
+  using platform::kOmitIfDefault;
   using D = IrregularSearchDiagnostics;
   return platform::record<D>("IrregularSearchDiagnostics",
       field("native_geometry_enabled", &D::native_geometry_enabled),
@@ -134,6 +139,8 @@ constexpr auto json_record(std::type_identity<IrregularSearchDiagnostics>) {
       field<UsizeCodec>("native_width_completed", &D::native_width_completed, kDefault),
       field("native_direction_mask", &D::native_direction_mask, kDefault),
       field("native_guide_mask", &D::native_guide_mask, kDefault),
+      field<UsizeCodec>("native_search_memory_stops", &D::native_search_memory_stops, kDefault, kOmitIfDefault),
+      field<UsizeCodec>("native_search_memory_budget", &D::native_search_memory_budget, kDefault, kOmitIfDefault),
       field<UsizeCodec>("decode_requests", &D::decode_requests),
       field<UsizeCodec>("decoder_evaluations", &D::decoder_evaluations),
       field<UsizeCodec>("feasible_evaluations", &D::feasible_evaluations),
