@@ -265,6 +265,10 @@ int32_t tpg_poly_session_use_memory_account(NativePolygonSession* session, const
   return 0;
 }
 
+void tpg_poly_memory_account_charge(const NativePolygonMemoryAccount* account, int64_t bytes) {
+  if (account != nullptr) account->account->add(bytes);
+}
+
 uint64_t tpg_poly_memory_account_held(const NativePolygonMemoryAccount* account) {
   return account == nullptr ? 0 : account->account->held();
 }

@@ -14,16 +14,35 @@ namespace treepacker::irregular {
 
 namespace {
 
+// Four classes to each doubling above 64 bytes: a list of a few thousand insertions (the largest
+// lists, kept exact) then leaves an eighth of its block unused on average instead of a third, and
+// the searches hold that much less.
 constexpr std::size_t kSmallestShift = 6;  // 64-byte blocks
-constexpr std::size_t kClasses = 15;       // up to 1 MiB; larger blocks bypass the cache
+constexpr std::size_t kStepsShift = 2;     // 4 classes to a doubling
+constexpr std::size_t kLargestShift = 20;  // up to 1 MiB; larger blocks bypass the cache
+constexpr std::size_t kClasses = 1 + ((kLargestShift - kSmallestShift) << kStepsShift);
 constexpr std::size_t kThreadLimit = std::size_t{32} << 20;
 constexpr std::size_t kDepotLimit = std::size_t{64} << 20;
 constexpr std::size_t kRefillBytes = std::size_t{256} << 10;  // taken from the depot at once
 
+// Class 0 holds blocks up to 64 bytes; above, a size in (2^(e-1), 2^e] takes the least of the four
+// steps of 2^(e-3) past 2^(e-1) that holds it.
 constexpr std::size_t class_of(std::size_t bytes) {
-  return bytes <= (std::size_t{1} << kSmallestShift) ? 0 : std::bit_width(bytes - 1) - kSmallestShift;
+  if (bytes <= (std::size_t{1} << kSmallestShift)) return 0;
+  const std::size_t e = static_cast<std::size_t>(std::bit_width(bytes - 1));
+  const std::size_t half = std::size_t{1} << (e - 1), step = half >> kStepsShift;
+  const std::size_t sub = (bytes - half + step - 1) / step;  // 1 to 4
+  return 1 + ((e - 1 - kSmallestShift) << kStepsShift) + (sub - 1);
 }
-constexpr std::size_t class_bytes(std::size_t c) { return std::size_t{1} << (c + kSmallestShift); }
+constexpr std::size_t class_bytes(std::size_t c) {
+  if (c == 0) return std::size_t{1} << kSmallestShift;
+  const std::size_t e = kSmallestShift + 1 + ((c - 1) >> kStepsShift), sub = ((c - 1) & ((1u << kStepsShift) - 1)) + 1;
+  const std::size_t half = std::size_t{1} << (e - 1);
+  return half + sub * (half >> kStepsShift);
+}
+static_assert(class_of(64) == 0 && class_bytes(class_of(65)) == 80 && class_bytes(class_of(128)) == 128 &&
+              class_bytes(class_of(129)) == 160 && class_bytes(class_of(std::size_t{1} << 20)) == (std::size_t{1} << 20) &&
+              class_of(std::size_t{1} << 20) == kClasses - 1 && class_of((std::size_t{1} << 20) + 1) == kClasses);
 
 using Lists = std::array<std::vector<void*>, kClasses>;
 

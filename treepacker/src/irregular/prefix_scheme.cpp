@@ -179,6 +179,7 @@ bool PrefixScheme::releasable(const Node& node) const {
 }
 
 void PrefixScheme::release_before(const NodePtr& node) {
+  if (!give_back_) return;
   // The node expanded before this one has made and completed its children.
   if (last_expanded_ != nullptr && releasable(*last_expanded_)) scheme_->release_lists(*last_expanded_);
   last_expanded_ = node;
@@ -235,7 +236,7 @@ BranchingScheme::NodePtr run_prefix_search(BranchingScheme& scheme, BranchingSch
   if (state.stop_test()) return start;
   ChildCollector collector;
   if (children != nullptr && child_limit > 1) collector.capacity = child_limit / 2;
-  PrefixScheme prefix(scheme, start, bin_limit, children != nullptr ? &collector : nullptr);
+  PrefixScheme prefix(scheme, start, bin_limit, children != nullptr ? &collector : nullptr, state.give_back);
 
   treesearch::IterativeBeamSearch2Parameters<PrefixScheme> p;
   p.verbosity_level = 0;

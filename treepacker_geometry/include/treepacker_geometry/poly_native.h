@@ -81,6 +81,8 @@ NativePolygonMemoryAccount* tpg_poly_new_memory_account(uint64_t limit_bytes);
 void tpg_poly_free_memory_account(NativePolygonMemoryAccount* account);
 /* Gives the session's searches (and the nodes they make) the account; null takes it away. */
 int32_t tpg_poly_session_use_memory_account(NativePolygonSession* session, const NativePolygonMemoryAccount* account);
+/* Counts bytes a caller holds beside the searches (negative: given back) against the budget. */
+void tpg_poly_memory_account_charge(const NativePolygonMemoryAccount* account, int64_t bytes);
 /* Bytes held now, the most held, and the number of searches the limit ended. */
 uint64_t tpg_poly_memory_account_held(const NativePolygonMemoryAccount* account);
 uint64_t tpg_poly_memory_account_peak(const NativePolygonMemoryAccount* account);

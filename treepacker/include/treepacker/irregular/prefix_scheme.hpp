@@ -44,6 +44,9 @@ struct SearchState {
   void* callback_data = nullptr;
   // What the search's nodes are counted in, and held to (none: no byte budget).
   NodeStorageAccount* account = nullptr;
+  // Whether a prefix search gives back the lists no later step of it reads (tests compare with
+  // searches that keep them all).
+  bool give_back = true;
   SearchStats stats;
 
   // Whether the search must end now (the caller's stop, the node budget, then the byte budget);
@@ -103,8 +106,9 @@ class PrefixScheme {
     }
   };
 
-  PrefixScheme(BranchingScheme& scheme, NodePtr root, std::int32_t bin_limit, ChildCollector* collector)
-      : scheme_(&scheme), root_(std::move(root)), bin_limit_(bin_limit), collector_(collector) {}
+  PrefixScheme(BranchingScheme& scheme, NodePtr root, std::int32_t bin_limit, ChildCollector* collector,
+               bool give_back = true)
+      : scheme_(&scheme), root_(std::move(root)), bin_limit_(bin_limit), collector_(collector), give_back_(give_back) {}
 
   NodePtr root() const { return root_; }
   std::vector<NodePtr> children(const NodePtr& node);
@@ -153,6 +157,7 @@ class PrefixScheme {
   NodePtr root_;
   std::int32_t bin_limit_;
   ChildCollector* collector_;
+  bool give_back_;
   NodePtr last_expanded_;
   std::int64_t depth_ = -1;         // the depth being expanded
   std::vector<NodePtr> parents_;  // the parents of the nodes expanded at it
