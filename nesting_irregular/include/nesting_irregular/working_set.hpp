@@ -54,9 +54,9 @@ std::expected<std::uint64_t, std::string> irregular_working_set_allowance();
 
 // What the tree searches of one polygon solve may hold at once, their nodes and the nodes' lists
 // (the native path's construction, its moves' searches and the stand-alone solver's portfolio):
-// a fixed share of the geometry allowance, an eighth. A search that reaches it ends as at its
-// deadline, with what it found.
-inline constexpr std::uint64_t kIrregularSearchShareDivisor = 8;
+// a fixed share of the geometry allowance, a sixteenth (256 MiB on a machine of 8 GiB). A search
+// that reaches it ends as at its deadline, with what it found.
+inline constexpr std::uint64_t kIrregularSearchShareDivisor = 16;
 [[nodiscard]] constexpr std::uint64_t irregular_search_memory_budget(std::uint64_t geometry_allowance) {
   return geometry_allowance / kIrregularSearchShareDivisor;
 }

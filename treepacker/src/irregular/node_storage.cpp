@@ -4,6 +4,8 @@
 // dry, so that blocks keep their pages and the general allocator is seldom asked.
 #include "treepacker/irregular/node_storage.hpp"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <bit>
 #include <mutex>
@@ -21,7 +23,9 @@ constexpr std::size_t kSmallestShift = 6;  // 64-byte blocks
 constexpr std::size_t kStepsShift = 2;     // 4 classes to a doubling
 constexpr std::size_t kLargestShift = 20;  // up to 1 MiB; larger blocks bypass the cache
 constexpr std::size_t kClasses = 1 + ((kLargestShift - kSmallestShift) << kStepsShift);
-constexpr std::size_t kThreadLimit = std::size_t{32} << 20;
+// What a thread keeps of freed blocks: enough for a beam's working lists to be served again, little
+// beside what the nodes hold (a value correction runs sixteen searches at once).
+constexpr std::size_t kThreadLimit = std::size_t{8} << 20;
 constexpr std::size_t kDepotLimit = std::size_t{64} << 20;
 constexpr std::size_t kRefillBytes = std::size_t{256} << 10;  // taken from the depot at once
 
@@ -43,6 +47,27 @@ constexpr std::size_t class_bytes(std::size_t c) {
 static_assert(class_of(64) == 0 && class_bytes(class_of(65)) == 80 && class_bytes(class_of(128)) == 128 &&
               class_bytes(class_of(129)) == 160 && class_bytes(class_of(std::size_t{1} << 20)) == (std::size_t{1} << 20) &&
               class_of(std::size_t{1} << 20) == kClasses - 1 && class_of((std::size_t{1} << 20) + 1) == kClasses);
+
+// Blocks from this size on are mapped from the system and unmapped when the caches do not keep
+// them: the general allocator keeps large blocks it was given back in its arenas, where a search
+// of many threads left hundreds of megabytes resident beside what its nodes held.
+constexpr std::size_t kMappedBytes = std::size_t{128} << 10;
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t mapped_length(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
+void* raw_acquire(std::size_t bytes) {
+  if (bytes < kMappedBytes) return ::operator new(bytes);
+  void* p = ::mmap(nullptr, mapped_length(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void raw_release(void* block, std::size_t bytes) noexcept {
+  if (bytes < kMappedBytes)
+    ::operator delete(block);
+  else
+    ::munmap(block, mapped_length(bytes));
+}
 
 using Lists = std::array<std::vector<void*>, kClasses>;
 
@@ -82,8 +107,8 @@ struct Cache {
         }
       }
     }
-    for (auto& list : free)
-      for (void* p : list) ::operator delete(p);
+    for (std::size_t c = 0; c < kClasses; ++c)
+      for (void* p : free[c]) raw_release(p, class_bytes(c));
     cache_gone = true;
   }
 };
@@ -134,7 +159,7 @@ NodeStorageAccountScope::~NodeStorageAccountScope() {
 void* node_storage_acquire(std::size_t bytes) {
   const std::size_t c = class_of(bytes);
   if (c >= kClasses) {
-    void* p = ::operator new(bytes);
+    void* p = raw_acquire(bytes);
     count(bytes, true);
     return p;
   }
@@ -151,7 +176,7 @@ void* node_storage_acquire(std::size_t bytes) {
     }
   }
   // Every block of a class has the class's full size, whichever thread later holds it.
-  void* p = ::operator new(class_bytes(c));
+  void* p = raw_acquire(class_bytes(c));
   count(class_bytes(c), true);
   return p;
 }
@@ -172,7 +197,7 @@ void node_storage_release(void* block, std::size_t bytes) noexcept {
       }
     }
   }
-  ::operator delete(block);
+  raw_release(block, c < kClasses ? class_bytes(c) : bytes);
 }
 
 }  // namespace treepacker::irregular
