@@ -84,10 +84,6 @@ struct IrregularSearchDiagnostics {
   std::uint64_t native_width_completed = 0;
   std::uint32_t native_direction_mask = 0;
   std::uint32_t native_guide_mask = 0;
-  // Native searches that ended at the byte budget of the solve's searches, and that budget in
-  // bytes (both 0 while none reached it).
-  std::uint64_t native_search_memory_stops = 0;
-  std::uint64_t native_search_memory_budget = 0;
   std::uint64_t decode_requests = 0;
   std::uint64_t decoder_evaluations = 0;
   std::uint64_t feasible_evaluations = 0;
@@ -115,6 +111,10 @@ struct IrregularSearchDiagnostics {
   bool waste_polish_budget_exhausted = false;
   bool primary_objective_certified = false;
   bool external_seed_used = false;
+  // Native searches that ended at the byte budget of the solve's searches, and that budget in
+  // bytes (both 0 while none reached it, and then left out of the record's text).
+  std::uint64_t native_search_memory_stops = 0;
+  std::uint64_t native_search_memory_budget = 0;
   bool operator==(const IrregularSearchDiagnostics&) const = default;
 };
 constexpr auto json_record(std::type_identity<IrregularSearchDiagnostics>) {
@@ -139,8 +139,6 @@ constexpr auto json_record(std::type_identity<IrregularSearchDiagnostics>) {
       field<UsizeCodec>("native_width_completed", &D::native_width_completed, kDefault),
       field("native_direction_mask", &D::native_direction_mask, kDefault),
       field("native_guide_mask", &D::native_guide_mask, kDefault),
-      field<UsizeCodec>("native_search_memory_stops", &D::native_search_memory_stops, kDefault, kOmitIfDefault),
-      field<UsizeCodec>("native_search_memory_budget", &D::native_search_memory_budget, kDefault, kOmitIfDefault),
       field<UsizeCodec>("decode_requests", &D::decode_requests),
       field<UsizeCodec>("decoder_evaluations", &D::decoder_evaluations),
       field<UsizeCodec>("feasible_evaluations", &D::feasible_evaluations),
@@ -167,7 +165,9 @@ constexpr auto json_record(std::type_identity<IrregularSearchDiagnostics>) {
       field("search_budget_exhausted", &D::search_budget_exhausted),
       field("waste_polish_budget_exhausted", &D::waste_polish_budget_exhausted, kDefault),
       field("primary_objective_certified", &D::primary_objective_certified, kDefault),
-      field("external_seed_used", &D::external_seed_used, kDefault));
+      field("external_seed_used", &D::external_seed_used, kDefault),
+      field<UsizeCodec>("native_search_memory_stops", &D::native_search_memory_stops, kDefault, kOmitIfDefault),
+      field<UsizeCodec>("native_search_memory_budget", &D::native_search_memory_budget, kDefault, kOmitIfDefault));
 }
 
 // IrregularTreePackerRun: one run of the external TreePacker executable on a polygon order, with
