@@ -1,15 +1,19 @@
 // What a refined polygon solve holds over time, on the native path and on the local one: 200
 // distinct convex pentagons with a kerf of 1, 2,200 of them (the estimate's table order) and 20
 // copies of a 1,000-vertex gear, each "quick" under a 10, 30 and 60 s deadline (the 200
-// pentagons and the gear also under 300 s), one solve per child process held to 8,000,000 KiB
-// of address space. The parent reads the child's memory from /proc every 100 ms. Counters: the
-// resident memory at a quarter, half, three quarters and the end of the limit (`rss_25_mb` ...
+// pentagons and the gear also under 300 s), and the 200 pentagons on the native path under
+// "strong" at 30, 120 and 300 s; one solve per child process held to 8,000,000 KiB of address
+// space. The parent reads the child's memory from /proc every 100 ms. Counters: the resident
+// memory at a quarter, half, three quarters and the end of the limit (`rss_25_mb` ...
 // `rss_end_mb`), the peak (`peak_mb`) and when it was read (`peak_at_s`), the largest address
 // space read (`virtual_peak_mb`), the wall time (`wall_s`), the sheets, whether the layout came
-// from the native path, and the order's geometry estimate under this machine's allowance
-// (`estimate_mb`). With BRIVANE_MEMORY_SERIES set, each second's reading goes to standard error.
+// from the native path, the order's geometry estimate under this machine's allowance
+// (`estimate_mb`) and the one-minute load at the start and the end (`load_start`, `load_end`).
+// Every ten seconds a reading and the load go to standard error (each second with
+// BRIVANE_MEMORY_SERIES set).
 //
 //   build/bench/bench_native_memory --benchmark_filter='pentagons_200.*/native' --benchmark_counters_tabular=true
+//   build/bench/bench_native_memory --benchmark_filter='native/strong'
 //
 // With BRIVANE_MEMORY_IN_PROCESS set a row solves in the bench's own process (no cap, no
 // readings), for a heap profiler.
@@ -53,10 +57,11 @@ struct Report {
   char text[160] = {};
 };
 
-Report solve(const ni::IrregularNestingProject& order, nri::IrregularSolvePath path, int limit_s) {
+Report solve(const ni::IrregularNestingProject& order, nri::IrregularSolvePath path, nri::RefinedProfile profile,
+             int limit_s) {
   nri::IrregularSolveOptions options;
   options.path = path;
-  auto out = nri::solve_refined_irregular(order, nri::RefinedProfile::quick, 17, nullptr, nullptr, nullptr, nullptr,
+  auto out = nri::solve_refined_irregular(order, profile, 17, nullptr, nullptr, nullptr, nullptr,
                                           nri::Clock::now() + std::chrono::seconds(limit_s), nullptr, options);
   Report r;
   if (!out) {
@@ -83,7 +88,16 @@ Reading read_memory(pid_t pid) {
   return {static_cast<double>(size) * page_mb, static_cast<double>(resident) * page_mb};
 }
 
-void BM_Memory(benchmark::State& state, Order o, nri::IrregularSolvePath path, int limit_s) {
+// The one-minute load average, which every figure of this bench is read beside.
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+void BM_Memory(benchmark::State& state, Order o, nri::IrregularSolvePath path, nri::RefinedProfile profile,
+               int limit_s) {
   const auto order = order_of(o);
   const std::uint64_t allowance = ni::irregular_working_set_allowance().value_or(ni::kIrregularWorkingSetAllowance);
   state.counters["estimate_mb"] =
@@ -91,13 +105,14 @@ void BM_Memory(benchmark::State& state, Order o, nri::IrregularSolvePath path, i
       (1024.0 * 1024.0);
   if (std::getenv("BRIVANE_MEMORY_IN_PROCESS")) {
     Report r;
-    for (auto _ : state) r = solve(order, path, limit_s);
+    for (auto _ : state) r = solve(order, path, profile, limit_s);
     state.counters["sheets"] = static_cast<double>(r.sheets);
     state.counters["native_layout"] = r.native_layout;
     if (!r.ok) state.SetLabel(r.text);
     return;
   }
   const bool series = std::getenv("BRIVANE_MEMORY_SERIES") != nullptr;
+  state.counters["load_start"] = load_average();
   for (auto _ : state) {
     // Readings every 100 ms until the child's report arrives (it writes it at the end).
     std::vector<double> readings;
@@ -106,7 +121,7 @@ void BM_Memory(benchmark::State& state, Order o, nri::IrregularSolvePath path, i
     const auto run = bench_child::run<Report>(
         8000000ull << 10,
         [&](int out) {
-          const Report r = solve(order, path, limit_s);
+          const Report r = solve(order, path, profile, limit_s);
           (void)!::write(out, &r, sizeof r);
         },
         [&](pid_t child) {
@@ -115,7 +130,9 @@ void BM_Memory(benchmark::State& state, Order o, nri::IrregularSolvePath path, i
           readings.push_back(m.resident_mb);
           virtual_peak = std::max(virtual_peak, m.virtual_mb);
           if (m.resident_mb > peak) peak = m.resident_mb, peak_at = at;
-          if (series && readings.size() % 10 == 1) std::fprintf(stderr, "  t=%5.1f s  rss %8.1f MB\n", at, m.resident_mb);
+          // Each second with BRIVANE_MEMORY_SERIES, else every ten seconds, with the load beside it.
+          if (readings.size() % (series ? 10 : 100) == 1)
+            std::fprintf(stderr, "  t=%6.1f s  rss %8.1f MB  load %.2f\n", at, m.resident_mb, load_average());
         });
     if (!run.started) return state.SkipWithError("no child process");
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -131,6 +148,7 @@ void BM_Memory(benchmark::State& state, Order o, nri::IrregularSolvePath path, i
     state.counters["peak_at_s"] = peak_at;
     state.counters["virtual_peak_mb"] = virtual_peak;
     state.counters["wall_s"] = wall;
+    state.counters["load_end"] = load_average();
     if (!run.reported) {
       state.SetLabel(bench_child::end_text(run.wstatus));
       continue;
@@ -150,17 +168,25 @@ const int registered = [] {
   };
   const std::pair<nri::IrregularSolvePath, const char*> paths[] = {{nri::IrregularSolvePath::Native, "native"},
                                                                    {nri::IrregularSolvePath::Local, "local"}};
+  const auto add = [](const std::string& name, Order o, nri::IrregularSolvePath path, nri::RefinedProfile profile,
+                      int limit) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [o, path, profile, limit](benchmark::State& s) { BM_Memory(s, o, path, profile, limit); })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  };
   for (const auto& [o, name] : orders)
     for (const auto& [path, path_name] : paths)
       for (const int limit : {10, 30, 60, 300}) {
         // The 2,200 pentagons do not reach the tree search within a minute; the long limit is for the others.
         if (limit == 300 && o == Order::pentagons_2200) continue;
-        benchmark::RegisterBenchmark(
-            (std::string("Memory/") + name + "/" + path_name + "/limit_" + std::to_string(limit) + "s").c_str(),
-            [o, path, limit](benchmark::State& s) { BM_Memory(s, o, path, limit); })
-            ->Iterations(1)
-            ->Unit(benchmark::kSecond);
+        add(std::string("Memory/") + name + "/" + path_name + "/limit_" + std::to_string(limit) + "s", o, path,
+            nri::RefinedProfile::quick, limit);
       }
+  // The largest search: the 200 pentagons under "strong", whose peak must not grow with the limit.
+  for (const int limit : {30, 120, 300})
+    add("Memory/pentagons_200_kerf_1/native/strong/limit_" + std::to_string(limit) + "s", Order::pentagons_200,
+        nri::IrregularSolvePath::Native, nri::RefinedProfile::strong, limit);
   return 0;
 }();
 

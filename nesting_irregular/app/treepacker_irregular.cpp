@@ -11,7 +11,9 @@
 // against the order's spacings) and written only when it ranks above the one written: fewer
 // unplaced parts, lower material cost, fewer sheets, larger reusable rectangle. The search's work is bounded: all its beams and the value correction together
 // expand at most 256 times the square root of the queue size nodes (quick 2048, standard 4096,
-// strong 8192). "--time-limit" ends the search a little before that many seconds. Where
+// strong 8192), and what its searches hold at once by the polygon solvers' share of the geometry
+// allowance ("--search-memory-bytes" gives another): a search that reaches it ends as at the
+// deadline. "--time-limit" ends the search a little before that many seconds. Where
 // the tree search's layouts may fall between whole units, it searches with every spacing a
 // little wider, so the reader's rounding keeps them. The seed chooses where the portfolio
 // starts. On SIGTERM the search stops at its next check and the program ends as if finished.
@@ -33,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -80,6 +83,9 @@ struct Options {
   std::int64_t knapsack_queue_size = 64;
   std::int64_t iterations = 4;
   std::uint64_t time_limit = 0;  // seconds, 0: none
+  // What its searches may hold at once (nodes and their lists), in bytes: the polygon solvers'
+  // share of the geometry allowance unless "--search-memory-bytes" gives it.
+  std::optional<std::uint64_t> search_memory;
 };
 
 std::uint64_t parse_count(const std::string& text, const std::string& what) {
@@ -109,6 +115,8 @@ Options parse_options(int argc, char** argv) {
       *c->second = static_cast<std::int64_t>(std::min<std::uint64_t>(parse_count(value, flag), 1'000'000'000));
     } else if (flag == "--seed") {
       o.seed = parse_count(value, flag);
+    } else if (flag == "--search-memory-bytes") {
+      o.search_memory = parse_count(value, flag);
     } else if (flag == "--time-limit") {
       o.time_limit = std::min<std::uint64_t>(parse_count(value, flag), 86400);
     } else if (flag == "--optimization-mode") {
@@ -391,6 +399,10 @@ struct ChildrenHandle {
   NativePolygonChildren* p = nullptr;
   ~ChildrenHandle() { tpg_poly_free_children(p); }
 };
+struct AccountHandle {
+  NativePolygonMemoryAccount* p = nullptr;
+  ~AccountHandle() { tpg_poly_free_memory_account(p); }
+};
 struct ResultHandle {
   NativePolygonResult* p = nullptr;
   ~ResultHandle() { tpg_poly_free_result(p); }
@@ -495,12 +507,18 @@ int run(const Options& o) {
 
   g_nodes_left = node_limit(o.queue_size);
   const std::string searched = searched_instance(instance, order).dump();
+  // Declared before the session, so that it outlives every node counted in it.
+  AccountHandle account{tpg_poly_new_memory_account(o.search_memory.value_or(ni::irregular_search_memory_budget()))};
   SessionHandle session{tpg_poly_new_session(searched.data(), searched.size(), 0.0)};
   if (session.p == nullptr) {
     // The decoder's layout stands when the tree search cannot take the instance.
     if (certificate.written()) return 0;
     throw BadInput{std::string("invalid instance: ") + tpg_poly_last_error()};
   }
+  // A search that reaches the budget ends as at the deadline, with what it found; the next starts
+  // afresh.
+  if (account.p == nullptr || tpg_poly_session_use_memory_account(session.p, account.p) != 0)
+    throw std::runtime_error(native_failure("polygon memory account"));
   const auto copies = static_cast<std::int32_t>(std::min<std::uint64_t>(ni::irregular_part_copy_count(order), INT32_MAX));
   const std::int32_t sheets = static_cast<std::int32_t>(std::min<std::uint64_t>(
       order.stock[0].available_quantity.value_or(static_cast<std::uint32_t>(copies)), INT32_MAX));
@@ -536,7 +554,8 @@ int run(const Options& o) {
     out << json{{"items", copies},
                 {"sheets", certificate.written() ? certificate.sheets() : 0},
                 {"nodes", g_nodes},
-                {"stopped", stopping()}}
+                {"stopped", stopping()},
+                {"memory_budget_stops", tpg_poly_memory_account_stops(account.p)}}
                .dump();
   }
   return 0;

@@ -286,6 +286,10 @@ std::expected<std::uint64_t, std::string> irregular_working_set_allowance() {
   return irregular_working_set_allowance(std::getenv(kIrregularMemoryVariable), platform::physical_memory_bytes());
 }
 
+std::uint64_t irregular_search_memory_budget() {
+  return irregular_search_memory_budget(irregular_working_set_allowance().value_or(kIrregularWorkingSetAllowance));
+}
+
 std::uint64_t irregular_part_copy_count(const IrregularNestingProject& project) {
   std::uint64_t copies = 0;
   for (const auto& part : project.parts) copies = platform::sat_add<std::uint64_t>(copies, part.quantity);

@@ -346,7 +346,7 @@ TEST(IrregularSearchDiagnostics, Members) {
       {"the fourteen required members", search_text(required), search_out(required), "-"},
       {"no cache misses", search_text(without_misses), "missing field `nfp_cache_misses`", "-"},
       {"two missing: the earlier named", search_text(without_two), "missing field `decode_requests`", "-"},
-      {"array form of two", "[true,5]", "invalid length 16, expected struct IrregularSearchDiagnostics with 43 elements", "-"},
+      {"array form of two", "[true,5]", "invalid length 16, expected struct IrregularSearchDiagnostics with 45 elements", "-"},
       {"array form of forty", search_text({}, 40), search_out(first40), "-"},
       {"scoring time twice", with(search_text(required), "{", R"({"scoring_ns":1,"scoring_ns":1,)"),
        "duplicate field `scoring_ns`", "-"},

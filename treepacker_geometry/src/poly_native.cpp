@@ -19,6 +19,8 @@
 
 using treepacker::irregular::BranchingScheme;
 using treepacker::irregular::IContext;
+using treepacker::irregular::NodeStorageAccount;
+using treepacker::irregular::NodeStorageAccountScope;
 using treepacker::irregular::SearchState;
 using NodePtr = BranchingScheme::NodePtr;
 
@@ -50,6 +52,10 @@ struct NativePolygonCandidate {
 
 // The candidate list's entries are 32 bytes, as the rectangle result's first list is.
 static_assert(sizeof(NativePolygonCandidate) == 32);
+
+struct NativePolygonMemoryAccount {
+  std::shared_ptr<NodeStorageAccount> account;
+};
 
 struct NativePolygonResult {
   std::vector<NativePolygonCandidate> candidates;
@@ -124,13 +130,23 @@ void check_request(const NativePolygonSearchRequest& r) {
     throw std::invalid_argument("invalid polygon search request");
 }
 
-SearchState make_state(const NativePolygonSearchRequest& r, NativePolygonStopCallback stop, void* data) {
+SearchState make_state(const NativePolygonSearchRequest& r, NativePolygonStopCallback stop, void* data,
+                       const IContext& context) {
   SearchState s;
   s.request = {r.queue_size, r.node_budget, r.iteration_limit, r.approximation_ratio};
   s.stop_callback = stop;
   s.callback_data = data;
+  s.account = context.account();
   return s;
 }
+
+// The nodes an entry point makes or drops count in their session's account, which it keeps
+// alive meanwhile (the session may end with the last node it frees).
+struct Counted {
+  std::shared_ptr<NodeStorageAccount> account;
+  NodeStorageAccountScope scope;
+  explicit Counted(const IContext& context) : account(context.account_handle()), scope(account.get()) {}
+};
 
 void copy_stats(const treepacker::irregular::SearchStats& s, NativePolygonSearchStats* out) {
   out->nodes_expanded = s.nodes_expanded;
@@ -226,7 +242,44 @@ NativePolygonSession* tpg_poly_new_session_with_stop(const char* text, size_t le
       static_cast<NativePolygonSession*>(nullptr));
 }
 
-void tpg_poly_free_session(NativePolygonSession* session) { delete session; }
+void tpg_poly_free_session(NativePolygonSession* session) {
+  if (session == nullptr) return;
+  const Counted counted(*session->context);
+  delete session;
+}
+
+NativePolygonMemoryAccount* tpg_poly_new_memory_account(uint64_t limit_bytes) {
+  return guarded([&] { return new NativePolygonMemoryAccount{std::make_shared<NodeStorageAccount>(limit_bytes)}; },
+                 static_cast<NativePolygonMemoryAccount*>(nullptr));
+}
+
+void tpg_poly_free_memory_account(NativePolygonMemoryAccount* account) { delete account; }
+
+int32_t tpg_poly_session_use_memory_account(NativePolygonSession* session, const NativePolygonMemoryAccount* account) {
+  if (session == nullptr) {
+    last_error = "invalid polygon session";
+    return -1;
+  }
+  std::lock_guard lock(session->context->mutex());
+  session->context->use_account(account != nullptr ? account->account : nullptr);
+  return 0;
+}
+
+void tpg_poly_memory_account_charge(const NativePolygonMemoryAccount* account, int64_t bytes) {
+  if (account != nullptr) account->account->add(bytes);
+}
+
+uint64_t tpg_poly_memory_account_held(const NativePolygonMemoryAccount* account) {
+  return account == nullptr ? 0 : account->account->held();
+}
+
+uint64_t tpg_poly_memory_account_peak(const NativePolygonMemoryAccount* account) {
+  return account == nullptr ? 0 : account->account->peak();
+}
+
+uint64_t tpg_poly_memory_account_stops(const NativePolygonMemoryAccount* account) {
+  return account == nullptr ? 0 : account->account->stops();
+}
 
 int32_t tpg_poly_portfolio_flags(const NativePolygonSession* session) {
   return guarded(
@@ -256,6 +309,7 @@ NativePolygonNode* tpg_poly_session_root(NativePolygonSession* session, uint32_t
       [&]() -> NativePolygonNode* {
         if (session == nullptr) throw std::invalid_argument("invalid polygon session");
         std::lock_guard lock(session->context->mutex());
+        const Counted counted(*session->context);
         BranchingScheme& scheme = session->context->scheme(key);
         return new NativePolygonNode{session->context, scheme.root(), static_cast<std::int32_t>(key)};
       },
@@ -269,6 +323,7 @@ NativePolygonNode* tpg_poly_node_with_guide(const NativePolygonNode* node, uint3
         if (node == nullptr) throw std::invalid_argument("invalid polygon node");
         const auto key = static_cast<std::uint32_t>(guide * 8 + static_cast<std::uint32_t>(node->key) % 8);
         std::lock_guard lock(node->context->mutex());
+        const Counted counted(*node->context);
         node->context->scheme(key);
         return new NativePolygonNode{node->context, node->node, static_cast<std::int32_t>(key)};
       },
@@ -290,7 +345,11 @@ NativePolygonNode* tpg_poly_node_prefix(const NativePolygonNode* node, int32_t d
       static_cast<NativePolygonNode*>(nullptr));
 }
 
-void tpg_poly_free_node(NativePolygonNode* node) { delete node; }
+void tpg_poly_free_node(NativePolygonNode* node) {
+  if (node == nullptr) return;
+  const Counted counted(*node->context);
+  delete node;
+}
 
 NativePolygonChildren* tpg_poly_candidate_search(const NativePolygonNode* node, int32_t bin_limit,
                                                  NativePolygonSearchRequest request, NativePolygonStopCallback stop,
@@ -302,8 +361,9 @@ NativePolygonChildren* tpg_poly_candidate_search(const NativePolygonNode* node, 
         if (node == nullptr || stats == nullptr || bin_limit <= 0 || child_limit < 1 || child_limit > 256)
           throw std::invalid_argument("invalid polygon candidate search");
         std::lock_guard lock(node->context->mutex());
+        const Counted counted(*node->context);
         BranchingScheme& scheme = node->context->scheme(static_cast<std::uint32_t>(node->key));
-        SearchState state = make_state(request, stop, stop_data);
+        SearchState state = make_state(request, stop, stop_data, *node->context);
         auto list = std::make_unique<NativePolygonChildren>();
         list->context = node->context;
         list->key = node->key;
@@ -331,6 +391,7 @@ NativePolygonChildren* tpg_poly_expand_layer(const NativePolygonNode* const* nod
         const NativePolygonNode* first = nodes[0];
         if (first == nullptr) throw std::invalid_argument("incompatible native frontier states");
         std::lock_guard lock(first->context->mutex());
+        const Counted counted(*first->context);
         BranchingScheme& scheme = first->context->scheme(static_cast<std::uint32_t>(first->key));
         std::vector<NodePtr> open, complete;
         for (std::size_t k = 0; k < count; ++k) {
@@ -376,7 +437,11 @@ NativePolygonNode* tpg_poly_child_at(NativePolygonChildren* children, size_t ind
       static_cast<NativePolygonNode*>(nullptr));
 }
 
-void tpg_poly_free_children(NativePolygonChildren* children) { delete children; }
+void tpg_poly_free_children(NativePolygonChildren* children) {
+  if (children == nullptr) return;
+  const Counted counted(*children->context);
+  delete children;
+}
 
 int32_t tpg_poly_node_export(const NativePolygonNode* node, NativePolygonPlacement* buffer, size_t capacity) {
   return guarded(
@@ -386,6 +451,7 @@ int32_t tpg_poly_node_export(const NativePolygonNode* node, NativePolygonPlaceme
             (buffer == nullptr && node->node->number_of_items > 0))
           throw std::invalid_argument("polygon buffer too small");
         std::lock_guard lock(node->context->mutex());
+        const Counted counted(*node->context);
         BranchingScheme& scheme = node->context->scheme(static_cast<std::uint32_t>(node->key));
         const auto solution = scheme.to_solution(node->node);
         std::size_t written = 0;
@@ -444,8 +510,9 @@ NativePolygonResult* tpg_poly_sequential_candidate_search(NativePolygonSession* 
           throw std::invalid_argument("invalid polygon sequential candidate search");
         IContext& context = *session->context;
         std::lock_guard lock(context.mutex());
+        const Counted counted(context);
         const auto& instance = context.instance();
-        SearchState state = make_state(request, stop, stop_data);
+        SearchState state = make_state(request, stop, stop_data, context);
         treepacker::irregular::SvcParameters parameters;
         parameters.verbosity_level = 0;
         parameters.maximum_number_of_iterations = request.iteration_limit;

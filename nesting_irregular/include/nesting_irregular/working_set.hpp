@@ -52,6 +52,17 @@ std::expected<std::uint64_t, std::string> irregular_working_set_allowance(const 
 // The geometry allowance of this process: the variable as it is now and this machine.
 std::expected<std::uint64_t, std::string> irregular_working_set_allowance();
 
+// What the tree searches of one polygon solve may hold at once, their nodes and the nodes' lists
+// (the native path's construction, its moves' searches and the stand-alone solver's portfolio):
+// a fixed share of the geometry allowance, a sixteenth (256 MiB on a machine of 8 GiB). A search
+// that reaches it ends as at its deadline, with what it found.
+inline constexpr std::uint64_t kIrregularSearchShareDivisor = 16;
+[[nodiscard]] constexpr std::uint64_t irregular_search_memory_budget(std::uint64_t geometry_allowance) {
+  return geometry_allowance / kIrregularSearchShareDivisor;
+}
+// The same under this process's geometry allowance (the least when its variable names none).
+std::uint64_t irregular_search_memory_budget();
+
 // The number of part copies of an order, counted from its quantities (saturating): what the
 // length of its expanded instance list would be, without making the list.
 std::uint64_t irregular_part_copy_count(const IrregularNestingProject& project);

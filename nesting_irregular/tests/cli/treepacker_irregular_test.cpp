@@ -204,6 +204,40 @@ TEST_F(TreePackerIrregularTest, ATimeLimitEndsAStrongRunWithALayout) {
   ASSERT_TRUE(output.has_value());
 }
 
+TEST_F(TreePackerIrregularTest, ItsSearchesEndAtTheirByteBudgetAndTheRunStillEndsWithALayout) {
+  // A budget of one byte ends every search at its first test, one of 64 KiB a few nodes in, and
+  // the default (the share of the allowance) none on this order; each run ends by itself with a
+  // valid layout that is never below the contact decoder's baseline, its first certificate.
+  const auto order = generated(RandomFactoryPreset::medium, 3, 12, 3);
+  const auto baseline = decode_irregular_baseline(order, kSelectedBaselineCandidateBudget,
+                                                  kSelectedBaselineIntersectionBudget, platform::Stop{});
+  ASSERT_TRUE(baseline.has_value());
+  for (const char* budget : {"1", "65536", ""}) {
+    SCOPED_TRACE(std::string("budget ") + budget);
+    std::vector<std::string> extra = profile_arguments("64", "2");
+    if (*budget != '\0') extra.insert(extra.end(), {"--search-memory-bytes", budget});
+    const Run r = run(order, extra, std::chrono::seconds(120));
+    EXPECT_TRUE(r.ended_by_itself);
+    EXPECT_TRUE(r.status.success()) << r.status.text() << " " << r.error;
+    ASSERT_FALSE(r.certificates.empty());
+    auto value = platform::parse_json_value(r.certificates.back());
+    ASSERT_TRUE(value.has_value());
+    auto read = read_treepacker_irregular_certificate(order, *value);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_TRUE(read->result.validation.valid);
+    EXPECT_LE(read->result.metrics.used_sheet_count, baseline->result.metrics.used_sheet_count);
+    const auto output = platform::parse_json_value(read_text_file(dir_ / "output.json"));
+    ASSERT_TRUE(output.has_value());
+    const auto stops = output->find("memory_budget_stops");
+    ASSERT_NE(stops, output->end());
+    if (*budget == '\0') {
+      EXPECT_EQ(stops->get<std::uint64_t>(), 0u);
+    } else {
+      EXPECT_GT(stops->get<std::uint64_t>(), 0u);
+    }
+  }
+}
+
 TEST_F(TreePackerIrregularTest, BadInputIsRefusedWithExitCodeTwo) {
   const auto order = generated(RandomFactoryPreset::small, 1, 2, 1);
   const std::vector<std::vector<std::string>> bad = {

@@ -57,6 +57,8 @@ struct IrregularSolveOptions {
   // The construction decodes of the order, shared by the problems of every profile run and of
   // both paths; the solve entry makes them when none are given (tests give them to count decodes).
   std::shared_ptr<ConstructionDecodes> construction_decodes;
+  // The native searches' byte budget (tests); none: the share of this process's allowance.
+  std::optional<std::uint64_t> search_memory_budget;
 };
 
 // nesting_refined_irregular::IrregularEngineRequest: what a solve's engine configuration depends

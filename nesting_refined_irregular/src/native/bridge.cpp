@@ -106,6 +106,21 @@ NativeResult<NativeSessionHandle> native_polygon_instance(std::string_view insta
   return native_polygon_instance_with_ratio(instance_text, 0.0);
 }
 
+NativeResult<NativeMemoryAccountHandle> native_memory_account(std::uint64_t limit_bytes) {
+  NativePolygonMemoryAccount* raw = tpg_poly_new_memory_account(limit_bytes);
+  if (raw == nullptr) return std::unexpected(native_last_error());
+  try {
+    return std::make_shared<NativeMemoryAccount>(raw);
+  } catch (...) {
+    tpg_poly_free_memory_account(raw);
+    throw;
+  }
+}
+
+void use_native_memory_account(const NativeSession& session, const NativeMemoryAccountHandle& account) {
+  if (account) (void)tpg_poly_session_use_memory_account(session.get(), account->get());
+}
+
 NativeResult<NativePortfolioFlags> native_polygon_portfolio_flags(const NativeSession& session) {
   const std::int32_t word = tpg_poly_portfolio_flags(session.get());
   if (word == 0) return std::unexpected(native_last_error());

@@ -202,6 +202,7 @@ void run_native_construction(const NativeIrregularProblem& problem) {
       if (!session) {
         result = std::unexpected(session.error());
       } else {
+        use_native_memory_account(**session, problem.memory_account);
         result = run_sequential_candidate_search(**session,
                                                  native_request(static_cast<std::int64_t>(queue), 0, 1, 0.05),
                                                  native_problem_stop(problem), 8, {});
@@ -249,7 +250,7 @@ void run_native_construction(const NativeIrregularProblem& problem) {
       problem.sequential_searches.fetch_add(1);
       BackgroundConstructionJob job{problem.instance_text, problem.native_deadline, problem.worker_stop,
                                     problem.stop_flag(), static_cast<std::int64_t>(background->first),
-                                    static_cast<std::int64_t>(background->second)};
+                                    static_cast<std::int64_t>(background->second), problem.memory_account};
       auto slot = std::make_shared<std::optional<NativeResult<NativeSequentialResult>>>();
       auto t = start_thread([job = std::move(job), slot]() mutable {
         *slot = native_polygon_candidate_thread(std::move(job));
@@ -279,7 +280,8 @@ void run_native_construction(const NativeIrregularProblem& problem) {
                             problem.stop_flag(),
                             static_cast<std::int64_t>(settings[0]),
                             keys[i],
-                            static_cast<std::int32_t>(std::min<std::uint32_t>(problem.sheet_limit, 0x7fffffff))};
+                            static_cast<std::int32_t>(std::min<std::uint32_t>(problem.sheet_limit, 0x7fffffff)),
+                            problem.memory_account};
         auto t = start_thread([job = std::move(job)]() mutable { native_polygon_search_worker(std::move(job)); });
         if (t) {
           pool.handles.push_back(std::move(*t));

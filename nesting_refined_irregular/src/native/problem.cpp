@@ -9,6 +9,7 @@
 
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/treepacker.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "platform/saturating.hpp"
 #include "platform/siphash.hpp"
 
@@ -96,7 +97,8 @@ bool native_path_supported(const IrregularNestingProject& project) {
 
 NativeResult<std::unique_ptr<NativeIrregularProblem>> make_native_irregular_problem(
     std::unique_ptr<IrregularRefinedProblem> local, std::string instance_text, NativeSessionHandle session,
-    NativePortfolioFlags portfolio_flags, std::uint8_t profile, std::optional<Instant> native_deadline) {
+    NativePortfolioFlags portfolio_flags, std::uint8_t profile, std::optional<Instant> native_deadline,
+    std::optional<std::uint64_t> search_memory_budget) {
   if (!local) return std::unexpected(NativeBridgeError{"missing polygon problem"});
   if (!native_path_supported(local->project))
     return std::unexpected(NativeBridgeError{"order outside the native polygon subset"});
@@ -133,6 +135,11 @@ NativeResult<std::unique_ptr<NativeIrregularProblem>> make_native_irregular_prob
       decltype(p->candidate_cache.value)(0, NativeCandidateCacheKeyHash{fresh_key(), fresh_key()});
   p->portfolio_flags = portfolio_flags;
   p->instance_text = std::move(instance_text);
+  p->search_memory_budget = search_memory_budget.value_or(nesting_irregular::irregular_search_memory_budget());
+  auto account = native_memory_account(p->search_memory_budget);
+  if (!account) return std::unexpected(account.error());
+  p->memory_account = std::move(*account);
+  use_native_memory_account(*session, p->memory_account);
   p->session = std::move(session);
   p->native_deadline = native_deadline;
   p->local = std::move(local);

@@ -193,6 +193,7 @@ SequentialSearchOutcome run_native_sequential_search(const NativeIrregularProble
     }
     return {};
   }
+  use_native_memory_account(**session, problem.memory_account);
   auto flags = native_polygon_portfolio_flags(**session);
   if (!flags) return {};
   const NativeSearchPath path = choose_native_search_path(fixed, priced, flags->bit0);

@@ -66,6 +66,10 @@ void write_native_statistics(const NativeIrregularProblem& problem, nesting_irre
   out.native_width_completed = t.max_completed_queue_size;
   out.native_direction_mask = t.directions_used;
   out.native_guide_mask = t.guides_used;
+  if (problem.memory_account && problem.memory_account->stops() != 0) {
+    out.native_search_memory_stops = problem.memory_account->stops();
+    out.native_search_memory_budget = problem.search_memory_budget;
+  }
 }
 
 std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
@@ -92,7 +96,8 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
   out.time_budget = time_budget(stop);
 
   auto made = make_native_irregular_problem(std::move(*built), text, std::move(*session), *flags,
-                                            static_cast<std::uint8_t>(profile), stop.deadline);
+                                            static_cast<std::uint8_t>(profile), stop.deadline,
+                                            options.search_memory_budget);
   if (!made) return std::unexpected(native_error());
   NativeIrregularProblem& problem = **made;
   const IrregularRefinedProblem& local = *problem.local;

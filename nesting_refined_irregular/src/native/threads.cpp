@@ -68,6 +68,7 @@ void native_polygon_search_worker(NativeWorkerJob job) {
     if (!session) {
       report.outcome = std::unexpected(session.error());
     } else {
+      use_native_memory_account(**session, job.memory_account);
       auto root = native_session_root_node(**session, job.scheme_key);
       if (!root) {
         report.outcome = std::unexpected(root.error());
@@ -90,6 +91,7 @@ NativeResult<NativeSequentialResult> native_polygon_candidate_thread(BackgroundC
   NativeWorkerStopContext stop{job.worker_stop.get(), platform::Stop{job.external_stop, job.deadline}};
   auto session = native_polygon_instance_with_stop(job.instance_text, 0.05, native_worker_stop(stop));
   if (!session) return std::unexpected(session.error());
+  use_native_memory_account(**session, job.memory_account);
   const auto request = native_request(job.queue_size, 0, job.iteration_limit, 0.05);
   auto result = run_sequential_candidate_search(**session, request, native_worker_stop(stop), 64, {});
   if (!result) return result;

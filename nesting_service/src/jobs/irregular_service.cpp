@@ -66,6 +66,12 @@ std::string irregular_progress_message(const IrregularSearchDiagnostics& d) {
          std::to_string(d.contact_cache_hits) + "/" + std::to_string(d.contact_cache_entries) + " entries";
 }
 
+std::string irregular_memory_budget_text(const IrregularSearchDiagnostics& d) {
+  return "the native searches reached their memory budget of " +
+         std::to_string(d.native_search_memory_budget >> 20) + " MiB " + std::to_string(d.native_search_memory_stops) +
+         (d.native_search_memory_stops == 1 ? " time" : " times") + " and kept what they had found";
+}
+
 IrregularSolveJobResult reuse_validated_incumbent(const IrregularSolveJobResult& incumbent,
                                                   wire::SolveProfile profile, std::uint64_t seed) {
   IrregularSolveJobResult r;
@@ -341,8 +347,9 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   }
   const std::uint64_t decoder = result.search_diagnostics.decoder_evaluations;
   const std::uint64_t feasible = result.search_diagnostics.feasible_evaluations;
-  const std::string message =
-      "irregular solve completed in " + std::to_string(whole_ms(Clock::now() - started)) + " ms";
+  std::string message = "irregular solve completed in " + std::to_string(whole_ms(Clock::now() - started)) + " ms";
+  if (const auto& d = result.search_diagnostics; d.native_search_memory_stops != 0)
+    message += "; " + irregular_memory_budget_text(d);
   frame.finish_completed(entry, std::move(result), decoder, feasible, message);
 }
 

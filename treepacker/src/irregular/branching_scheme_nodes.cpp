@@ -56,9 +56,11 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
 
 std::vector<BranchingScheme::NodePtr> BranchingScheme::screened_children(const NodePtr& node) {
   keep_screened_child(node);
-  if (!node->expanded) {
+  if (!node->expanded || node->insertions_released) {
+    restore_parent_insertions(node);
     insertions(node);
     node->expanded = true;
+    node->insertions_released = false;
   }
   std::vector<NodePtr> out;
   out.reserve(node->children_insertions.size());
@@ -68,6 +70,34 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::screened_children(const N
 
 void BranchingScheme::keep_screened_child(const NodePtr& child) {
   if (child != nullptr && child->lists_pending) build_lists(*child);
+}
+
+void BranchingScheme::release_insertions(Node& n) {
+  if (!n.expanded || n.insertions_released) return;
+  NodeList<Insertion>().swap(n.children_insertions);
+  n.insertions_released = true;
+}
+
+void BranchingScheme::release_lists(Node& n) {
+  if (n.parent == nullptr || n.lists_pending) return;
+  NodeList<UT>().swap(n.uncovered_trapezoids);
+  NodeList<UT>().swap(n.extra_trapezoids);
+  NodeList<UT>().swap(n.all_uncovered_trapezoids);
+  n.lists_pending = true;
+}
+
+void BranchingScheme::restore_parent_insertions(const NodePtr& node) {
+  if (node->parent == nullptr || !node->parent->insertions_released) return;
+  // A loop up the layout, not recursion: layouts are as deep as their copies.
+  std::vector<const NodePtr*> chain;
+  for (const NodePtr* a = &node->parent; *a != nullptr && (*a)->insertions_released; a = &(*a)->parent)
+    chain.push_back(a);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const NodePtr& a = **it;
+    keep_screened_child(a);
+    insertions(a);
+    a->insertions_released = false;
+  }
 }
 
 std::vector<UT> BranchingScheme::merge(std::span<const UT> l, const GeneralizedTrapezoid& z, ItemTypeId t,
@@ -337,9 +367,18 @@ void BranchingScheme::merge_placed(const Node& p, bool current, const SchemeBinT
 
 void BranchingScheme::build_lists(Node& n) {
   if (!n.lists_pending) return;
+  // Built from the parent's lists: a parent whose lists were released is built again first, and
+  // so on up the layout (a loop: layouts are as deep as their copies).
+  if (n.parent->lists_pending) {
+    std::vector<Node*> chain;
+    for (Node* a = n.parent.get(); a != nullptr && a->lists_pending; a = a->parent.get()) chain.push_back(a);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) build_node_lists(**it);
+  }
+  build_node_lists(n);
+}
+
+void BranchingScheme::build_node_lists(Node& n) {
   n.lists_pending = false;
-  // Built from the parent's lists, which a parent expanded by `screened_children` has.
-  build_lists(*n.parent);
   const Node& p = *n.parent;
   const bool current = !n.new_bin;
   const BinTypeId bin_type_id = bin_type_ids_[static_cast<std::size_t>(n.number_of_bins - 1)];

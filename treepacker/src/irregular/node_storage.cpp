@@ -4,6 +4,8 @@
 // dry, so that blocks keep their pages and the general allocator is seldom asked.
 #include "treepacker/irregular/node_storage.hpp"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <bit>
 #include <mutex>
@@ -14,16 +16,58 @@ namespace treepacker::irregular {
 
 namespace {
 
+// Four classes to each doubling above 64 bytes: a list of a few thousand insertions (the largest
+// lists, kept exact) then leaves an eighth of its block unused on average instead of a third, and
+// the searches hold that much less.
 constexpr std::size_t kSmallestShift = 6;  // 64-byte blocks
-constexpr std::size_t kClasses = 15;       // up to 1 MiB; larger blocks bypass the cache
-constexpr std::size_t kThreadLimit = std::size_t{32} << 20;
+constexpr std::size_t kStepsShift = 2;     // 4 classes to a doubling
+constexpr std::size_t kLargestShift = 20;  // up to 1 MiB; larger blocks bypass the cache
+constexpr std::size_t kClasses = 1 + ((kLargestShift - kSmallestShift) << kStepsShift);
+// What a thread keeps of freed blocks: enough for a beam's working lists to be served again, little
+// beside what the nodes hold (a value correction runs sixteen searches at once).
+constexpr std::size_t kThreadLimit = std::size_t{8} << 20;
 constexpr std::size_t kDepotLimit = std::size_t{64} << 20;
 constexpr std::size_t kRefillBytes = std::size_t{256} << 10;  // taken from the depot at once
 
+// Class 0 holds blocks up to 64 bytes; above, a size in (2^(e-1), 2^e] takes the least of the four
+// steps of 2^(e-3) past 2^(e-1) that holds it.
 constexpr std::size_t class_of(std::size_t bytes) {
-  return bytes <= (std::size_t{1} << kSmallestShift) ? 0 : std::bit_width(bytes - 1) - kSmallestShift;
+  if (bytes <= (std::size_t{1} << kSmallestShift)) return 0;
+  const std::size_t e = static_cast<std::size_t>(std::bit_width(bytes - 1));
+  const std::size_t half = std::size_t{1} << (e - 1), step = half >> kStepsShift;
+  const std::size_t sub = (bytes - half + step - 1) / step;  // 1 to 4
+  return 1 + ((e - 1 - kSmallestShift) << kStepsShift) + (sub - 1);
 }
-constexpr std::size_t class_bytes(std::size_t c) { return std::size_t{1} << (c + kSmallestShift); }
+constexpr std::size_t class_bytes(std::size_t c) {
+  if (c == 0) return std::size_t{1} << kSmallestShift;
+  const std::size_t e = kSmallestShift + 1 + ((c - 1) >> kStepsShift), sub = ((c - 1) & ((1u << kStepsShift) - 1)) + 1;
+  const std::size_t half = std::size_t{1} << (e - 1);
+  return half + sub * (half >> kStepsShift);
+}
+static_assert(class_of(64) == 0 && class_bytes(class_of(65)) == 80 && class_bytes(class_of(128)) == 128 &&
+              class_bytes(class_of(129)) == 160 && class_bytes(class_of(std::size_t{1} << 20)) == (std::size_t{1} << 20) &&
+              class_of(std::size_t{1} << 20) == kClasses - 1 && class_of((std::size_t{1} << 20) + 1) == kClasses);
+
+// Blocks from this size on are mapped from the system and unmapped when the caches do not keep
+// them: the general allocator keeps large blocks it was given back in its arenas, where a search
+// of many threads left hundreds of megabytes resident beside what its nodes held.
+constexpr std::size_t kMappedBytes = std::size_t{128} << 10;
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t mapped_length(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
+void* raw_acquire(std::size_t bytes) {
+  if (bytes < kMappedBytes) return ::operator new(bytes);
+  void* p = ::mmap(nullptr, mapped_length(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void raw_release(void* block, std::size_t bytes) noexcept {
+  if (bytes < kMappedBytes)
+    ::operator delete(block);
+  else
+    ::munmap(block, mapped_length(bytes));
+}
 
 using Lists = std::array<std::vector<void*>, kClasses>;
 
@@ -63,8 +107,8 @@ struct Cache {
         }
       }
     }
-    for (auto& list : free)
-      for (void* p : list) ::operator delete(p);
+    for (std::size_t c = 0; c < kClasses; ++c)
+      for (void* p : free[c]) raw_release(p, class_bytes(c));
     cache_gone = true;
   }
 };
@@ -92,11 +136,33 @@ void refill(Cache& k, std::size_t c) {
   }
 }
 
+thread_local NodeStorageAccount* current_account = nullptr;
+
+void count(std::size_t bytes, bool taken) noexcept {
+  if (current_account != nullptr)
+    current_account->add(taken ? static_cast<std::int64_t>(bytes) : -static_cast<std::int64_t>(bytes));
+}
+
 }  // namespace
+
+NodeStorageAccount* current_node_storage_account() noexcept { return current_account; }
+
+NodeStorageAccountScope::NodeStorageAccountScope(NodeStorageAccount* account) noexcept
+    : previous_(current_account), set_(account != nullptr) {
+  if (set_) current_account = account;
+}
+
+NodeStorageAccountScope::~NodeStorageAccountScope() {
+  if (set_) current_account = previous_;
+}
 
 void* node_storage_acquire(std::size_t bytes) {
   const std::size_t c = class_of(bytes);
-  if (c >= kClasses) return ::operator new(bytes);
+  if (c >= kClasses) {
+    void* p = raw_acquire(bytes);
+    count(bytes, true);
+    return p;
+  }
   if (!cache_gone) {
     Cache& k = cache();
     auto& list = k.free[c];
@@ -105,16 +171,20 @@ void* node_storage_acquire(std::size_t bytes) {
       void* p = list.back();
       list.pop_back();
       k.held -= class_bytes(c);
+      count(class_bytes(c), true);
       return p;
     }
   }
   // Every block of a class has the class's full size, whichever thread later holds it.
-  return ::operator new(class_bytes(c));
+  void* p = raw_acquire(class_bytes(c));
+  count(class_bytes(c), true);
+  return p;
 }
 
 void node_storage_release(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
   const std::size_t c = class_of(bytes);
+  count(c < kClasses ? class_bytes(c) : bytes, false);
   if (c < kClasses && !cache_gone) {
     Cache& k = cache();
     if (k.held + class_bytes(c) <= kThreadLimit) {
@@ -127,7 +197,7 @@ void node_storage_release(void* block, std::size_t bytes) noexcept {
       }
     }
   }
-  ::operator delete(block);
+  raw_release(block, c < kClasses ? class_bytes(c) : bytes);
 }
 
 }  // namespace treepacker::irregular

@@ -19,6 +19,11 @@ bool SearchState::stop_test() {
     stats.stop_reason = 1;
     return true;
   }
+  if (account != nullptr && account->over_limit()) {
+    stats.stop_reason = 3;
+    account->count_stop();
+    return true;
+  }
   return false;
 }
 
@@ -169,7 +174,34 @@ std::vector<PrefixScheme::NodePtr> PrefixScheme::children(const NodePtr& node) {
   return kept;
 }
 
+bool PrefixScheme::releasable(const Node& node) const {
+  return node.number_of_items + kWholeTail < scheme_->instance().number_of_items();
+}
+
+void PrefixScheme::release_before(const NodePtr& node) {
+  if (!give_back_) return;
+  // The node expanded before this one has made and completed its children.
+  if (last_expanded_ != nullptr && releasable(*last_expanded_)) scheme_->release_lists(*last_expanded_);
+  last_expanded_ = node;
+  // Nodes are expanded depth by depth: a deeper one means every node of the depth before has
+  // been expanded, so their parents' insertions are read no more.
+  if (node == nullptr || node->number_of_items != depth_) {
+    for (const NodePtr& p : parents_)
+      if (releasable(*p)) scheme_->release_insertions(*p);
+    parents_.clear();
+    if (node != nullptr) depth_ = node->number_of_items;
+  }
+  if (node != nullptr && node->parent != nullptr && (parents_.empty() || parents_.back() != node->parent))
+    parents_.push_back(node->parent);
+}
+
+void PrefixScheme::finish() {
+  release_before(nullptr);
+  depth_ = -1;
+}
+
 std::vector<PrefixScheme::NodePtr> PrefixScheme::screened_children(const NodePtr& node) {
+  release_before(node);
   std::vector<NodePtr> all = scheme_->screened_children(node);
   std::vector<NodePtr> kept;
   kept.reserve(all.size());
@@ -201,18 +233,10 @@ BranchingScheme::NodePtr run_prefix_search(BranchingScheme& scheme, BranchingSch
                                            std::vector<BranchingScheme::NodePtr>* children, std::size_t child_limit) {
   SearchStats& st = state.stats;
   const SearchRequest& r = state.request;
-  if (st.stop_reason != 0) return start;
-  if (state.stop_callback != nullptr && state.stop_callback(state.callback_data) != 0) {
-    st.stop_reason = 2;
-    return start;
-  }
-  if (r.node_budget != 0 && st.nodes_expanded >= r.node_budget) {
-    st.stop_reason = 1;
-    return start;
-  }
+  if (state.stop_test()) return start;
   ChildCollector collector;
   if (children != nullptr && child_limit > 1) collector.capacity = child_limit / 2;
-  PrefixScheme prefix(scheme, start, bin_limit, children != nullptr ? &collector : nullptr);
+  PrefixScheme prefix(scheme, start, bin_limit, children != nullptr ? &collector : nullptr, state.give_back);
 
   treesearch::IterativeBeamSearch2Parameters<PrefixScheme> p;
   p.verbosity_level = 0;
@@ -231,6 +255,7 @@ BranchingScheme::NodePtr run_prefix_search(BranchingScheme& scheme, BranchingSch
     };
   }
   auto output = treesearch::iterative_beam_search_2(prefix, p);
+  prefix.finish();
   // The collected layouts leave the search whole.
   if (children != nullptr)
     for (const auto& n : collector.nodes)

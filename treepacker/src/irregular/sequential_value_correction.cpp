@@ -41,15 +41,7 @@ SolutionPool<Solution> polygon_svc_subproblem(const Instance& sub, SearchState& 
 
   if (state.request.node_budget != 0) {
     for (const Run& run : runs) {
-      if (state.stats.stop_reason != 0) return pool;
-      if (state.stop_callback != nullptr && state.stop_callback(state.callback_data) != 0) {
-        state.stats.stop_reason = 2;
-        return pool;
-      }
-      if (state.stats.nodes_expanded >= state.request.node_budget) {
-        state.stats.stop_reason = 1;
-        return pool;
-      }
+      if (state.stop_test()) return pool;
       pool.add(run_one(sub, run, state), label);
     }
     return pool;
@@ -65,8 +57,11 @@ SolutionPool<Solution> polygon_svc_subproblem(const Instance& sub, SearchState& 
     t.state.request = state.request;
     t.state.stop_callback = state.stop_callback;
     t.state.callback_data = state.callback_data;
+    t.state.account = state.account;
   }
   auto work = [&](std::size_t k) {
+    // Each run's nodes count in the caller's account, whichever thread runs it.
+    NodeStorageAccountScope scope(tasks[k].state.account);
     try {
       tasks[k].solution.emplace(run_one(sub, runs[k], tasks[k].state));
     } catch (...) {

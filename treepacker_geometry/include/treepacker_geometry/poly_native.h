@@ -18,6 +18,7 @@ typedef struct NativePolygonSession NativePolygonSession;
 typedef struct NativePolygonNode NativePolygonNode;
 typedef struct NativePolygonChildren NativePolygonChildren;
 typedef struct NativePolygonResult NativePolygonResult;
+typedef struct NativePolygonMemoryAccount NativePolygonMemoryAccount;
 
 typedef struct NativePolygonSearchRequest {
   int64_t queue_size;
@@ -32,7 +33,7 @@ typedef struct NativePolygonSearchStats {
   int64_t completed_queue_size;
   int64_t searches;
   int64_t iterations;
-  int32_t stop_reason;
+  int32_t stop_reason; /* 0 ran to its end, 1 node budget, 2 the stop callback, 3 the memory account */
   uint32_t directions_used;
   uint32_t guides_used;
   int32_t best_bins;
@@ -72,6 +73,20 @@ NativePolygonSession* tpg_poly_new_session_with_stop(const char* instance_json, 
                                                      double approximation_ratio, NativePolygonStopCallback stop,
                                                      void* stop_data, int32_t* stop_reason);
 void tpg_poly_free_session(NativePolygonSession* session);
+/* A byte budget for what searches hold (nodes and their lists), shared by the sessions it is
+ * given to: while any of them searches past limit_bytes (0: no limit), its searches end at their
+ * next stop test with stop reason 3, as at a deadline, keeping what they found. The account
+ * lives until it is freed and every session given it has ended. */
+NativePolygonMemoryAccount* tpg_poly_new_memory_account(uint64_t limit_bytes);
+void tpg_poly_free_memory_account(NativePolygonMemoryAccount* account);
+/* Gives the session's searches (and the nodes they make) the account; null takes it away. */
+int32_t tpg_poly_session_use_memory_account(NativePolygonSession* session, const NativePolygonMemoryAccount* account);
+/* Counts bytes a caller holds beside the searches (negative: given back) against the budget. */
+void tpg_poly_memory_account_charge(const NativePolygonMemoryAccount* account, int64_t bytes);
+/* Bytes held now, the most held, and the number of searches the limit ended. */
+uint64_t tpg_poly_memory_account_held(const NativePolygonMemoryAccount* account);
+uint64_t tpg_poly_memory_account_peak(const NativePolygonMemoryAccount* account);
+uint64_t tpg_poly_memory_account_stops(const NativePolygonMemoryAccount* account);
 int32_t tpg_poly_portfolio_flags(const NativePolygonSession* session);
 NativePolygonNode* tpg_poly_session_root(NativePolygonSession* session, uint32_t key);
 NativePolygonNode* tpg_poly_node_with_guide(const NativePolygonNode* node, uint32_t guide);

@@ -111,11 +111,16 @@ struct IrregularSearchDiagnostics {
   bool waste_polish_budget_exhausted = false;
   bool primary_objective_certified = false;
   bool external_seed_used = false;
+  // Native searches that ended at the byte budget of the solve's searches, and that budget in
+  // bytes (both 0 while none reached it, and then left out of the record's text).
+  std::uint64_t native_search_memory_stops = 0;
+  std::uint64_t native_search_memory_budget = 0;
   bool operator==(const IrregularSearchDiagnostics&) const = default;
 };
 constexpr auto json_record(std::type_identity<IrregularSearchDiagnostics>) {
   using platform::field;
   using platform::kDefault;
+  using platform::kOmitIfDefault;
   using D = IrregularSearchDiagnostics;
   return platform::record<D>("IrregularSearchDiagnostics",
       field("native_geometry_enabled", &D::native_geometry_enabled),
@@ -160,7 +165,9 @@ constexpr auto json_record(std::type_identity<IrregularSearchDiagnostics>) {
       field("search_budget_exhausted", &D::search_budget_exhausted),
       field("waste_polish_budget_exhausted", &D::waste_polish_budget_exhausted, kDefault),
       field("primary_objective_certified", &D::primary_objective_certified, kDefault),
-      field("external_seed_used", &D::external_seed_used, kDefault));
+      field("external_seed_used", &D::external_seed_used, kDefault),
+      field<UsizeCodec>("native_search_memory_stops", &D::native_search_memory_stops, kDefault, kOmitIfDefault),
+      field<UsizeCodec>("native_search_memory_budget", &D::native_search_memory_budget, kDefault, kOmitIfDefault));
 }
 
 // IrregularTreePackerRun: one run of the external TreePacker executable on a polygon order, with

@@ -84,6 +84,30 @@ NativeResult<NativeSessionHandle> native_polygon_instance_with_stop(std::string_
 // The same with ratio 0.
 NativeResult<NativeSessionHandle> native_polygon_instance(std::string_view instance_text);
 
+// nesting_refined_irregular::NativeMemoryAccount: owns one byte budget of the C side, which every
+// session of a solve is given, so that all its searches together are held to it.
+class NativeMemoryAccount {
+ public:
+  explicit NativeMemoryAccount(NativePolygonMemoryAccount* handle) noexcept : handle_(handle) {}
+  ~NativeMemoryAccount() { tpg_poly_free_memory_account(handle_); }
+  NativeMemoryAccount(const NativeMemoryAccount&) = delete;
+  NativeMemoryAccount& operator=(const NativeMemoryAccount&) = delete;
+  const NativePolygonMemoryAccount* get() const noexcept { return handle_; }
+  std::uint64_t held() const { return tpg_poly_memory_account_held(handle_); }
+  std::uint64_t peak() const { return tpg_poly_memory_account_peak(handle_); }
+  // Searches the budget ended.
+  std::uint64_t stops() const { return tpg_poly_memory_account_stops(handle_); }
+
+ private:
+  NativePolygonMemoryAccount* handle_;
+};
+using NativeMemoryAccountHandle = std::shared_ptr<NativeMemoryAccount>;
+
+// A budget of `limit_bytes` (0: none).
+NativeResult<NativeMemoryAccountHandle> native_memory_account(std::uint64_t limit_bytes);
+// Gives the session's searches the account (none: leaves the session uncounted).
+void use_native_memory_account(const NativeSession& session, const NativeMemoryAccountHandle& account);
+
 // nesting_refined_irregular::NativePortfolioFlags: bits 0, 1 and 2 of the session's flag word.
 struct NativePortfolioFlags {
   bool bit0 = false;

@@ -146,6 +146,9 @@ class NativeIrregularProblem {
   std::string instance_text;
   std::optional<Instant> native_deadline;
   NativeSessionHandle session;
+  // The byte budget every session of the solve is given: what all its searches hold at once.
+  NativeMemoryAccountHandle memory_account;
+  std::uint64_t search_memory_budget = 0;  // its limit in bytes
   std::shared_ptr<platform::CancelFlag> worker_stop = std::make_shared<platform::CancelFlag>(false);
   std::uint64_t native_work_limit = 0;
   mutable std::atomic<std::uint64_t> native_work_used{0};
@@ -187,10 +190,12 @@ class NativeIrregularProblem {
 bool native_path_supported(const IrregularNestingProject& project);
 
 // The record's values for a profile (0 quick, 1 standard, 2 strong): sheet limit, instance
-// count, work limits, budgets and search settings. Refuses an order outside the native subset
-// and an instance count outside 1 .. 2^31 - 1.
+// count, work limits, budgets and search settings, and the searches' byte budget
+// (`search_memory_budget`, else this process's `irregular_search_memory_budget`). Refuses an
+// order outside the native subset and an instance count outside 1 .. 2^31 - 1.
 NativeResult<std::unique_ptr<NativeIrregularProblem>> make_native_irregular_problem(
     std::unique_ptr<IrregularRefinedProblem> local, std::string instance_text, NativeSessionHandle session,
-    NativePortfolioFlags portfolio_flags, std::uint8_t profile, std::optional<Instant> native_deadline);
+    NativePortfolioFlags portfolio_flags, std::uint8_t profile, std::optional<Instant> native_deadline,
+    std::optional<std::uint64_t> search_memory_budget = std::nullopt);
 
 }  // namespace nesting_refined_irregular

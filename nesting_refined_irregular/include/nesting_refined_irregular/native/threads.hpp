@@ -86,6 +86,7 @@ struct NativeWorkerJob {
   std::int64_t queue_size = 0;
   std::int32_t scheme_key = 0;
   std::int32_t bin_limit = 0;
+  NativeMemoryAccountHandle memory_account;  // the solve's byte budget (none: not counted)
 };
 
 // One candidate search from the root of the job's scheme; sends exactly one report, or none
@@ -100,6 +101,7 @@ struct BackgroundConstructionJob {
   std::shared_ptr<const platform::CancelFlag> external_stop;  // optional
   std::int64_t queue_size = 0;
   std::int64_t iteration_limit = 0;
+  NativeMemoryAccountHandle memory_account;  // the solve's byte budget (none: not counted)
 };
 
 // The body of the background thread: its own session (ratio 0.05), one sequential search of at

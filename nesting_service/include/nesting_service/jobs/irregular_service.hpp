@@ -150,5 +150,7 @@ enum class ProjectSaveMode {
 
 // The progress message of a search's counters.
 [[nodiscard]] std::string irregular_progress_message(const IrregularSearchDiagnostics& d);
+// What a completed job's message adds when native searches ended at their byte budget.
+[[nodiscard]] std::string irregular_memory_budget_text(const IrregularSearchDiagnostics& d);
 
 }  // namespace nesting_service::jobs

@@ -100,6 +100,9 @@ class BranchingScheme {
     // Set on a child made by `screened_children` until `keep_screened_child` builds its
     // skyline of supports and its obstacles; the insertion's support, to build them from.
     bool lists_pending = false;
+    // Set once `release_insertions` gave the list back; the next reader computes it again, the
+    // same list (it is made from the node and its parent's list alone).
+    bool insertions_released = false;
     bool new_bin = false;
     std::int64_t supporting_part_id = -1;
     double supporting_part_x = 0;
@@ -178,6 +181,14 @@ class BranchingScheme {
   // The ids and every value are those `children` gives.
   std::vector<NodePtr> screened_children(const NodePtr& node);
   void keep_screened_child(const NodePtr& child);
+  // What a search may give back once no later step of it reads it: an expanded node's insertion
+  // list (its children are made from it, and each child's own list from it), and a node's
+  // skylines and obstacles (its children are made and completed from them). Either is made again,
+  // the same, when it is read again (a node expanded again, a prefix searched again): the skylines
+  // from the parent's, the insertions from the parent's insertions, up the layout as far as needed.
+  // A root keeps its skylines.
+  void release_insertions(Node& node);
+  void release_lists(Node& node);
   [[nodiscard]] Solution to_solution(const NodePtr& node) const;
 
   [[nodiscard]] bool leaf(const NodePtr& node) const { return node->number_of_items == instance_->number_of_items(); }
@@ -205,6 +216,9 @@ class BranchingScheme {
 
  private:
   void insertions(const NodePtr& node);
+  // The insertion lists of the node's released ancestors made again, the oldest first.
+  void restore_parent_insertions(const NodePtr& node);
+  void build_node_lists(Node& node);
   NodePtr screened_child(const NodePtr& parent, const Insertion& insertion);
   void build_lists(Node& node);
   // The skyline of everything placed of a child of p: p's (or, in a new bin, its wall) with the

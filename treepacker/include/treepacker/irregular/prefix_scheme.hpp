@@ -30,7 +30,7 @@ struct SearchStats {
   std::int64_t completed_queue_size = 0;
   std::int64_t searches = 0;
   std::int64_t iterations = 0;
-  std::int32_t stop_reason = 0;  // 0 running, 1 node budget, 2 stopped by the caller
+  std::int32_t stop_reason = 0;  // 0 running, 1 node budget, 2 stopped by the caller, 3 the byte budget
   std::uint32_t directions_used = 0;
   std::uint32_t guides_used = 0;
   std::int32_t best_bins = 0;
@@ -42,9 +42,15 @@ struct SearchState {
   SearchRequest request;
   StopCallback stop_callback = nullptr;
   void* callback_data = nullptr;
+  // What the search's nodes are counted in, and held to (none: no byte budget).
+  NodeStorageAccount* account = nullptr;
+  // Whether a prefix search gives back the lists no later step of it reads (tests compare with
+  // searches that keep them all).
+  bool give_back = true;
   SearchStats stats;
 
-  // Whether the search must end now; records why.
+  // Whether the search must end now (the caller's stop, the node budget, then the byte budget);
+  // records why.
   bool stop_test();
 };
 
@@ -60,11 +66,17 @@ class IContext {
   [[nodiscard]] const Instance& instance() const { return *instance_; }
   [[nodiscard]] double approximation_ratio() const { return approximation_ratio_; }
   std::mutex& mutex() { return mutex_; }
+  // The account the session's searches and nodes are counted in (none: not counted); set while
+  // no search runs.
+  [[nodiscard]] NodeStorageAccount* account() const { return account_.get(); }
+  [[nodiscard]] const std::shared_ptr<NodeStorageAccount>& account_handle() const { return account_; }
+  void use_account(std::shared_ptr<NodeStorageAccount> account) { account_ = std::move(account); }
   // The scheme of a key, built on first use; the caller holds the mutex.
   BranchingScheme& scheme(std::uint32_t key);
 
  private:
   std::shared_ptr<const Instance> instance_;
+  std::shared_ptr<NodeStorageAccount> account_;
   std::array<std::unique_ptr<BranchingScheme>, 32> schemes_;
   std::mutex mutex_;
   double approximation_ratio_;
@@ -94,8 +106,9 @@ class PrefixScheme {
     }
   };
 
-  PrefixScheme(BranchingScheme& scheme, NodePtr root, std::int32_t bin_limit, ChildCollector* collector)
-      : scheme_(&scheme), root_(std::move(root)), bin_limit_(bin_limit), collector_(collector) {}
+  PrefixScheme(BranchingScheme& scheme, NodePtr root, std::int32_t bin_limit, ChildCollector* collector,
+               bool give_back = true)
+      : scheme_(&scheme), root_(std::move(root)), bin_limit_(bin_limit), collector_(collector), give_back_(give_back) {}
 
   NodePtr root() const { return root_; }
   std::vector<NodePtr> children(const NodePtr& node);
@@ -128,11 +141,26 @@ class PrefixScheme {
   }
   [[nodiscard]] std::string display(const NodePtr& node) const;
 
+  // Gives back what no later step of this search reads (see `BranchingScheme::release_lists`):
+  // the skylines of the node expanded last, once its children are made and completed, and the
+  // insertion lists of a depth's parents once the depth below them is expanded. The last
+  // `kWholeTail` placements of a layout keep both, since moves expand them again. `finish` gives
+  // back what the end of the search leaves.
+  static constexpr std::int64_t kWholeTail = 8;
+  void finish();
+
  private:
+  bool releasable(const Node& node) const;
+  void release_before(const NodePtr& node);
+
   BranchingScheme* scheme_;
   NodePtr root_;
   std::int32_t bin_limit_;
   ChildCollector* collector_;
+  bool give_back_;
+  NodePtr last_expanded_;
+  std::int64_t depth_ = -1;         // the depth being expanded
+  std::vector<NodePtr> parents_;  // the parents of the nodes expanded at it
 };
 
 // One beam pass of width request.queue_size from `start`; complete nodes met on the way go into
