@@ -134,7 +134,7 @@ def main():
                 t0 = time.monotonic()
                 try:
                     client.invoke(command, a, timeout=30)
-                    latencies.append((time.monotonic() - t0) * 1000.0)
+                    latencies.append(((time.monotonic() - t0) * 1000.0, command))
                 except Exception as e:  # a failed light command is reported, not hidden
                     light_failures.append(str(e))
                 k += 1
@@ -193,12 +193,17 @@ def main():
         prober.join()
         load_after = loadavg()
 
-        values = sorted(latencies)
+        values = sorted(ms for ms, _ in latencies)
         print("server pinned to cores %s; %d jobs, %d at a time, %d s limits, in %.1f s" %
               (args.cores, submitted, args.in_flight, args.limit, elapsed))
         print("light commands: %d answered, %d failed; p50 %.1f ms, p99 %.1f ms, max %.1f ms" %
               (len(values), len(light_failures), percentile(values, 50), percentile(values, 99),
                values[-1] if values else float("nan")))
+        for command, _ in light:
+            own = sorted(ms for ms, c in latencies if c == command)
+            if own:
+                print("  %-26s p50 %6.1f ms, p99 %6.1f ms, max %6.1f ms (%d)" %
+                      (command, percentile(own, 50), percentile(own, 99), own[-1], len(own)))
         late = [t for t, _ in ends if t > args.limit + 0.15]
         print("jobs seen ended: %d; past %.2f s as the probe saw them (0.1 s polls): %d; longest %.2f s" %
               (len(ends), args.limit + 0.15, len(late), max((t for t, _ in ends), default=0.0)))
