@@ -105,7 +105,11 @@ def main():
     parser.add_argument("--in-flight", type=int, default=12)
     parser.add_argument("--limit", type=int, default=3, help="each job's time limit, seconds")
     parser.add_argument("--period-ms", type=int, default=50, help="time between two light commands")
+    parser.add_argument("--only", default="", help="run only the kinds whose family/algorithm holds this text")
     args = parser.parse_args()
+    kinds = [k for k in KINDS if args.only in "%s/%s" % k]
+    if not kinds:
+        parser.error("no job kind holds " + args.only)
 
     data_dir = tempfile.mkdtemp(prefix="brivane-probe-")
     load_before = loadavg()
@@ -164,13 +168,17 @@ def main():
         prober = threading.Thread(target=probe)
         prober.start()
         started_at = time.monotonic()
-        running, ends, statuses, submit_failures = [], [], {}, []
+        running, ends, statuses, submit_failures, poll_failures = [], [], {}, [], []
         submitted = 0
-        # Bounded: every job has a limit of a few seconds; the loop gives up long after.
-        give_up = started_at + args.jobs * (args.limit + 5) + 120
+        # Bounded: every job has a limit of a few seconds; the loop gives up long after, or when the
+        # server has stopped answering polls.
+        give_up = started_at + 3 * (args.jobs // args.in_flight + 1) * (args.limit + 2) + 60
         while (submitted < args.jobs or running) and time.monotonic() < give_up:
+            if len(poll_failures) >= 50 and not ends:
+                print("the server stopped answering: " + poll_failures[-1])
+                break
             while submitted < args.jobs and len(running) < args.in_flight:
-                kind = KINDS[submitted % len(KINDS)]
+                kind = kinds[submitted % len(kinds)]
                 try:
                     snapshot = submit(kind, submitted + 1)
                     running.append((kind, snapshot["id"], time.monotonic()))
@@ -180,7 +188,12 @@ def main():
             time.sleep(0.1)
             still = []
             for kind, job_id, t0 in running:
-                s = get(kind, job_id)
+                try:
+                    s = get(kind, job_id)
+                except Exception as e:  # counted; the job is asked again at the next poll
+                    poll_failures.append(str(e))
+                    still.append((kind, job_id, t0))
+                    continue
                 if s["status"] in ("completed", "failed", "cancelled"):
                     ends.append((time.monotonic() - t0, kind))
                     key = "%s/%s %s" % (kind[0], kind[1], s["status"])
@@ -209,12 +222,16 @@ def main():
               (len(ends), args.limit + 0.15, len(late), max((t for t, _ in ends), default=0.0)))
         for key in sorted(statuses):
             print("  %-36s %d" % (key, statuses[key]))
-        for failure in (submit_failures + light_failures)[:5]:
+        if submit_failures or poll_failures:
+            print("  %d submissions and %d polls failed" % (len(submit_failures), len(poll_failures)))
+        for failure in (submit_failures + light_failures + poll_failures)[:5]:
             print("  failure: " + failure)
         if running:
             print("  %d jobs still running when the probe gave up" % len(running))
         print("load before %s, after %s" % (load_before, load_after))
     finally:
+        if proc.poll() is not None:
+            print("the server ended by itself with status %s" % proc.returncode)
         proc.terminate()
         try:
             proc.wait(timeout=20)
