@@ -81,10 +81,10 @@ class Client:
             conn.close()
 
 
-def start_server(app, cores, data_dir):
+def start_server(app, cores, data_dir, log):
     env = dict(os.environ, BRIVANE_DATA_DIR=data_dir)
     proc = subprocess.Popen(["taskset", "-c", cores, app, "--serve"], stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, env=env, text=True)
+                            stderr=log or subprocess.DEVNULL, env=env, text=True)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         line = proc.stdout.readline()
@@ -106,6 +106,7 @@ def main():
     parser.add_argument("--limit", type=int, default=3, help="each job's time limit, seconds")
     parser.add_argument("--period-ms", type=int, default=50, help="time between two light commands")
     parser.add_argument("--only", default="", help="run only the kinds whose family/algorithm holds this text")
+    parser.add_argument("--server-log", default="", help="a file for the server's standard error")
     args = parser.parse_args()
     kinds = [k for k in KINDS if args.only in "%s/%s" % k]
     if not kinds:
@@ -113,7 +114,8 @@ def main():
 
     data_dir = tempfile.mkdtemp(prefix="brivane-probe-")
     load_before = loadavg()
-    proc, port, token = start_server(args.app, args.cores, data_dir)
+    log = open(args.server_log, "w") if args.server_log else None
+    proc, port, token = start_server(args.app, args.cores, data_dir, log)
     client = Client(port, token)
     try:
         polygon = client.invoke("generate_irregular_random_project", {"options": {"seed": 31}})
