@@ -2,9 +2,13 @@
 // of one box type (the job-limit rows' one-container order), 27,000 boxes on one floor, the same
 // floor in rows of two heights, 135 columns of 200 boxes, and a staggered brick bond under
 // partial-base support (two supporters and the centre test for every raised box). Each is a
-// valid packing, so nothing ends the check early.
+// valid packing, so nothing ends the check early. The `PairsOrSweep` rows time the pair tests of
+// one container of n boxes in each form, the pairwise one and the sweeps, on valid layouts of two
+// shapes (layers of a grid with its last layer partly filled, and a brick bond under partial
+// support): where the sweeps become the cheaper, `PairCheck::kPairwiseBoxes` belongs.
 //
 //   build/bench/bench_box_check --benchmark_counters_tabular=true
+//   build/bench/bench_box_check --benchmark_filter=PairsOrSweep
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +19,7 @@
 
 #include "packing_box/error.hpp"
 #include "packing_box/metrics.hpp"
+#include "packing_box/pair_check.hpp"
 #include "packing_box/validate.hpp"
 
 namespace {
@@ -113,6 +118,45 @@ void BM_BoxResultCheckLooks(benchmark::State& state, Shape shape) {
   state.counters["longest_between_looks_ms"] = longest_ms;
 }
 
+// n boxes of 200 × 150 × 100 in layers of 4 × 3 (the last one partly filled) under full-base
+// support, or in a brick bond whose odd layers are shifted by a quarter box under partial support:
+// every raised box rests on one or two boxes of the layer below.
+std::vector<SpaceBox> small_container(std::uint64_t n, bool bricks) {
+  std::vector<SpaceBox> out;
+  const std::uint64_t dx = 200, dy = 150, dz = 100;
+  for (std::uint64_t z = 0; out.size() < n; ++z) {
+    const std::uint64_t shift = bricks && z % 2 == 1 ? dx / 4 : 0;
+    for (std::uint64_t y = 0; y < 3 && out.size() < n; ++y)
+      for (std::uint64_t x = 0; x < 4 && out.size() < n; ++x)
+        out.push_back({x * dx + shift, y * dy, z * dz, x * dx + shift + dx, y * dy + dy, z * dz + dz});
+  }
+  return out;
+}
+
+void BM_PairsOrSweep(benchmark::State& state, bool pairwise, bool bricks) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<SpaceBox> boxes = small_container(n, bricks);
+  const SupportPolicy support = bricks ? SupportPolicy{SupportMode::partial_base, 50} : SupportPolicy{SupportMode::full_base, 0};
+  PairCheck check(PairCheck::kContactBatch, pairwise ? n : 0);
+  std::vector<std::string> errors;
+  for (auto _ : state) {
+    errors.clear();
+    CheckLook look(nullptr);
+    const PairVerdict v = check.run(boxes, support, true, "C", 0, errors, look);
+    if (v != PairVerdict::clear || !errors.empty()) {
+      state.SkipWithError("the small container is not a valid packing");
+      return;
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.counters["boxes"] = static_cast<double>(n);
+}
+
+void pairs_or_sweep_sizes(benchmark::internal::Benchmark* b) {
+  for (const int n : {4, 8, 16, 32, 64, 96, 128, 192, 256}) b->Arg(n);
+  b->Unit(benchmark::kNanosecond);
+}
+
 BENCHMARK_CAPTURE(BM_BoxResultCheck, grid_30x30x30, Shape::grid)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoxResultCheck, floor_180x150, Shape::floor)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoxResultCheck, floor_of_two_heights, Shape::mixed_floor)->Unit(benchmark::kMillisecond);
@@ -121,5 +165,9 @@ BENCHMARK_CAPTURE(BM_BoxResultCheck, bricks_partial_base, Shape::bricks)->Unit(b
 BENCHMARK_CAPTURE(BM_BoxResultCheckLooks, grid_30x30x30, Shape::grid)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoxResultCheckLooks, floor_of_two_heights, Shape::mixed_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BoxResultCheckLooks, bricks_partial_base, Shape::bricks)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PairsOrSweep, pairwise/layers, true, false)->Name("PairsOrSweep/pairwise/layers")->Apply(pairs_or_sweep_sizes);
+BENCHMARK_CAPTURE(BM_PairsOrSweep, sweep/layers, false, false)->Name("PairsOrSweep/sweep/layers")->Apply(pairs_or_sweep_sizes);
+BENCHMARK_CAPTURE(BM_PairsOrSweep, pairwise/bricks, true, true)->Name("PairsOrSweep/pairwise/bricks")->Apply(pairs_or_sweep_sizes);
+BENCHMARK_CAPTURE(BM_PairsOrSweep, sweep/bricks, false, true)->Name("PairsOrSweep/sweep/bricks")->Apply(pairs_or_sweep_sizes);
 
 }  // namespace

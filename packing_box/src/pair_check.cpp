@@ -1,5 +1,6 @@
-// The pair tests of the box result check: overlaps by a segment tree over the boxes' floors with a
-// plane sweep in each of its nodes, and support contacts by a plane sweep per height.
+// The pair tests of the box result check. A container of few boxes takes every pair, box by box in
+// list order; a larger one sweeps: overlaps by a segment tree over the boxes' floors with a plane
+// sweep in each of its nodes, and support contacts by a plane sweep per height.
 #include "packing_box/pair_check.hpp"
 
 #include <algorithm>
@@ -151,9 +152,10 @@ std::string one_decimal(double v) {
 }  // namespace
 
 struct PairCheck::Buffers {
-  explicit Buffers(std::size_t batch) : contact_batch(std::max<std::size_t>(batch, 1)) {}
+  Buffers(std::size_t batch, std::size_t pairwise) : contact_batch(std::max<std::size_t>(batch, 1)), pairwise_boxes(pairwise) {}
 
   std::size_t contact_batch;
+  std::size_t pairwise_boxes;
   PlaneSweep sweep;
   std::vector<Flat> as, bs;
   // Overlaps: the boxes turned so that the tree's axis is z, their order by floor height, and per
@@ -180,6 +182,7 @@ struct PairCheck::Buffers {
   void rate_support(std::span<const SpaceBox> boxes, std::uint32_t limit, const SupportPolicy& support,
                     CheckLook& look);
   void rate_contacts(std::span<const SpaceBox> boxes, const SupportPolicy& support, CheckLook& look);
+  std::uint32_t rate_pairwise(std::span<const SpaceBox> boxes, SupportMode rating, CheckLook& look);
 };
 
 // Some pair of overlapping boxes of which one lies below `red_limit` in list order (any box when
@@ -410,7 +413,44 @@ void PairCheck::Buffers::rate_contacts(std::span<const SpaceBox> boxes, const Su
   }
 }
 
-PairCheck::PairCheck(std::size_t contact_batch) : buffers_(std::make_unique<Buffers>(contact_batch)) {}
+// The pairwise form, for a container of few boxes, where the sweeps' sorts and trees cost more
+// than the pairs: box by box in list order, the least index of a box that overlaps a later one
+// (the list's length when none does), and unless `rating` is none the contact area (and for the
+// partial rule the centre test) of each raised box before it. A pair or a candidate supporter is
+// a step; the list's length when the look said stop.
+std::uint32_t PairCheck::Buffers::rate_pairwise(std::span<const SpaceBox> boxes, SupportMode rating, CheckLook& look) {
+  const auto n = static_cast<std::uint32_t>(boxes.size());
+  const bool rate = rating != SupportMode::none;
+  if (rate) {
+    area.assign(n, 0);
+    centre.assign(n, 0);
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const SpaceBox& a = boxes[i];
+    if (look.step(n - i - 1)) return n;
+    for (std::uint32_t j = i + 1; j < n; ++j) {
+      const SpaceBox& b = boxes[j];
+      if (a.z0 < b.z1 && b.z0 < a.z1 && a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1) return i;
+    }
+    if (!rate || a.z0 == 0) continue;
+    if (look.step(n)) return n;
+    rects.clear();
+    for (const SpaceBox& o : boxes) {
+      if (o.z1 != a.z0) continue;
+      const std::uint64_t xl = std::max(a.x0, o.x0), xh = std::min(a.x1, o.x1);
+      const std::uint64_t yl = std::max(a.y0, o.y0), yh = std::min(a.y1, o.y1);
+      if (xl < xh && yl < yh) rects.push_back({xl, xh, yl, yh});
+    }
+    area[i] = contact_union_area(rects, union_scratch);
+    if (rating == SupportMode::partial_base) {
+      centre[i] = support_center_inside_contact_hull(a.x0, a.y0, a.x1, a.y1, rects, support_scratch) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+PairCheck::PairCheck(std::size_t contact_batch, std::size_t pairwise_boxes)
+    : buffers_(std::make_unique<Buffers>(contact_batch, pairwise_boxes)) {}
 PairCheck::~PairCheck() = default;
 
 PairVerdict PairCheck::run(std::span<const SpaceBox> boxes, const SupportPolicy& support, bool check_support,
@@ -419,11 +459,18 @@ PairVerdict PairCheck::run(std::span<const SpaceBox> boxes, const SupportPolicy&
   Buffers& b = *buffers_;
   // Box indexes are 32-bit: a container of 2^32 boxes would need far more memory than any order
   // the memory allowance admits.
-  const std::uint32_t first = b.first_overlapping_box(boxes, look);
-  if (look.stopped()) return PairVerdict::stopped;
-  if (check_support && support.mode != SupportMode::none) {
-    b.rate_support(boxes, first, support, look);
+  const bool rate = check_support && support.mode != SupportMode::none;
+  std::uint32_t first = 0;
+  if (boxes.size() <= b.pairwise_boxes) {
+    first = b.rate_pairwise(boxes, rate ? support.mode : SupportMode::none, look);
     if (look.stopped()) return PairVerdict::stopped;
+  } else {
+    first = b.first_overlapping_box(boxes, look);
+    if (look.stopped()) return PairVerdict::stopped;
+    if (rate) b.rate_support(boxes, first, support, look);
+    if (look.stopped()) return PairVerdict::stopped;
+  }
+  if (rate) {
     for (std::uint32_t i = 0; i < first; ++i) {
       const SpaceBox& a = boxes[i];
       if (a.z0 == 0) continue;

@@ -41,6 +41,16 @@ void cover_spans(UnionScratch& s, std::size_t node, std::uint32_t l, std::uint32
 
 std::uint64_t contact_union_area(std::span<const ContactRect> contacts, UnionScratch& scratch) {
   if (contacts.empty()) return 0;
+  // Most raised boxes rest on one or two boxes: their union needs no sweep.
+  auto area_of = [](const ContactRect& c) { return platform::u128(c.xh - c.xl) * (c.yh - c.yl); };
+  if (contacts.size() == 1) return platform::sat_u64(area_of(contacts[0]));
+  if (contacts.size() == 2) {
+    const ContactRect& a = contacts[0];
+    const ContactRect& b = contacts[1];
+    const ContactRect both{std::max(a.xl, b.xl), std::min(a.xh, b.xh), std::max(a.yl, b.yl), std::min(a.yh, b.yh)};
+    const bool meet = both.xl < both.xh && both.yl < both.yh;
+    return platform::sat_u64(area_of(a) + area_of(b) - (meet ? area_of(both) : 0));
+  }
   auto& ys = scratch.ys;
   ys.clear();
   for (const auto& c : contacts) {

@@ -37,47 +37,62 @@ PackingStop stop_at_look(std::uint64_t k) {
   return PackingStop{nullptr, CountingClock::kDeadline, &CountingClock::now};
 }
 
-// nx × ny × nz boxes of 10 × 10 × 10 under partial support; with `faults`, a box in the middle
-// of the list rests on nothing and the last one overlaps the first.
-BoxResult grid_result(BoxProject& p, std::uint64_t nx, std::uint64_t ny, std::uint64_t nz, bool faults) {
+// nx × ny × nz boxes of 10 × 10 × 10 under partial support in each of `copies` containers; with
+// `faults`, a box in the middle of the last container's list rests on nothing and its last one
+// overlaps its first.
+BoxResult grid_result(BoxProject& p, std::uint64_t nx, std::uint64_t ny, std::uint64_t nz, bool faults,
+                      std::uint64_t copies = 1) {
   p = two_box_order(std::nullopt);
   p.support = {SupportMode::partial_base, 80};
-  p.items = {box_type("a", {10, 10, 10}, nx * ny * nz, 1)};
-  p.containers = {container_type("c", {10 * nx, 10 * ny, 10 * nz + 20}, 1, 1000, 1'000'000'000)};
-  PackedContainer pc{"c", 0, {}};
+  p.items = {box_type("a", {10, 10, 10}, nx * ny * nz * copies, 1)};
+  p.containers = {container_type("c", {10 * nx, 10 * ny, 10 * nz + 20}, copies, 1000, 1'000'000'000)};
+  std::vector<PackedContainer> packed;
   std::uint64_t copy = 0;
-  for (std::uint64_t z = 0; z < nz; ++z)
-    for (std::uint64_t y = 0; y < ny; ++y)
-      for (std::uint64_t x = 0; x < nx; ++x) pc.placements.push_back({{"a", copy++}, BoxOrientation::xyz, {10 * x, 10 * y, 10 * z}});
-  if (faults) {
-    pc.placements[pc.placements.size() / 2].origin.z = 10 * nz + 5;
-    pc.placements.back().origin = {3, 3, 3};
+  for (std::uint64_t k = 0; k < copies; ++k) {
+    PackedContainer pc{"c", k, {}};
+    for (std::uint64_t z = 0; z < nz; ++z)
+      for (std::uint64_t y = 0; y < ny; ++y)
+        for (std::uint64_t x = 0; x < nx; ++x) pc.placements.push_back({{"a", copy++}, BoxOrientation::xyz, {10 * x, 10 * y, 10 * z}});
+    packed.push_back(std::move(pc));
   }
-  return assemble_box_result(p, {pc}, {}, "extreme_points");
+  if (faults) {
+    auto& last = packed.back().placements;
+    last[last.size() / 2].origin.z = 10 * nz + 5;
+    last.back().origin = {3, 3, 3};
+  }
+  return assemble_box_result(p, packed, {}, "extreme_points");
 }
 
+// One container of 4,000 boxes (the sweeps) and 80 of 50 (the pairwise form): either form looks
+// at the stop as it goes.
 TEST(ResultCheckStop, EndsAtEveryLookAndKeepsNothing) {
-  for (const bool faults : {false, true}) {
-    SCOPED_TRACE(faults ? "a faulty packing" : "a valid packing");
-    BoxProject p;
-    const BoxResult r = grid_result(p, 20, 20, 10, faults);
-    ASSERT_EQ(r.validation.valid, !faults);
-    auto whole = validate_box_result(p, r, true, stop_at_look(0));
-    ASSERT_TRUE(whole.has_value());
-    EXPECT_EQ(*whole, r.validation);
-    const std::uint64_t looks = CountingClock::reads;
-    // Once when it starts and at least once every kStepsPerLook boxes of its two walks over them.
-    EXPECT_GE(looks, 1 + 2 * 4000 / CheckLook::kStepsPerLook);
-    for (std::uint64_t k = 1; k <= looks; ++k) {
-      SCOPED_TRACE(k);
-      auto cut = validate_box_result(p, r, true, stop_at_look(k));
-      ASSERT_FALSE(cut.has_value());
-      EXPECT_EQ(cut.error().message(), "Packing interrupted");
-      EXPECT_EQ(CountingClock::reads, k);  // it ended at the look that saw the stop
+  struct Shape {
+    std::uint64_t nx, ny, nz, copies;
+  };
+  for (const Shape shape : {Shape{20, 20, 10, 1}, Shape{5, 5, 2, 80}}) {
+    for (const bool faults : {false, true}) {
+      SCOPED_TRACE(std::string(faults ? "a faulty packing" : "a valid packing") + " in " + std::to_string(shape.copies) +
+                   " containers");
+      BoxProject p;
+      const BoxResult r = grid_result(p, shape.nx, shape.ny, shape.nz, faults, shape.copies);
+      ASSERT_EQ(r.validation.valid, !faults);
+      auto whole = validate_box_result(p, r, true, stop_at_look(0));
+      ASSERT_TRUE(whole.has_value());
+      EXPECT_EQ(*whole, r.validation);
+      const std::uint64_t looks = CountingClock::reads;
+      // Once when it starts and at least once every kStepsPerLook boxes of its two walks over them.
+      EXPECT_GE(looks, 1 + 2 * 4000 / CheckLook::kStepsPerLook);
+      for (std::uint64_t k = 1; k <= looks; ++k) {
+        SCOPED_TRACE(k);
+        auto cut = validate_box_result(p, r, true, stop_at_look(k));
+        ASSERT_FALSE(cut.has_value());
+        EXPECT_EQ(cut.error().message(), "Packing interrupted");
+        EXPECT_EQ(CountingClock::reads, k);  // it ended at the look that saw the stop
+      }
+      auto late = validate_box_result(p, r, true, stop_at_look(looks + 1));
+      ASSERT_TRUE(late.has_value());
+      EXPECT_EQ(*late, r.validation);
     }
-    auto late = validate_box_result(p, r, true, stop_at_look(looks + 1));
-    ASSERT_TRUE(late.has_value());
-    EXPECT_EQ(*late, r.validation);
   }
 }
 

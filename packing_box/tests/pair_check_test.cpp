@@ -1,9 +1,11 @@
-// The swept pair tests of the result check against their plain pairwise form, kept here: every box
-// against every later box for an overlap, every box against every box for its contacts, the union
-// of the contacts by vertical strips. Random and adversarial layouts (touching faces, equal boxes,
-// stacked columns, many boxes on one floor, crossing strips, one late overlap), each in several
-// list orders, under every support rule and with the support test on and off, must give the same
-// texts in the same order and the same verdict.
+// The pair tests of the result check, in both their forms (the pairwise one of small containers
+// and the sweeps of large ones) and with the choice between them left to the check, against the
+// plain pairwise form kept here: every box against every later box for an overlap, every box
+// against every box for its contacts, the union of the contacts by vertical strips. Random and
+// adversarial layouts (touching faces, equal boxes, stacked columns, many boxes on one floor,
+// crossing strips, one late overlap), each in several list orders, under every support rule and
+// with the support test on and off, must give the same texts in the same order and the same
+// verdict; so must whole results whose containers lie on both sides of the choice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,8 +237,10 @@ const SupportPolicy kRules[] = {{SupportMode::full_base, 0},     {SupportMode::n
 
 TEST(PairCheck, AgreesWithThePairwiseForm) {
   std::mt19937_64 rng(7);
-  PairCheck swept;
-  PairCheck batched(3);  // contacts of one height held three at a time
+  PairCheck chosen;
+  PairCheck swept(PairCheck::kContactBatch, 0);
+  PairCheck batched(3, 0);  // contacts of one height held three at a time
+  PairCheck pairwise(PairCheck::kContactBatch, std::size_t{1} << 20);
   std::size_t overlaps = 0, support_texts = 0;
   for (const Case& c : layouts()) {
     Boxes boxes = c.boxes;
@@ -251,7 +255,7 @@ TEST(PairCheck, AgreesWithThePairwiseForm) {
                        (check_support ? "" : ", no support test"));
           std::vector<std::string> plain;
           const bool overlap = plain_container_pairs(boxes, rule, check_support, "C-1", 4, plain);
-          for (PairCheck* check : {&swept, &batched}) {
+          for (PairCheck* check : {&chosen, &swept, &batched, &pairwise}) {
             std::vector<std::string> got;
             CheckLook never(nullptr);
             const PairVerdict verdict = check->run(boxes, rule, check_support, "C-1", 4, got, never);
@@ -286,6 +290,75 @@ TEST(PairCheck, UnionAreaAgreesWithStrips) {
   // Coordinates near the container limit and one rectangle inside another.
   const std::vector<ContactRect> nested = {{0, 20000, 0, 20000}, {5, 7, 5, 9}, {19999, 20000, 0, 1}};
   EXPECT_EQ(contact_union_area(nested, scratch), 400'000'000u);
+}
+
+// Whole results of several containers, of sizes on both sides of the check's choice of form
+// (one box, just below, at and just above `kPairwiseBoxes`, several times it), each with raised
+// boxes that fail the support rule and some with an overlap: the texts are the plain form's,
+// container by container, up to and including the first overlap, whose container ends the check.
+TEST(PairCheck, ResultsOfSmallAndLargeContainersAgreeWithThePairwiseForm) {
+  constexpr std::size_t kAt = PairCheck::kPairwiseBoxes;
+  struct Table {
+    std::string name;
+    std::vector<std::size_t> sizes;  // boxes per container, in result order
+    std::vector<bool> overlaps;      // per container: its last box overlaps the one in the middle
+  };
+  const std::vector<Table> table = {
+      {"small only", {1, 5, kAt - 1, kAt}, {false, false, false, false}},
+      {"large only", {kAt + 1, 3 * kAt}, {false, false}},
+      {"small then large", {kAt, kAt + 1, 2, 4 * kAt}, {false, false, false, false}},
+      {"overlap in a small one", {kAt + 1, kAt, kAt + 1}, {false, true, false}},
+      {"overlap in a large one", {3, kAt + 1, kAt}, {false, true, false}},
+      {"overlaps in both", {kAt, kAt + 1}, {true, true}},
+  };
+  std::mt19937_64 rng(29);
+  for (const Table& t : table) {
+    for (const SupportPolicy& rule : kRules) {
+      SCOPED_TRACE(t.name + ", rule " + std::to_string(static_cast<int>(rule.mode)) + "/" +
+                   std::to_string(rule.minimum_area_percent));
+      BoxProject p = two_box_order(std::nullopt);
+      p.support = rule;
+      p.items.clear();
+      p.containers = {container_type("c", {1000, 1000, 1000}, t.sizes.size(), 1000, 1'000'000'000)};
+      std::vector<PackedContainer> packed;
+      std::vector<std::string> plain;
+      bool ended = false;
+      std::uint64_t boxes_used = 0, overlaps_used = 0;
+      for (std::size_t k = 0; k < t.sizes.size(); ++k) {
+        // Columns of boxes on a 5 × 5 floor, raised boxes overhanging the one below by a twentieth or
+        // by half, a few at a column's top floating.
+        Boxes boxes;
+        for (std::size_t i = 0; i < t.sizes[k]; ++i) {
+          const std::uint64_t col = i % 25, level = i / 25;
+          const bool top = i + 25 >= t.sizes[k];
+          const std::uint64_t lift = level > 0 && top && rng() % 7 == 0 ? 3 : 0;
+          const std::uint64_t roll = rng() % 10, shift = level == 0 ? 0 : roll == 0 ? 40 : roll < 3 ? 4 : 0;
+          boxes.push_back(box_at(col % 5 * 130 + shift, col / 5 * 130, level * 40 + lift, 80, 80, 40));
+        }
+        if (t.overlaps[k]) {
+          const SpaceBox& mid = boxes[boxes.size() / 2];
+          boxes.back() = box_at(mid.x0 + 10, mid.y0, mid.z0, 50, 50, 50);
+        }
+        PackedContainer pc{"c", k, {}};
+        for (const SpaceBox& b : boxes) {
+          const bool column = b.x1 - b.x0 == 80;
+          pc.placements.push_back({{column ? "b" : "o", column ? boxes_used++ : overlaps_used++}, BoxOrientation::xyz, {b.x0, b.y0, b.z0}});
+        }
+        packed.push_back(std::move(pc));
+        if (!ended) ended = plain_container_pairs(boxes, rule, true, "c", k, plain);
+      }
+      p.items = {box_type("b", {80, 80, 40}, boxes_used, 1), box_type("o", {50, 50, 50}, std::max<std::uint64_t>(overlaps_used, 1), 1)};
+      std::vector<ItemRef> unplaced;
+      if (overlaps_used == 0) unplaced.push_back({"o", 0});
+      const BoxResult r = assemble_box_result(p, packed, unplaced, "x");
+      EXPECT_EQ(r.validation.errors, plain);
+      const bool any_overlap = std::find(t.overlaps.begin(), t.overlaps.end(), true) != t.overlaps.end();
+      EXPECT_EQ(ended, any_overlap);
+      if (rule.mode != SupportMode::none) {
+        EXPECT_GT(plain.size(), any_overlap ? 1u : 0u);  // support texts too
+      }
+    }
+  }
 }
 
 // The whole check of one container: the texts of the pair tests are its only texts when the rest

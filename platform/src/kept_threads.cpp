@@ -1,6 +1,7 @@
 // File: platform/src/kept_threads.cpp
 #include "platform/kept_threads.hpp"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/solver_priority.hpp"
 
 namespace platform {
 namespace {
@@ -63,11 +66,17 @@ class KeptThreads {
     std::lock_guard lock(mutex_);
     idle_.push_back(t);
   }
-  // A new kept thread, busy until it is given its first job and has run it.
+  // A new kept thread, busy until it is given its first job and has run it. Only solver work runs
+  // on kept threads, so each is lowered to the solver priority once, for good; it has a name of its
+  // own, not the one of the thread that happened to start it.
   KeptThread* start() {
     auto t = std::make_unique<KeptThread>();
     KeptThread* raw = t.get();
-    raw->thread = std::thread([raw] { raw->loop(); });
+    raw->thread = std::thread([raw] {
+      (void)pthread_setname_np(pthread_self(), "kept-solver");
+      enter_solver_priority();
+      raw->loop();
+    });
     std::lock_guard lock(mutex_);
     all_.push_back(std::move(t));
     return raw;
@@ -154,6 +163,25 @@ std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(
   tasks.wait();
   if (failure) std::rethrow_exception(failure);
   return tasks.started();
+}
+
+void run_at_solver_priority(const std::function<void()>& body) {
+  std::exception_ptr thrown;
+  const std::function<void(std::size_t)> guarded = [&](std::size_t) {
+    try {
+      body();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  };
+  StartedTasks tasks;
+  if (tasks.start(1, guarded)) {
+    // No thread to hand it to: the caller solves at its own priority rather than not at all.
+    body();
+    return;
+  }
+  tasks.wait();
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 std::size_t usable_cores() {

@@ -8,6 +8,7 @@
 
 #include "nesting_refined_irregular/native/search.hpp"
 #include "nesting_refined_irregular/solve_settings.hpp"
+#include "platform/solver_priority.hpp"
 
 namespace nesting_refined_irregular {
 
@@ -15,8 +16,8 @@ namespace {
 
 bool stop_test(const NativeIrregularProblem& problem) { return native_stop_requested(problem); }
 
-// Starts `body` on a plain thread that raises `finished` when it ends and `abnormal` when it ended
-// by an exception. A thread that cannot be created gives none.
+// Starts `body` on a plain thread at the solver priority that raises `finished` when it ends and
+// `abnormal` when it ended by an exception. A thread that cannot be created gives none.
 template <class Body>
 std::optional<NativeThread> start_thread(Body body) {
   NativeThread t;
@@ -24,6 +25,7 @@ std::optional<NativeThread> start_thread(Body body) {
   t.abnormal = std::make_shared<std::atomic<bool>>(false);
   try {
     t.thread = std::thread([body = std::move(body), finished = t.finished, abnormal = t.abnormal]() mutable {
+      platform::enter_solver_priority();
       try {
         body();
       } catch (...) {

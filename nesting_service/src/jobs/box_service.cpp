@@ -14,6 +14,7 @@
 #include "packing_box/memory.hpp"
 #include "packing_box/result_size.hpp"
 #include "packing_box/validate.hpp"
+#include "platform/kept_threads.hpp"
 
 namespace nesting_service::jobs {
 
@@ -197,7 +198,7 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
                                 {time_limit, false}};
   std::expected<PackingOutput, SolveFailure> outcome = std::unexpected(SolveFailure::failure(std::string(kBoxWorkerPanicked)));
   try {
-    outcome = solver(job.project, request);
+    outcome = platform::solve_at_solver_priority([&] { return solver(job.project, request); });
   } catch (...) {
     outcome = std::unexpected(SolveFailure::failure(std::string(kBoxWorkerPanicked)));
   }
@@ -218,8 +219,10 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
     if (!runtime) {
       tree_packer_error = std::string(kBoxTreePackerUnavailable);
     } else {
-      auto run = external::run_treepacker_box(*runtime, job.project, external::BoxRunMode::anytime,
-                                              box_comparison_seconds(profile), *entry.cancel_flag());
+      auto run = platform::solve_at_solver_priority([&] {
+        return external::run_treepacker_box(*runtime, job.project, external::BoxRunMode::anytime,
+                                            box_comparison_seconds(profile), *entry.cancel_flag());
+      });
       if (run) tree_packer = std::move(*run);
       else tree_packer_error = std::move(run.error());
     }

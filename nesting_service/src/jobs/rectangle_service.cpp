@@ -14,6 +14,7 @@
 #include "nesting_service/storage/remnants.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "platform/json_enum.hpp"
+#include "platform/kept_threads.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_service::jobs {
@@ -299,7 +300,7 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   request.extras.physical_geometry = true;
   request.extras.stop_at_target = true;
 
-  RectangleSolveResult outcome = solver(job.project, request);
+  RectangleSolveResult outcome = platform::solve_at_solver_priority([&] { return solver(job.project, request); });
 
   frame.record_stop_reason(entry, solve_stop_reason(entry.cancel_requested(), outcome.has_value(), deadline));
 

@@ -5,10 +5,14 @@
 #include "nesting_service/jobs/box_service.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -22,6 +26,7 @@
 #include "packing_box/memory.hpp"
 #include "packing_box/result_size.hpp"
 #include "packing_box/validate.hpp"
+#include "platform/solver_priority.hpp"
 
 namespace {
 
@@ -33,6 +38,24 @@ using platform::RecvStatus;
 using wire::JobEventKind;
 using wire::JobStatus;
 using Clock = std::chrono::steady_clock;
+
+// The nice value of thread `tid` of this process as the system reports it.
+int nice_of(pid_t tid) {
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  EXPECT_EQ(errno, 0);
+  return nice;
+}
+
+// The id of this process's thread named `name`, or 0.
+pid_t thread_named(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return static_cast<pid_t>(std::stol(task.path().filename().string()));
+  }
+  return 0;
+}
 
 // The stub's behaviour, by seed.
 enum Seed : std::uint64_t {
@@ -75,7 +98,10 @@ class BoxServiceTest : public storage_test::StorageTest {
       EXPECT_FALSE(request.extras.final_run);
       seen_limit_ = request.extras.time_limit;
       switch (seed) {
-        case kWaitForGate: gate_.wait(); break;
+        case kWaitForGate:
+          solve_nice_ = nice_of(static_cast<pid_t>(::syscall(SYS_gettid)));
+          gate_.wait();
+          break;
         case kSearchError: return std::unexpected(jobs::SolveFailure::failure("Refined packing error: EmptySeeds"));
         case kThrow: throw std::logic_error("invariant broken");
         default: break;
@@ -130,6 +156,7 @@ class BoxServiceTest : public storage_test::StorageTest {
   std::shared_ptr<jobs::BoxJobService> service_;
   Gate gate_;
   std::optional<std::chrono::nanoseconds> seen_limit_;
+  std::atomic<int> solve_nice_{-100};
   std::atomic<std::int64_t> clock_ns_{1'000'000'000};
   std::atomic<std::int64_t> clock_step_ns_{0};
 };
@@ -188,6 +215,21 @@ TEST_F(BoxServiceTest, ACompletedJobIsStoredWithItsResultStopReasonAndEvents) {
   ASSERT_TRUE(context.has_value() && context->has_value());
   EXPECT_EQ((*context)->algorithm, "refined");
   EXPECT_EQ((*context)->time_limit_seconds, 60u);
+}
+
+// The solve runs at the solver priority; the job's worker thread, which stores the result and
+// publishes the events after it, keeps the process's own.
+TEST_F(BoxServiceTest, TheSolveRunsBelowTheJobWorker) {
+  const int own = nice_of(static_cast<pid_t>(::syscall(SYS_gettid)));
+  auto held = submit(request(kWaitForGate));
+  gate_.await_arrival();
+  const pid_t worker = thread_named("box-packing-0");
+  ASSERT_NE(worker, 0);
+  EXPECT_EQ(nice_of(worker), own);
+  EXPECT_EQ(solve_nice_.load(), std::max(platform::kSolverNice, own));
+  gate_.release();
+  EXPECT_EQ(wait_finished(held.id).status, JobStatus::completed);
+  EXPECT_EQ(nice_of(worker), own);
 }
 
 TEST_F(BoxServiceTest, OutcomesOfTheSolveEndTheJobWithTheirStatusStopReasonAndEvent) {

@@ -2,11 +2,13 @@
 //
 // The pair tests of the box result check, for the boxes of one container copy: whether any two
 // boxes overlap, and whether each raised box rests on the boxes below it as the order's support
-// rule asks. Both are sweeps whose cost follows the boxes and the pairs that really meet
-// (O(n log² n) for n boxes that overlap nowhere, plus the contacts found) rather than every pair
-// of boxes, and they find what the pairwise form finds, in its order: the support texts of the
-// boxes before the first box that overlaps a later one, in list order, then "Positive-volume
-// overlap" when one does. The check looks at its stop as it goes (`CheckLook`).
+// rule asks. A container of up to `kPairwiseBoxes` boxes takes the pairwise form (every box
+// against every later box, then its contacts among all boxes); a larger one takes sweeps whose
+// cost follows the boxes and the pairs that really meet (O(n log² n) for n boxes that overlap
+// nowhere, plus the contacts found) rather than every pair. Both find the same, in the pairwise
+// form's order: the support texts of the boxes before the first box that overlaps a later one,
+// in list order, then "Positive-volume overlap" when one does. Either looks at its stop as it
+// goes (`CheckLook`).
 //
 //   packing_box::CheckLook look(&stop);
 //   packing_box::PairCheck pairs;
@@ -72,8 +74,12 @@ class PairCheck {
   // The most support contacts held at once: a height whose contacts pass it is swept again in
   // batches of raised boxes (a box with more contacts than that is a batch alone).
   static constexpr std::size_t kContactBatch = std::size_t{1} << 20;
+  // The most boxes of a container that take the pairwise form: below about this many the sweeps'
+  // sorts and trees cost more than the pairs they skip (bench_box_check, `PairsOrSweep`).
+  static constexpr std::size_t kPairwiseBoxes = 128;
 
-  explicit PairCheck(std::size_t contact_batch = kContactBatch);
+  // `pairwise_boxes` moves the choice between the two forms (0: always the sweeps).
+  explicit PairCheck(std::size_t contact_batch = kContactBatch, std::size_t pairwise_boxes = kPairwiseBoxes);
   ~PairCheck();
   PairCheck(const PairCheck&) = delete;
   PairCheck& operator=(const PairCheck&) = delete;

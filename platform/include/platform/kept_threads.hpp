@@ -4,13 +4,16 @@
 // that fans out into a few parallel tasks many times per solve would otherwise start and end a
 // thread per task, and each new thread builds its allocator arena afresh (page faults) and trims
 // it at its end. Every task of a batch starts at once, as with a thread each: a kept thread that
-// is idle takes a task, and a new one is started only when none is idle.
+// is idle takes a task, and a new one is started only when none is idle. Kept threads run only
+// solver work and run it at the solver priority (solver_priority.hpp).
 //
 //   platform::run_kept_batch(tasks.size(), [&](std::size_t i) { run(tasks[i]); });
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 namespace platform {
 
@@ -27,6 +30,22 @@ void run_kept_batch(std::size_t count, const std::function<void(std::size_t)>& b
 // out. Returns how many helpers ran. `helper` and `release` must not throw.
 std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(std::size_t)>& helper,
                                   const std::function<void()>& main, const std::function<void()>& release);
+
+// Runs `body` on a kept thread, at the solver priority, and returns (or throws) what it does once
+// it has: a thread that must keep its own priority solves this way (a job worker, whose storing
+// and events come after). When no thread can be started, `body` runs on the calling thread.
+// Thread-local state the caller set does not reach `body`.
+void run_at_solver_priority(const std::function<void()>& body);
+
+// What `solve()` returns, run as `run_at_solver_priority` runs a body.
+//
+//   auto outcome = platform::solve_at_solver_priority([&] { return solver(order, request); });
+template <class Solve>
+std::invoke_result_t<Solve&> solve_at_solver_priority(Solve&& solve) {
+  std::optional<std::invoke_result_t<Solve&>> out;
+  run_at_solver_priority([&] { out.emplace(solve()); });
+  return std::move(*out);
+}
 
 // The cores the calling thread may run on (its processor affinity, which a user can narrow with
 // taskset or a container with its cpuset), at least 1: threads past these only wait.

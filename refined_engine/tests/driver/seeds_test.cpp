@@ -1,10 +1,16 @@
 // The engine's entry over seeds: modes, result order, learning exchange, stops and failures.
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
 
+#include "platform/solver_priority.hpp"
 #include "toy_problem.hpp"
 
 namespace {
@@ -100,6 +106,28 @@ TEST(RunSeeds, WorkerBucketsAreRoundRobinOrContiguous) {
     });
     EXPECT_EQ(seen, r.groups);
   }
+}
+
+// The engine's scoped workers (its parallel runs and candidate batches) run below the thread that
+// started them, which keeps its own priority: the nice value each reads back from the system.
+TEST(RunSeeds, WorkersRunAtTheSolverPriority) {
+  auto nice_here = [] {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    EXPECT_EQ(errno, 0);
+    return nice;
+  };
+  const int caller = nice_here();
+  std::mutex m;
+  std::vector<int> seen;
+  refined_engine::engine_run_on_workers(6, 3, false, "x", [&](std::size_t, std::uint64_t) {
+    const int nice = nice_here();
+    std::lock_guard lock(m);
+    seen.push_back(nice);
+  });
+  ASSERT_EQ(seen.size(), 6u);
+  for (const int nice : seen) EXPECT_EQ(nice, std::max(platform::kSolverNice, caller));
+  EXPECT_EQ(nice_here(), caller);
 }
 
 // Equal seeds give equal outcomes, on one thread and on several; batch workers change nothing.

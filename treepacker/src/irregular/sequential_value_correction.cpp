@@ -5,6 +5,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/solver_priority.hpp"
+
 namespace treepacker::irregular {
 
 namespace {
@@ -68,10 +70,16 @@ SolutionPool<Solution> polygon_svc_subproblem(const Instance& sub, SearchState& 
       tasks[k].error = std::current_exception();
     }
   };
-  // Every task but the last on a thread of its own, the last on the calling thread.
+  // Every task but the last on a thread of its own at the solver priority, the last on the
+  // calling thread.
   std::vector<std::thread> threads;
   threads.reserve(runs.size() - 1);
-  for (std::size_t k = 0; k + 1 < runs.size(); ++k) threads.emplace_back(work, k);
+  for (std::size_t k = 0; k + 1 < runs.size(); ++k) {
+    threads.emplace_back([&work, k] {
+      platform::enter_solver_priority();
+      work(k);
+    });
+  }
   work(runs.size() - 1);
   for (std::thread& t : threads) t.join();
   for (Task& t : tasks) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <thread>
+
+#include "platform/solver_priority.hpp"
 #include <vector>
 
 #include "refined_engine/driver/candidate.hpp"
@@ -133,9 +135,10 @@ CandidateView candidate_view(const EngineCandidate<P>& c) {
   return candidate_view(c.source_geometry_id, c.origin);
 }
 
-// Runs fn(group, i) for i in [0, n) on `workers` scoped threads, in contiguous chunks or in
-// round-robin buckets (each group in ascending order); a worker that fails, or a thread that
-// cannot be started, becomes `message` on the calling thread once every worker has ended.
+// Runs fn(group, i) for i in [0, n) on `workers` scoped threads at the solver priority, in
+// contiguous chunks or in round-robin buckets (each group in ascending order); a worker that
+// fails, or a thread that cannot be started, becomes `message` on the calling thread once every
+// worker has ended.
 template <class Fn>
 void engine_run_on_workers(std::uint64_t n, std::uint64_t workers, bool chunked, const char* message,
                            Fn&& fn) {
@@ -155,6 +158,7 @@ void engine_run_on_workers(std::uint64_t n, std::uint64_t workers, bool chunked,
       for (std::size_t g = 0; g < groups.size(); ++g) {
         if (groups[g].empty()) continue;
         threads.emplace_back([&, g] {
+          platform::enter_solver_priority();
           try {
             for (std::uint64_t i : groups[g]) fn(g, i);
           } catch (...) {
