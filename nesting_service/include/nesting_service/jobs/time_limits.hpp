@@ -87,16 +87,21 @@ using wire::ProjectFamily;
 //    with a check of every pair of boxes in a container, 1.5 s for these, that read no deadline;
 //    the check now sweeps them in about 30 ms and reads the stop): kept 3 us (from a 10 s limit
 //    the storing reserve, 250 ms, covers any order up to 83,000 boxes).
-inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{7'000};
+inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{4'000};
 inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{4'000};
 // What a part that a selected rectangle decoder has placed costs to check and store beyond what
 // its instance reserves (above): the decode's deadline comes that much earlier for each part it
 // has placed (`replace_decode_placed_cost`), so a decode that places parts faster than they are
 // stored ends in time to store them.
 inline constexpr std::chrono::nanoseconds kSelectedRectanglePlacedPartCost{8'000};
+// The same for a part placed in a layout the refined solve keeps (each baseline it keeps, and so
+// its result): its decodes place under it and each kept baseline's parts come off the deadline of
+// what follows (RectangleSolveExtras::placed_part_cost).
+inline constexpr std::chrono::nanoseconds kRectanglePlacedPartCost{8'000};
 inline constexpr std::chrono::nanoseconds kPolygonStoringCostPerInstance{6'000};
 inline constexpr std::chrono::nanoseconds kBoxStoringCostPerInstance{3'000};
 static_assert(kRectangleStoringCostPerInstance.count() > 0 && kSelectedRectangleStoringCostPerInstance.count() > 0 &&
+              kRectanglePlacedPartCost.count() > 0 && kSelectedRectanglePlacedPartCost.count() > 0 &&
               kPolygonStoringCostPerInstance.count() > 0 && kBoxStoringCostPerInstance.count() > 0);
 // The cost per instance of storing a result of `family`, of a selected algorithm's job when
 // `selected`.
