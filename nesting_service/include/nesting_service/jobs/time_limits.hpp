@@ -87,7 +87,7 @@ using wire::ProjectFamily;
 //    with a check of every pair of boxes in a container, 1.5 s for these, that read no deadline;
 //    the check now sweeps them in about 30 ms and reads the stop): kept 3 us (from a 10 s limit
 //    the storing reserve, 250 ms, covers any order up to 83,000 boxes).
-inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{4'000};
+inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{3'000};
 inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{4'000};
 // What a part that a selected rectangle decoder has placed costs to check and store beyond what
 // its instance reserves (above): the decode's deadline comes that much earlier for each part it
