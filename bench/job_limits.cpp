@@ -1466,29 +1466,22 @@ const int ten_types_registered = [] {
       {OneSheetAlgorithm::maxrects_bssf, "maxrects_bssf"},
       {OneSheetAlgorithm::refined, "refined_quick"},
   };
+  // One row: `algorithm` on the order `make` gives, under `limit_s`.
+  const auto add = [](const std::string& row, OneSheetAlgorithm algorithm, std::uint64_t limit_s,
+                      nesting_core::NestingProjectWire (*make)()) {
+    std::string tag = row + "-" + std::to_string(limit_s);  // a directory's name
+    std::replace(tag.begin(), tag.end(), '/', '-');
+    benchmark::RegisterBenchmark((row + "/limit_" + std::to_string(limit_s) + "s").c_str(), [=](benchmark::State& s) {
+      child_job_bench(s, tag, false, [=](const fs::path& dir, int out) {
+        rectangle_order_child(algorithm, make(), limit_s, false, 0, dir, out);
+      });
+    })->Iterations(1)->Unit(benchmark::kMillisecond);
+  };
   for (const auto& [algorithm, name] : algorithms) {
     for (const std::uint64_t limit_s : {5u, 10u})
-      benchmark::RegisterBenchmark(
-          ("TenTypes/" + std::string(name) + "_1000000/limit_" + std::to_string(limit_s) + "s").c_str(),
-          [algorithm, limit_s](benchmark::State& s) {
-            child_job_bench(s, "ten-types-" + std::to_string(static_cast<int>(algorithm)) + "-" + std::to_string(limit_s),
-                            false, [=](const fs::path& dir, int out) {
-                              rectangle_order_child(algorithm, ten_types_order(), limit_s, false, 0, dir, out);
-                            });
-          })
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
+      add("TenTypes/" + std::string(name) + "_1000000", algorithm, limit_s, &ten_types_order);
     for (const std::uint64_t limit_s : {5u, 7u})
-      benchmark::RegisterBenchmark(
-          ("OneSheet/" + std::string(name) + "_1000000/limit_" + std::to_string(limit_s) + "s").c_str(),
-          [algorithm, limit_s](benchmark::State& s) {
-            child_job_bench(s, "one-sheet-more-" + std::to_string(static_cast<int>(algorithm)) + "-" + std::to_string(limit_s),
-                            false, [=](const fs::path& dir, int out) {
-                              rectangle_order_child(algorithm, one_sheet_order(1'000'000), limit_s, false, 0, dir, out);
-                            });
-          })
-          ->Iterations(1)
-          ->Unit(benchmark::kMillisecond);
+      add("OneSheet/" + std::string(name) + "_1000000", algorithm, limit_s, [] { return one_sheet_order(1'000'000); });
   }
   return 0;
 }();
