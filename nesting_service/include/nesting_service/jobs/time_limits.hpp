@@ -55,10 +55,19 @@ using wire::ProjectFamily;
 // order under a 10 s limit at loads of 30-50, over its instance count, with a margin for a busier
 // machine. Past it a job ends late; short of it, early by the difference. (One figure for every
 // family, 12 us, left a million rectangle parts a 1 s solve of their 10 s, seen ended after 3.5 s.)
-//  - rectangles, refined, on both worst shapes (loads of 10-18): 1,000,000 parts of about 286,000
-//    types on many sheets, 2.9 s from the solve's return to the job's end, the job ending 2.7 s
-//    before its limit; 1,000,000 parts of one type on one sheet (all placed by the deadline:
-//    placing one type is fast), 4.5 s, ending 1.3 s before it. Kept 7 us a part.
+//  - rectangles, refined: what follows the solve grows with the parts its kept layouts placed,
+//    as a selected decoder's does (below), so it is reserved the same way. Measured from the
+//    first decoder's stop to the job's end (the cut-short layout planned and checked, the
+//    outcome made, the result's text of the kept baseline, the chosen one and the result, and
+//    its row), on 1,000,000 parts of ten types on 20,000 x 20,000 sheets and of one type on one
+//    sheet under 5, 7 and 10 s limits (loads of 16-41): about 3.3 us a part, and for each placed
+//    part 3.2-4.2 us more on ten types, 3.7-6.8 us on one sheet (once 11 us). Kept 3 us a part
+//    (no more than a selected decoder's, so the refined job gets at least its time and completes
+//    wherever it does), and kRectanglePlacedPartCost (8 us) each placed part. Ten types then
+//    place 620,000 parts under a 10 s limit and end 2.6 s before it; one type 680,000, ending
+//    0.9 s before it, and 62,000-83,000 under a 5 s limit (which failed with the 7 us a part kept
+//    before, as a million parts take about a second to prepare), ending 0.4 s before to 2.1 s
+//    past it at loads of 26-33.
 //  - rectangles, a selected decoder: what follows the decode grows with the parts it placed. One
 //    type on one sheet with every part placed took 10.3 s from the decode's end to the job's end
 //    (planning the cuts 1.2 s, the check 0.9 s, encoding the layout as a value tree 4.2 s, reading
