@@ -242,7 +242,7 @@ void BM_ReadsWhileALargeResultIsStored(benchmark::State& state) {
       [&](const SolveJobResult& r) {
         writing.store(true);
         const auto start = Clock::now();
-        std::string text = nesting_core::write_solve_job_result_json(r);
+        std::string text = nesting_core::write_solve_job_result_stored_json(r);
         encode_ms.store(Ms(Clock::now() - start).count());
         result_bytes.store(text.size());
         return text;

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,7 @@
 #include "nesting_service/jobs/irregular_service.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
 #include "nesting_service/jobs/selected_service.hpp"
+#include "nesting_service/setup/app_setup.hpp"
 #include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
@@ -65,6 +67,14 @@ namespace st = nesting_service::storage;
 namespace wire = nesting_service::wire;
 
 constexpr const char* kOrderId = "limits";
+
+// The machine's load over the last minute, printed beside every row's figures: on a loaded
+// machine the times are upper bounds.
+double load_1m() {
+  double load[1] = {-1};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+void note_load(benchmark::State& state) { state.counters["load_1m"] = load_1m(); }
 
 // A fresh database holding the three orders under one id, in their own tables.
 struct Scratch {
@@ -151,6 +161,7 @@ void measure(benchmark::State& state, const Submit& submit, const Look& look,
     state.counters["solver_past_limit_ms"] = solver_over / n;
     state.counters["solver_to_stored_ms"] = after_solver / n;
   }
+  note_load(state);
 }
 
 std::optional<std::string> id_of(const jobs::ServiceResult<wire::JobSnapshot>& r) {
@@ -438,6 +449,7 @@ void BM_BoxWait(benchmark::State& state) {
   state.counters["slow_on_cpu_share"] = slow_gap > 0 ? slow_cpu / slow_gap : 0;
   state.counters["slow_runqueue_share"] = slow_gap > 0 ? slow_runqueue / slow_gap : 0;
   state.counters["own_sync_median_ms"] = percentile(own_ms, 0.5);
+  note_load(state);
   state.counters["on_cpu_median_ms"] = percentile(on_cpu_ms, 0.5);
   state.counters["runqueue_median_ms"] = percentile(runqueue_ms, 0.5);
   state.counters["to_finish_median_ms"] = percentile(to_finish_ms, 0.5);
@@ -727,13 +739,14 @@ jobs::BoxJobService* bind_box_service(LargeJob& job, int out, const st::Database
   return s;
 }
 
-// A selected-algorithm service of one worker with `config`, and the submission of a job running
+// A selected-algorithm service of `workers` workers (one by default) with `config`, and the submission of a job running
 // `algorithm` for `family` (quick, seed 1); the run's runtime ends when its layout is made, before
 // it is stored.
 jobs::SelectedJobService* bind_selected_service(LargeJob& job, int out, const st::DatabaseHandle& db,
                                                 const nesting_service::jobs::SelectedServiceConfig& config,
-                                                wire::ProjectFamily family, wire::SelectedAlgorithm algorithm) {
-  auto service = jobs::selected_service_start(db, 1, config);
+                                                wire::ProjectFamily family, wire::SelectedAlgorithm algorithm,
+                                                std::size_t workers = 1) {
+  auto service = jobs::selected_service_start(db, workers, config);
   auto* s = keep_service(job, out, service, jobs::selected_service_get_job, jobs::selected_service_cancel);
   job.solve_end_ms = [s](const std::string& id) -> std::uint64_t {
     auto snapshot = jobs::selected_service_get_job(*s, id);
@@ -907,6 +920,7 @@ void child_job_bench(benchmark::State& state, const std::string& tag, bool cance
   }
   state.counters["peak_rss_mb"] = static_cast<double>(peak_kib) / 1024.0;
   if (r.placed_parts >= 0) state.counters["placed_parts"] = r.placed_parts;
+  note_load(state);
   state.SetLabel(std::string(status_text(r.status)) + (r.text[0] ? std::string(": ") + r.text : std::string()));
 }
 
@@ -1335,6 +1349,7 @@ void BM_BesideDecode(benchmark::State& state) {
           out ? static_cast<double>(out->best_evaluation.used_sheet_count) : -1;
     }
   }
+  note_load(state);
 }
 
 BENCHMARK(BM_BesideDecode)
@@ -1483,6 +1498,113 @@ const int ten_types_registered = [] {
     for (const std::uint64_t limit_s : {5u, 7u})
       add("OneSheet/" + std::string(name) + "_1000000", algorithm, limit_s, [] { return one_sheet_order(1'000'000); });
   }
+  return 0;
+}();
+
+// ---- ten one-sheet jobs on one server -----------------------------------------------------------
+//
+// TenJobs/maxrects_bssf_1000000/limit_10s and /fetched: ten consecutive selected "maxrects_bssf"
+// jobs on the OneSheet rows' 1,000,000-part order, each under a 10 s limit, on one selected service
+// with as many workers as the application starts here (so the jobs run on different threads), in
+// one child process (the server), held to 8,000,000 KiB of address space. After each job's end
+// the child waits 5 s and reads its resident memory (`rss_<k>_mb`, k = 1 … 10); the /fetched row
+// first reads each job's result as the page does (and lets it go). `tenth_less_first_mb` is the
+// tenth reading less the first: what the server keeps of the jobs it ran. Also the child's peak
+// (`peak_rss_mb`), the jobs not completed and the machine's load at the end. Minutes a row.
+
+constexpr int kTenJobs = 10;
+constexpr std::uint64_t kTenJobsCapBytes = 8'000'000ull * 1024;
+
+struct TenJobsReport {
+  double rss_mb[kTenJobs] = {};
+  int jobs_ended = 0;
+  int not_completed = 0;
+  char text[240] = {};  // the first failure's text
+};
+
+// This process's resident memory in MiB, from /proc/self/statm.
+double resident_mb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return -1;
+  unsigned long long size = 0, resident = 0;
+  const int got = std::fscanf(f, "%llu %llu", &size, &resident);
+  std::fclose(f);
+  if (got != 2) return -1;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+[[noreturn]] void ten_jobs_child(bool fetch, const fs::path& dir, int out) {
+  st::DatabaseHandle db = child_database(dir, out);
+  auto order = one_sheet_order(1'000'000);
+  order.id = kOrderId;
+  (void)st::save_rectangle_project_row(db, order, 1);
+  nesting_service::jobs::SelectedServiceConfig config;
+  config.work_dir = dir / "selected-solvers";
+  fs::create_directories(config.work_dir);
+  LargeJob job;
+  // As many workers as the application starts on this machine: each job may run on another.
+  const std::size_t workers = nesting_service::setup::setup_worker_count(std::thread::hardware_concurrency());
+  auto* s = bind_selected_service(job, out, db, config, wire::ProjectFamily::rectangles,
+                                  wire::SelectedAlgorithm::maxrects_bssf, workers);
+  TenJobsReport r;
+  for (int k = 0; k < kTenJobs; ++k) {
+    auto id = job.submit(kLargeLimitS);
+    if (!id) {
+      std::snprintf(r.text, sizeof r.text, "%s", id.error().c_str());
+      break;
+    }
+    for (;;) {
+      const auto state = job.look(*id);
+      if (state && wire::is_terminal(state->status)) {
+        if (state->status != wire::JobStatus::completed) {
+          if (r.not_completed++ == 0 && state->error) std::snprintf(r.text, sizeof r.text, "%s", state->error->c_str());
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (fetch) (void)jobs::selected_service_get_result(*s, *id);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    r.rss_mb[k] = resident_mb();
+    ++r.jobs_ended;
+  }
+  (void)!::write(out, &r, sizeof r);
+  ::_exit(0);
+}
+
+void BM_TenJobs(benchmark::State& state, bool fetch) {
+  TenJobsReport r;
+  long peak_kib = 0;
+  for (auto _ : state) {
+    const fs::path dir = fs::temp_directory_path() /
+                         ("brivane-ten-jobs-" + std::to_string(::getpid()) + (fetch ? "-fetched" : "-limit"));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto run = bench_child::run<TenJobsReport>(kTenJobsCapBytes, [&](int out) { ten_jobs_child(fetch, dir, out); });
+    fs::remove_all(dir);
+    if (!run.started) return state.SkipWithError("no child process");
+    if (!run.reported) return state.SkipWithError(bench_child::end_text(run.wstatus).c_str());
+    r = run.report;
+    peak_kib = run.usage.ru_maxrss;
+  }
+  for (int k = 0; k < r.jobs_ended; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "rss_%02d_mb", k + 1);
+    state.counters[name] = r.rss_mb[k];
+  }
+  if (r.jobs_ended == kTenJobs) state.counters["tenth_less_first_mb"] = r.rss_mb[kTenJobs - 1] - r.rss_mb[0];
+  state.counters["peak_rss_mb"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["not_completed"] = r.not_completed;
+  note_load(state);
+  if (r.text[0] != 0) state.SetLabel(r.text);
+}
+
+const int ten_jobs_registered = [] {
+  for (const bool fetch : {false, true})
+    benchmark::RegisterBenchmark(fetch ? "TenJobs/maxrects_bssf_1000000/fetched" : "TenJobs/maxrects_bssf_1000000/limit_10s",
+                                 [fetch](benchmark::State& s) { BM_TenJobs(s, fetch); })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   return 0;
 }();
 

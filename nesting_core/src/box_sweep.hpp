@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "looker.hpp"
-#include "looking_sort.hpp"
 #include "platform/int128.hpp"
 
 namespace nesting_core::detail {
@@ -39,10 +38,10 @@ class BoxSweep {
         return std::tie(boxes[a].*field, a) < std::tie(boxes[b].*field, b);
       };
     };
-    auto looked = [&look] { return look.spent(kInstanceLookInterval); };
-    if (!sort_looking(by_x0_, scratch_, by(&SweepBox::x0), looked) ||
-        !sort_looking(by_x1_, scratch_, by(&SweepBox::x1), looked) ||
-        !sort_looking(by_y0_, scratch_, by(&SweepBox::y0), looked))
+    auto looked = [&look] { return look.spent(platform::kStepsPerLook); };
+    if (!platform::sort_looking(by_x0_, scratch_, by(&SweepBox::x0), looked) ||
+        !platform::sort_looking(by_x1_, scratch_, by(&SweepBox::x1), looked) ||
+        !platform::sort_looking(by_y0_, scratch_, by(&SweepBox::y0), looked))
       return false;
     rank_.resize(n);
     for (std::uint32_t r = 0; r < n; ++r) rank_[by_y0_[r]] = r;

@@ -9,14 +9,13 @@
 
 #include "box_sweep.hpp"
 #include "looker.hpp"
-#include "looking_sort.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_core {
 namespace {
 
 using detail::Looker;
-using detail::sort_looking;
+using platform::sort_looking;
 using platform::sat_add;
 
 struct Box {
@@ -200,7 +199,7 @@ class CutSearch {
   bool plan_well_formed(const CutRegion& r, std::size_t begin, std::size_t end, std::uint64_t depth) {
     const std::size_t mark = cuts_.size();
     const std::size_t n = end - begin;
-    auto looked = [this] { return look_.spent(kInstanceLookInterval); };
+    auto looked = [this] { return look_.spent(platform::kStepsPerLook); };
     for (const CutAxis axis : {CutAxis::vertical, CutAxis::horizontal}) {
       std::vector<std::uint32_t>& order = by_axis_[static_cast<std::size_t>(axis)];
       order.assign(work_.begin() + static_cast<std::ptrdiff_t>(begin), work_.begin() + static_cast<std::ptrdiff_t>(end));
@@ -455,7 +454,7 @@ class ContactSweep {
     }
     // Only the grouping by line matters: a line's total does not depend on the order of its edges.
     if (!sort_looking(lines_, scratch_, [](const Edge& a, const Edge& b) { return a.at < b.at; },
-                      [this] { return look_.spent(kInstanceLookInterval); }))
+                      [this] { return look_.spent(platform::kStepsPerLook); }))
       return 0;
     platform::u128 total = 0;
     for (std::size_t g = 0; g < lines_.size();) {

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "looking_sort.hpp"
 #include "nesting_core/budget.hpp"
 #include "nesting_core/validate.hpp"
 #include "platform/saturating.hpp"
@@ -40,8 +39,8 @@ std::optional<NestingError> refuse_oversized(const NestingProjectWire& project) 
 
 // The items of the decode order, looking with `look` (none: never) as it goes; nothing at the
 // first look that says stop. The instances are sorted by their positions with looks between
-// runs and merges (`sort_looking`). Equal instances keep their expansion order (the position
-// breaks the tie), so this is the order one stable sort of the instances gives.
+// runs and merges (`platform::sort_looking`). Equal instances keep their expansion order (the
+// position breaks the tie), so this is the order one stable sort of the instances gives.
 std::optional<std::vector<ProgramItem>> prepare_decode_order(const NestingProjectWire& project,
                                                              const std::function<bool()>& look) {
   auto expanded = expand_rectangle_part_instances_looking(project, look);
@@ -56,11 +55,11 @@ std::optional<std::vector<ProgramItem>> prepare_decode_order(const NestingProjec
   };
   std::vector<std::size_t> order(n), merged;
   std::iota(order.begin(), order.end(), std::size_t{0});
-  if (!detail::sort_looking(order, merged, before, stop)) return std::nullopt;
+  if (!platform::sort_looking(order, merged, before, stop)) return std::nullopt;
   std::vector<ProgramItem> items;
   items.reserve(n);
   for (const std::size_t k : order) {
-    if (items.size() % kInstanceLookInterval == 0 && stop()) return std::nullopt;
+    if (platform::look_due(items.size()) && stop()) return std::nullopt;
     items.push_back(ProgramItem{std::move(instances[k]), PlacementHint::none(), OrientationMode::Free});
   }
   return items;
@@ -165,7 +164,7 @@ DecodeResult decode_rectangle_layout_to_deadline(const NestingProjectWire& proje
   unplaced.reserve(static_cast<std::size_t>(total_part_instances(project)));
   for (const PartType& part : project.parts) {
     for (std::uint64_t n = 1; n <= part.quantity; ++n) {
-      if (unplaced.size() % kInstanceLookInterval == 0 && decode_budget_stop() == platform::StopCause::cancel)
+      if (platform::look_due(unplaced.size()) && decode_budget_stop() == platform::StopCause::cancel)
         return std::unexpected(decoder_stopped_error());
       unplaced.push_back(part_instance_id(part.id, n));
     }

@@ -81,7 +81,7 @@ std::optional<std::vector<RectPartInstance>> expand_rectangle_part_instances_loo
   instances.reserve(total);
   for (const auto& part : project.parts) {
     for (std::uint64_t n = 1; n <= part.quantity; ++n) {
-      if (look && instances.size() % kInstanceLookInterval == 0 && look()) return std::nullopt;
+      if (look && platform::look_due(instances.size()) && look()) return std::nullopt;
       instances.push_back(RectPartInstance{
           .part_instance_id = part_instance_id(part.id, n),
           .part_type_id = part.id,

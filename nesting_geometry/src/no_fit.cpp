@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "exact.hpp"
+#include "platform/look.hpp"
 
 namespace nesting_geometry {
 
@@ -65,7 +66,6 @@ int direction_order(i128 ux, i128 uy, i128 vx, i128 vy) {
 
 std::expected<std::optional<IntegerPolygon>, PolygonError> pair_no_fit_polygon_until(
     const IntegerPolygon& a, const IntegerPolygon& b, std::uint64_t clearance, const std::function<bool()>& stopped) {
-  constexpr std::size_t kPollInterval = 4096;
   if (auto ok = check_polygon_geometry(a); !ok) return std::unexpected(ok.error());
   if (auto ok = check_polygon_geometry(b); !ok) return std::unexpected(ok.error());
   if (!is_convex_polygon(a)) return std::unexpected(PolygonError::not_convex(a.id));
@@ -98,7 +98,7 @@ std::expected<std::optional<IntegerPolygon>, PolygonError> pair_no_fit_polygon_u
   while (i < n || j < m) {
     const Point d{ha[i % n].x + hb[j % m].x, ha[i % n].y + hb[j % m].y};
     for (const auto& s : square) {
-      if (stopped && ++formed % kPollInterval == 0 && stopped()) return std::optional<IntegerPolygon>{};
+      if (stopped && platform::look_due(++formed) && stopped()) return std::optional<IntegerPolygon>{};
       candidates.push_back({d.x + s.x, d.y + s.y});
     }
     if (i == n) {

@@ -43,7 +43,6 @@ std::expected<const PreparedOrientation*, CandidateGeometryError> resolve(const 
   return o;
 }
 
-using detail::kStopPollInterval;
 
 // The Stopped error when the stop says stop (a set cancel first): index 1 past the deadline, 0
 // when cancelled.
@@ -76,11 +75,11 @@ std::optional<CandidateGeometryError> sort_points(std::vector<Point>& points, co
 }
 
 // Drops the repeats of sorted points in place, looking at the stop every
-// kStopPollInterval points: the list of a 15,000-vertex pair holds hundreds of millions.
+// platform::kStepsPerLook points: the list of a 15,000-vertex pair holds hundreds of millions.
 std::optional<CandidateGeometryError> unique_points(std::vector<Point>& points, const platform::Stop* stop) {
   std::size_t kept = 0;
   for (std::size_t r = 0; r < points.size(); ++r) {
-    if (r % kStopPollInterval == kStopPollInterval - 1) {
+    if (platform::look_due(r + 1)) {
       if (auto e = stopped(stop)) return e;
     }
     if (kept == 0 || !(points[r] == points[kept - 1])) points[kept++] = points[r];
@@ -274,7 +273,7 @@ std::expected<const DirectionalContact*, CandidateGeometryError> build_direction
   std::size_t formed = 0;
   for (const auto& f : fpts) {
     for (const auto& m : mpts) {
-      if (++formed % kStopPollInterval == 0) {
+      if (platform::look_due(++formed)) {
         if (auto e = stopped(stop)) return std::unexpected(std::move(*e));
       }
       Point d;
@@ -395,41 +394,17 @@ std::expected<const CachedNoFitPolygon*, CandidateGeometryError> cached_pair_no_
 
 namespace detail {
 
-// Runs of kStopPollInterval points sorted one at a time, then merged pairwise through `merged`,
-// a look after every run and every kStopPollInterval points merged; the order is the one
-// std::sort gives (equal points are equal values). Sorting the 16 million contact points of two
-// 4,000-vertex outlines in one call took seconds past a deadline. `merged` is only reserved and
-// filled as the merges go: zero-filling its hundreds of megabytes first cost the kernel most of
-// a second of page faults with no look between.
+// The one looking sort (platform::sort_looking), its order the one std::sort gives (equal
+// points are equal values). Sorting the 16 million contact points of two 4,000-vertex outlines in
+// one call took seconds past a deadline.
 bool sort_points_looking(std::vector<Point>& points, std::vector<Point>& merged, std::size_t small,
                          const std::function<bool()>& look) {
   const auto less = [](const Point& a, const Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
-  const std::size_t n = points.size();
-  if (!look || n <= std::max(small, kStopPollInterval)) {
-    std::sort(points.begin(), points.end(), less);
+  if (!look || points.size() <= small) {
+    platform::sort_looking(points, merged, less);
     return true;
   }
-  const auto at = [&](std::size_t i) { return points.begin() + static_cast<std::ptrdiff_t>(i); };
-  for (std::size_t lo = 0; lo < n; lo += kStopPollInterval) {
-    std::sort(at(lo), at(std::min(n, lo + kStopPollInterval)), less);
-    if (look()) return false;
-  }
-  merged.clear();
-  merged.reserve(n);
-  std::size_t moved = 0;
-  for (std::size_t width = kStopPollInterval; width < n; width *= 2) {
-    merged.clear();
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
-      std::size_t i = lo, j = mid;
-      for (std::size_t k = lo; k < hi; ++k) {
-        merged.push_back((j >= hi || (i < mid && !less(points[j], points[i]))) ? points[i++] : points[j++]);
-        if (++moved % kStopPollInterval == 0 && look()) return false;
-      }
-    }
-    points.swap(merged);
-  }
-  return true;
+  return platform::sort_looking(points, merged, less, look);
 }
 
 }  // namespace detail

@@ -169,7 +169,6 @@ struct Workspace {
   }
 };
 
-using detail::kStopPollInterval;
 // Candidate sets larger than this sort under the stop; smaller ones in one call.
 constexpr std::size_t kLookedSortAbove = std::size_t{1} << 16;
 
@@ -350,10 +349,10 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
                                                  part_type_index, orientation.orientation_id, &ws.signals);
       if (!contacts) return Fail(from_builder(contacts.error()));
       // A large pair's list holds millions of translations: the walk looks at the stop as the
-      // builder does, every kStopPollInterval of them.
+      // builder does, every platform::kStepsPerLook of them.
       std::size_t walked = 0;
       for (const auto& t : (*contacts)->translations) {
-        if (++walked % kStopPollInterval == 0) {
+        if (platform::look_due(++walked)) {
           if (auto s = ws.stop()) return Fail(*s);
         }
         Point p;

@@ -9,6 +9,7 @@
 #include "nesting_core/validate.hpp"
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/working_set.hpp"
+#include "platform/look.hpp"
 
 namespace nesting_irregular {
 namespace {
@@ -339,7 +340,7 @@ std::optional<IrregularDecodeError> expand_into(const IrregularNestingProject& p
   for (std::size_t i = 0; i < project.parts.size(); ++i) {
     const auto& part = project.parts[i];
     for (std::uint64_t n = 1; n <= part.quantity; ++n) {
-      if (stop && n % 4096 == 1)
+      if (stop && platform::look_due(n - 1))
         if (auto s = check_decode_stop(*stop)) return s;
       IrregularPartInstance inst;
       inst.instance_id = nesting_core::part_instance_id(part.id, n);

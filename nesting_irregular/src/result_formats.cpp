@@ -48,5 +48,8 @@ void write_irregular_solve_job_result_json(std::string& out, const IrregularSolv
 std::string write_irregular_solve_job_result_json(const IrregularSolveJobResult& result) {
   return platform::to_json_text_reusing(result);
 }
+std::string write_irregular_solve_job_result_stored_json(const IrregularSolveJobResult& result) {
+  return platform::to_json_array_text_reusing(result);
+}
 
 }  // namespace nesting_irregular

@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "nesting_geometry/polygon.hpp"
+#include "platform/look.hpp"
 
 namespace nesting_irregular::detail {
 
-// How often the builders, the walks over their lists and the sort look at the stop, in points.
-inline constexpr std::size_t kStopPollInterval = 4096;
-
-// Sorts `points` by x, then y, into the order std::sort gives them, calling `look` while it works
-// (none for `small` points or fewer, or without `look`) and returning false, the points partly
-// sorted, at the first look that says stop. `merged` is the second list the merges go through.
+// Sorts `points` by x, then y, into the order std::sort gives them (platform::sort_looking),
+// calling `look` while it works (none for `small` points or fewer, or without `look`) and
+// returning false, the points partly sorted, at the first look that says stop. `merged` is the
+// second list the merges go through.
 bool sort_points_looking(std::vector<nesting_geometry::Point>& points, std::vector<nesting_geometry::Point>& merged,
                          std::size_t small, const std::function<bool()>& look);
 

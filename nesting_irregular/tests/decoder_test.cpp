@@ -363,7 +363,7 @@ TEST(Decoder, OrderChecksCollectEveryMessage) {
   const IrregularDecodeOrder ok{{0, 1}, ori, {0, 1}};
   auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   EXPECT_EQ(decode_irregular_order(s.project, s.prepared, ok, 10, 10, s.cache,
-                                   platform::Stop{platform::borrowed_flag(flag), past})
+                                   platform::Stop::borrowing(flag, past))
                 .error()
                 .message(),
             "irregular decode cancelled");
@@ -458,7 +458,7 @@ TEST(Decoder, StopsAtTheFirstCheckAfterTheClockPassesTheDeadline) {
   JumpingClock::reads = 0;
   JumpingClock::jump_at = UINT64_MAX;
   auto cancelled = decode_irregular_order(s.project, s.prepared, order, 100, 10, s.cache,
-                                          platform::Stop{platform::borrowed_flag(stop), deadline, &JumpingClock::now});
+                                          platform::Stop::borrowing(stop, deadline, &JumpingClock::now));
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message(), "irregular decode cancelled");
   EXPECT_EQ(JumpingClock::reads, 0u);
@@ -495,7 +495,7 @@ TEST(Decoder, MakesTheCopiesUnderTheStop) {
   // The stop flag, set before or during the copies, is a cancellation.
   std::atomic<bool> stop{true};
   auto cancelled = expand_irregular_part_instances(
-      s.project, platform::Stop{platform::borrowed_flag(stop), deadline, &JumpingClock::now});
+      s.project, platform::Stop::borrowing(stop, deadline, &JumpingClock::now));
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message(), "irregular decode cancelled");
 }
@@ -598,7 +598,7 @@ TEST(Decoder, TheBaselineEntryTakesTheDeadlineAndTheCancel) {
   FlaggingClock::flag = &stop;
   FlaggingClock::reads = 0;
   FlaggingClock::flag_at = full / 2;
-  const platform::Stop cancel{platform::borrowed_flag(stop), deadline, &FlaggingClock::now};
+  const auto cancel = platform::Stop::borrowing(stop, deadline, &FlaggingClock::now);
   auto out = decode_irregular_baseline(p, 20000, 4000, cancel, AtDeadline::keep_placed);
   EXPECT_LT(FlaggingClock::reads, full);
   ASSERT_FALSE(out);
@@ -606,7 +606,7 @@ TEST(Decoder, TheBaselineEntryTakesTheDeadlineAndTheCancel) {
   // A cancel set before the call ends it before the preparation.
   stop = true;
   auto early = decode_irregular_baseline(p, 20000, 4000,
-                                         platform::Stop{platform::borrowed_flag(stop), deadline, &JumpingClock::now},
+                                         platform::Stop::borrowing(stop, deadline, &JumpingClock::now),
                                          AtDeadline::keep_placed);
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().message(), "irregular decode cancelled");
@@ -665,7 +665,7 @@ TEST(Decoder, TheBaselineEntryStopsForTheDeadlineWhileItPreparesTheOrder) {
     FlaggingClock::reads = 0;
     FlaggingClock::flag_at = at;
     auto out = decode_irregular_baseline(p, 20000, 4000,
-                                         platform::Stop{platform::borrowed_flag(stop), deadline, &FlaggingClock::now},
+                                         platform::Stop::borrowing(stop, deadline, &FlaggingClock::now),
                                          AtDeadline::keep_placed);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, IrregularDecodeErrorKind::Cancelled);
@@ -726,7 +726,7 @@ TEST(Decoder, TheGeometryCacheBuildersStopAtTheirNextCheck) {
     FlaggingClock::reads = 0;
     FlaggingClock::flag_at = 3;
     FlaggingClock::flag = &stop;
-    const auto flagged = build(cancelled, platform::Stop{platform::borrowed_flag(stop), deadline, &FlaggingClock::now});
+    const auto flagged = build(cancelled, platform::Stop::borrowing(stop, deadline, &FlaggingClock::now));
     ASSERT_TRUE(flagged);
     EXPECT_EQ(flagged->message(), "candidate geometry construction cancelled");
     EXPECT_EQ(FlaggingClock::reads, 3u);
@@ -921,7 +921,7 @@ TEST(Decoder, ACancelEndsADecodeThatKeepsWhatItPlacedWithoutALayout) {
   const auto order = baseline_irregular_order(s.project, s.prepared);
   const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
   std::atomic<bool> stop{false};
-  const platform::Stop keep{platform::borrowed_flag(stop), deadline, &FlaggingClock::now};
+  const auto keep = platform::Stop::borrowing(stop, deadline, &FlaggingClock::now);
   FlaggingClock::reads = 0;
   FlaggingClock::flag_at = UINT64_MAX;
   FlaggingClock::flag = &stop;
@@ -938,7 +938,7 @@ TEST(Decoder, ACancelEndsADecodeThatKeepsWhatItPlacedWithoutALayout) {
     EXPECT_EQ(out.error().kind, IrregularDecodeErrorKind::Cancelled);
   }
   // So does a cancel that comes as the deadline cuts the decode, while its layout is closed.
-  const platform::Stop cut{platform::borrowed_flag(stop), deadline, &DeadlineThenCancelClock::now};
+  const auto cut = platform::Stop::borrowing(stop, deadline, &DeadlineThenCancelClock::now);
   DeadlineThenCancelClock::flag = &stop;
   for (const std::uint64_t at : {std::uint64_t{1}, full / 2}) {
     SCOPED_TRACE(at);

@@ -61,7 +61,7 @@ std::chrono::steady_clock::time_point stepping_clock() {
 // nothing.
 TEST(PreparedProject, AStopOrADeadlineDuringTheTriangulationEndsThePreparationAtItsNextCheck) {
   const auto project = project_with({stock("S1", 10000, 5000)}, {part("C", comb(50), 1, {0, 90000})});
-  const platform::Stop stop{platform::borrowed_flag(g_flag), g_start + std::chrono::seconds(10), &stepping_clock};
+  const auto stop = platform::Stop::borrowing(g_flag, g_start + std::chrono::seconds(10), &stepping_clock);
   const auto run = [&](std::uint64_t jump_at, std::uint64_t flag_at) {
     g_reads = 0;
     g_jump_at = jump_at;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <tuple>
 
+#include "nesting_core/nesting_error.hpp"
 #include "nesting_refined/state.hpp"
 #include "remembered.hpp"
 #include "sheet_search_internal.hpp"
@@ -976,7 +977,10 @@ std::expected<PreparedSheetSearch, NativeError> prepare_rect_sheet_search(
   RefinedSheetSearchState start;
   auto rebuilt = layout.rebuild_rect_result_for_problem(*baseline);
   if (!rebuilt) {
-    out.fallback = "sheet search could not rebuild the validated baseline";
+    // A limit (deadline or cancel) that came while the baseline's measures were rebuilt is named
+    // as the stop's own error, as a stopped decode names it, not as a failed rebuild.
+    out.fallback = layout.rect_problem_should_stop() ? std::string(nesting_core::kDecoderStoppedMessage)
+                                                     : "sheet search could not rebuild the validated baseline";
     return out;
   }
   start.layout = std::move(*rebuilt);

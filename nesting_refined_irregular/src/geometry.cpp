@@ -9,6 +9,7 @@
 
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/prepared.hpp"
+#include "platform/look.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_refined_irregular {
@@ -228,7 +229,7 @@ std::optional<PolygonPlacement> place_part_by_contact(const IrregularRefinedProb
       if (!contacts) return std::nullopt;
       std::size_t walked = 0;
       for (const auto& d : (*contacts)->translations) {
-        if (++walked % 4096 == 0 && problem.local_problem_deadline_passed(budget)) return std::nullopt;
+        if (platform::look_due(++walked) && problem.local_problem_deadline_passed(budget)) return std::nullopt;
         std::int64_t x = 0, y = 0;
         if (__builtin_add_overflow(q.x, d.x, &x) || __builtin_add_overflow(q.y, d.y, &y)) continue;
         if (x >= f.min_x && x <= f.max_x && y >= f.min_y && y <= f.max_y) points.push_back({x, y});

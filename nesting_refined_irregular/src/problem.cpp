@@ -217,7 +217,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     IrregularNestingProject project, std::shared_ptr<const platform::CancelFlag> stop_flag, ProgressSink progress,
     std::optional<std::chrono::nanoseconds> remaining_time, std::optional<std::uint64_t> waste_polish_budget,
     const IrregularSolveResult* reused_result, bool allow_empty_seed, BuildOptions options) {
-  const bool stopped = platform::Stop{platform::borrowed_flag(stop_flag)}.cancelled();
+  const bool stopped = platform::flag_set(stop_flag.get());
   if (stopped && reused_result == nullptr) return std::unexpected(IrregularSolveError::cancelled());
   std::unique_ptr<IrregularRefinedProblem> p(new IrregularRefinedProblem());
   p->clock = options.clock;

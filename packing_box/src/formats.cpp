@@ -255,6 +255,9 @@ JsonResult<BoxJobResult> read_box_job_result_json(std::string_view text) {
   return platform::read_json<BoxJobResult>(text);
 }
 std::string write_box_job_result_json(const BoxJobResult& result) { return platform::to_json_text(result); }
+std::string write_box_job_result_stored_json(const BoxJobResult& result) {
+  return platform::to_json_array_text_reusing(result);
+}
 JsonResult<PackingOutput> read_packing_output_json(std::string_view text) {
   return platform::read_json<PackingOutput>(text);
 }

@@ -85,7 +85,7 @@ TEST(ResultCheckStop, ACancelEndsItAtItsFirstLook) {
   BoxProject p;
   const BoxResult r = grid_result(p, 4, 4, 2, false);
   const platform::CancelFlag cancel{true};
-  const PackingStop stop{platform::borrowed_flag(cancel), CountingClock::kDeadline, &CountingClock::now};
+  const auto stop = PackingStop::borrowing(cancel, CountingClock::kDeadline, &CountingClock::now);
   CountingClock::reads = 0;
   CountingClock::fire_at = 0;
   auto cut = validate_box_result(p, r, true, stop);

@@ -71,7 +71,7 @@ TEST(ExtremePointDecoder, ProgramChecks) {
   }
   platform::CancelFlag cancel{true};
   auto stopped = decode_packing_program(p, identity_packing_program(p),
-                                        PackingStop{platform::borrowed_flag(cancel), std::nullopt});
+                                        PackingStop::borrowing(cancel));
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().message(), "Packing interrupted");
   BoxProject bad = p;
@@ -223,7 +223,7 @@ TEST(EntranceCompaction, Examples) {
   // A set cancel flag: interrupted, nothing changed.
   p.entrance = EntranceFace::x_max;
   platform::CancelFlag cancel{true};
-  auto s = compact_box_layout(p, c, PackingStop{platform::borrowed_flag(cancel), std::nullopt});
+  auto s = compact_box_layout(p, c, PackingStop::borrowing(cancel));
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().message(), "Packing interrupted");
   EXPECT_EQ(c, before);

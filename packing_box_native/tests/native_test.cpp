@@ -386,7 +386,7 @@ TEST(NativeBoxDriver, LimitsAndStops) {
   EXPECT_EQ(*none, NativeBoxSearchSummary{});
   platform::CancelFlag cancel{true};
   auto stopped = run_native_box_tree_search(
-      p, {4, 0, 1, 10}, PackingStop{platform::borrowed_flag(cancel), std::nullopt}, [](BoxResult) {});
+      p, {4, 0, 1, 10}, PackingStop::borrowing(cancel), [](BoxResult) {});
   ASSERT_TRUE(stopped.has_value());
   EXPECT_TRUE(stopped->stopped);
   EXPECT_EQ(stopped->expanded_nodes, 0u);
@@ -406,7 +406,7 @@ TEST(NativeBoxDriver, CancelDuringAnExpansionStopsAtOnce) {
   BoxProject p = cube_order(8, 4, SupportMode::full_base);
   platform::CancelFlag cancel{false};
   std::size_t seen = 0;
-  const PackingStop stop{platform::borrowed_flag(cancel), std::nullopt};
+  const auto stop = PackingStop::borrowing(cancel);
   auto s = run_native_box_tree_search(p, {64, 0, 4, 100000}, stop, [&](BoxResult) {
     ++seen;
     cancel.store(true);
@@ -432,7 +432,7 @@ TEST(NativeBoxDriver, ACancelCutsTheCheckOfALayoutButADeadlineKeepsTheBatchsLayo
   // A cancel: the check of each later layout ends at its first look and keeps nothing of it.
   platform::CancelFlag cancel{false};
   std::size_t seen = 0;
-  auto cancelled = run_native_box_tree_search(p, settings, PackingStop{platform::borrowed_flag(cancel), std::nullopt},
+  auto cancelled = run_native_box_tree_search(p, settings, PackingStop::borrowing(cancel),
                                               [&](BoxResult) {
                                                 ++seen;
                                                 cancel.store(true);
@@ -523,7 +523,7 @@ TEST(NativeBoxDriver, StopRefusalsAreNotSupportRejections) {
     cancel.store(true);
   });
   auto s = run_native_box_tree_search(p, {2000, 0, 400, UINT64_MAX},
-                                      PackingStop{platform::borrowed_flag(cancel), std::nullopt}, [](BoxResult) {});
+                                      PackingStop::borrowing(cancel), [](BoxResult) {});
   stopper.join();
   ASSERT_TRUE(s.has_value()) << s.error().message();
   EXPECT_TRUE(s->stopped);

@@ -96,7 +96,7 @@ void set_stage_deadline(BoxSearchContext& ctx, std::optional<Instant> deadline) 
 }
 
 platform::Stop box_stop(const BoxSearchContext& ctx, std::optional<Instant> deadline) {
-  return {ctx.cancel ? platform::borrowed_flag(*ctx.cancel) : nullptr, deadline};
+  return platform::Stop::borrowing(ctx.cancel, deadline);
 }
 
 packing_box::PackingStop box_search_stop(const BoxSearchContext& ctx) {

@@ -159,6 +159,130 @@ export function flow_tests({ test, open_page, check }) {
     await context.close();
   });
 
+  // A notice belongs to the edit that raised it: a save refused and then mended shows no earlier
+  // notice ("… saved") as if it were current. A table of one refusal per workspace.
+  test('a-mended-refusal-brings-no-older-notice', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const typed = async (field, text) => {
+      await field.click();
+      await field.press('Control+a');
+      await field.pressSequentially(text);
+      await field.press('Tab');
+    };
+    const rows = [
+      {
+        name: 'rectangles',
+        main: '#rectangular-workspace',
+        button: null,
+        saved: (id) => `Project ${id} saved`,
+        refusal: 'Part side-panel size fits no available stock sheet of its material and grain',
+        ready: 'Ready to nest',
+        edit: async (shell, text) => {
+          await shell.getByRole('button', { name: 'Edit dataset' }).click();
+          const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+          await editor.getByRole('button', { name: /Parts/ }).click();
+          await typed(editor.getByLabel('Side panel Width', { exact: true }), text);
+          await page.keyboard.press('Escape');
+          await editor.waitFor({ state: 'detached' });
+        },
+        refused: '99999999999',
+        mended: '720',
+      },
+      {
+        name: 'polygons',
+        main: '#irregular-workspace',
+        button: 'Polygons',
+        saved: (id) => `Polygon project ${id} saved`,
+        refusal: 'Kerf must be at most 1000000000',
+        ready: 'Ready to nest',
+        edit: async (shell, text) => {
+          const kerf = shell.getByLabel('Kerf (mm)', { exact: true });
+          if (!(await kerf.isVisible())) await shell.locator('.settings-card summary', { hasText: 'Clearances' }).click();
+          await typed(kerf, text);
+        },
+        refused: '99999999999',
+        mended: '2',
+      },
+    ];
+    for (const row of rows) {
+      const shell = await open_workspace(page, row.main, row.button);
+      const main = shell.locator(row.main);
+      if (row.name === 'rectangles') await use_example(page);
+      await shell.getByRole('button', { name: 'Save', exact: true }).click();
+      const id = (await shell.locator('.workspace-heading .project-reference').textContent()).trim();
+      await shell.getByText(row.saved(id)).waitFor();
+      await row.edit(shell, row.refused);
+      await main.getByText('Needs attention').waitFor();
+      await shell.getByRole('button', { name: 'Save', exact: true }).click();
+      await shell.locator('.notice--error', { hasText: row.refusal }).waitFor();
+      await row.edit(shell, row.mended);
+      await main.getByText(row.ready).waitFor();
+      const left = await main.locator('.notice').allTextContents();
+      check(left.length === 0, `${row.name}: the mended refusal leaves ${JSON.stringify(left)} on the notice line`);
+    }
+    await shot(page);
+    await context.close();
+  });
+
+  // The overview reads what the save checks: "Ready to nest" never stands for an order the save
+  // refuses, and an order it shows ready is saved as shown.
+  test('the-ready-line-reads-what-the-save-checks', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    await use_example(page);
+    const overview = page.locator('#rectangular-workspace .dataset-overview');
+    const start = page.getByRole('button', { name: 'Start optimization' });
+    const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+    const edit = async (section, name, text) => {
+      await page.getByRole('button', { name: 'Edit dataset' }).click();
+      await editor.getByRole('button', { name: section }).click();
+      const field = editor.getByLabel(name, { exact: true }).first();
+      const before = await field.inputValue();
+      await field.click();
+      await field.press('Control+a');
+      await field.pressSequentially(text);
+      await field.press('Tab');
+      await page.keyboard.press('Escape');
+      await editor.waitFor({ state: 'detached' });
+      return before;
+    };
+    // what the rectangle save refuses beyond the numbers
+    for (const [section, name, typed, text] of [
+      [/Parts/, 'Side panel Width', '99999999999', 'Part side-panel size fits no available stock sheet of its material and grain'],
+      [/Stock/, 'Horizontal margin', '1300', 'Stock sheet-2440x1220 margins leave no usable area'],
+    ]) {
+      const before = await edit(section, name, typed);
+      await overview.locator('.dataset-check', { hasText: text }).waitFor();
+      await overview.getByText('Needs attention').waitFor();
+      check(await start.isDisabled(), `${name} of ${typed} leaves the start enabled`);
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await page.locator('.notice--error', { hasText: text }).waitFor();
+      await edit(section, name, before);
+      await overview.getByText('Ready to nest').waitFor();
+    }
+    // a kerf of 99999999999 is one the rectangle save keeps: ready, and saved as shown
+    await edit(/General/, 'Kerf / spacing', '99999999999');
+    await overview.getByText('Ready to nest').waitFor();
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    const id = (await page.locator('#rectangular-workspace .workspace-heading .project-reference').textContent()).trim();
+    await page.getByText(`Project ${id} saved`).waitFor();
+    check((await invoke(page, 'get_project', { id })).kerf === 99999999999, 'the order shown ready was not saved as shown');
+    // the polygon document typed and not applied is what its save sends: the overview reads it
+    const shell = await open_workspace(page, '#irregular-workspace', 'Polygons');
+    const summary = shell.locator('#irregular-workspace .dataset-overview');
+    await shell.locator('summary', { hasText: 'Project JSON' }).click();
+    const area = shell.getByRole('textbox', { name: 'Irregular project JSON' });
+    const document = JSON.parse(await area.inputValue());
+    await area.fill(JSON.stringify({ ...document, kerf: 99999999999 }, null, 2));
+    await summary.locator('.dataset-check', { hasText: 'Kerf must be at most 1000000000' }).waitFor();
+    await summary.getByText('Needs attention').waitFor();
+    await shell.getByRole('button', { name: 'Save', exact: true }).click();
+    await shell.locator('.notice--error', { hasText: 'Kerf must be at most 1000000000' }).waitFor();
+    await area.fill(JSON.stringify(document, null, 2));
+    await summary.getByText('Ready to nest').waitFor();
+    await shot(page);
+    await context.close();
+  });
+
   test('polygon-part-buttons-reach-the-accessibility-tree', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     const shell = await open_workspace(page, '#irregular-workspace', 'Polygons');

@@ -19,13 +19,11 @@ async function saves_during(page, body) {
   return sent;
 }
 
-// What the field shows once left: an entry Chromium cannot read as a number reads as '' with the
-// typed text still shown, which the input reports as a bad input.
-async function check_shown(check, field, typed) {
-  const [value, bad] = await field.evaluate((el) => [el.value, el.validity.badInput]);
-  if (typed === '12e') check(value === '' && bad, `"12e" typed and left shows ${JSON.stringify(value)} (bad input ${bad})`);
-  else if (typed === 'abc') check(value === '', `"abc" typed and left shows ${JSON.stringify(value)}`);
-  else check(value === typed, `${JSON.stringify(typed)} typed and left shows ${JSON.stringify(value)}`);
+// What the field shows once left: every key typed, text without a number too (a text field, so
+// no browser drops a key), or the number held where the field shows it otherwise (`shown`).
+async function check_shown(check, field, typed, shown = typed) {
+  const value = await field.inputValue();
+  check(value === shown, `${JSON.stringify(typed)} typed and left shows ${JSON.stringify(value)}, not ${JSON.stringify(shown)}`);
 }
 
 // The example order as a new project of the workspace, stored once so that every refusal after
@@ -321,6 +319,122 @@ export function number_field_tests({ test, open_page, check, type_over }) {
     await context.close();
   });
 
+  // In Slovak every refusal names its field in Slovak, never the generic sentence for a text the
+  // page does not know, in the overview and when Save is refused alike; a bound with a fraction is
+  // written with the decimal comma. One table over the three workspaces, typed on the Slovak page.
+  test('slovak-refusals-name-their-field', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    await use_example(page);
+    await page.getByRole('button', { name: 'Slovenčina' }).first().click();
+    const generic = 'Požadovanú operáciu sa nepodarilo dokončiť';
+    const dataset = (section, name) => ({
+      open: async () => {
+        await page.getByRole('button', { name: 'Upraviť dáta' }).click();
+        const editor = page.getByRole('dialog', { name: 'Editor dát' });
+        await editor.getByRole('button', { name: section }).click();
+        return editor.getByLabel(name, { exact: true }).first();
+      },
+      close: async () => {
+        await page.keyboard.press('Escape');
+        await page.getByRole('dialog', { name: 'Editor dát' }).waitFor({ state: 'detached' });
+      },
+    });
+    const inline = (locate) => ({ open: locate, close: async () => {} });
+    const workspaces = {
+      rectangles: { main: '#rectangular-workspace', button: null, overview: '.dataset-overview', line: '.dataset-check', refusal: '.notice--error', ready: 'Pripravené na rozloženie', dismiss: true },
+      polygons: { main: '#irregular-workspace', button: 'Polygóny', overview: '.dataset-overview', line: '.dataset-check', refusal: '.notice--error', ready: 'Pripravené na rozloženie', dismiss: true },
+      boxes: { main: '#box-workspace', button: 'Packing', overview: '.dataset-summary-card', line: '.dataset-validation', refusal: '.packing-message--error[role="alert"]', ready: 'Pripravené na balenie', dismiss: false },
+    };
+    const polygon = (locate) => inline(async () => locate(page.locator('.app-shell', { has: page.locator('#irregular-workspace') })));
+    const box = (name) => inline(async () => page.locator('#box-workspace').getByLabel(name, { exact: true }));
+    const rows = [
+      // a part no sheet takes: the service's own text was the generic sentence in Slovak
+      ['rectangles', dataset(/Dielce/, 'Side panel Šírka'), '99999999999', 'Rozmery dielca side-panel sa nezmestia na žiadny dostupný materiál s jeho materiálom a smerom vlákien'],
+      ['rectangles', dataset(/Dielce/, 'Side panel Ks'), '999999', 'Množstvo dielca side-panel zvyšuje objednávku nad 1000000 inštancií dielcov'],
+      ['rectangles', dataset(/Materiál/, 'Nákladové jednotky'), '99999999999', 'Náklady materiálu sheet-2440x1220 môžu byť najviac 9007199254,74'],
+      ['rectangles', dataset(/Materiál/, 'Vodorovný okraj'), '1300', 'Okraje materiálu sheet-2440x1220 nenechávajú žiadnu použiteľnú plochu'],
+      ['rectangles', dataset(/Materiál/, 'Šírka'), '', 'Šírka materiálu sheet-2440x1220 musí byť celé číslo väčšie ako 0'],
+      ['polygons', polygon((shell) => shell.locator('#irregular-workspace').getByLabel('Šírka', { exact: true }).first()), '99999999999', 'Šírka materiálu polygon-sheet môže byť najviac 1000000000'],
+      ['polygons', polygon((shell) => shell.getByLabel('Dielec k okraju (mm)', { exact: true })), '240', 'Rozmery dielca l-profile sa nezmestia na žiadny dostupný materiál s jeho materiálom a smerom vlákien'],
+      ['polygons', polygon((shell) => shell.getByLabel('Šírka rezu (mm)', { exact: true })), '99999999999', 'Šírka rezu môže byť najviac 1000000000'],
+      ['boxes', box('Krabica 1 x'), '99999999999', 'Dĺžka X krabice large môže byť najviac 20000'],
+      ['boxes', box('Množstvo krabice 1'), '99999999999', 'Množstvo krabice large zvyšuje celkový objem alebo hmotnosť krabíc nad číselný rozsah.'],
+    ];
+    let opened = null;
+    for (const [family, field, typed, text] of rows) {
+      const w = workspaces[family];
+      if (opened !== family) {
+        const shell = await open_workspace(page, w.main, w.button);
+        if (family === 'polygons') {
+          await shell.locator('.settings-card summary', { hasText: 'Rozostupy' }).click();
+          await shell.locator('#irregular-workspace summary', { hasText: 'Nastavenia materiálu' }).click();
+        }
+        if (family === 'boxes') await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
+        opened = family;
+      }
+      const shell = page.locator('.app-shell', { has: page.locator(w.main) });
+      const overview = shell.locator(w.main).locator(w.overview);
+      const label = `${family}: ${JSON.stringify(typed)}`;
+      const input = await field.open();
+      const before = await input.inputValue();
+      await type_over(input, typed);
+      await input.press('Tab');
+      await field.close();
+      await overview.locator(w.line, { hasText: text }).first().waitFor();
+      check((await overview.locator(w.line).first().textContent()).trim() === text, `${label}: the overview reads ${await overview.locator(w.line).first().textContent()}`);
+      await shell.getByRole('button', { name: 'Uložiť', exact: true }).click();
+      await shell.locator(w.refusal, { hasText: text }).first().waitFor();
+      if (family === 'boxes' && text.includes('číselný rozsah')) {
+        const count = await overview.locator('.labelled-value', { hasText: 'Inštancie krabíc' }).locator('strong').textContent();
+        check(count === '—', `${label}: the box instances read ${count} for totals the order cannot hold`);
+      }
+      check(!(await shell.textContent()).includes(generic), `${label}: the generic sentence is shown`);
+      if (w.dismiss) await shell.getByRole('button', { name: 'Zavrieť oznámenie' }).click();
+      const again = await field.open();
+      await type_over(again, before);
+      await again.press('Tab');
+      await field.close();
+      await overview.getByText(w.ready).waitFor();
+    }
+    await shot(page);
+    await page.getByRole('button', { name: 'English' }).first().click();
+    await context.close();
+  });
+
+  // The 1,000,000-instance limit names the part whose quantity was raised past it, whichever
+  // part the running total passes it at.
+  test('the-instance-limit-names-the-edited-part', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    await use_example(page);
+    const overview = page.locator('#rectangular-workspace .dataset-overview');
+    const editor = page.getByRole('dialog', { name: 'Dataset Editor' });
+    const quantity = async (name, text) => {
+      await page.getByRole('button', { name: 'Edit dataset' }).click();
+      await editor.getByRole('button', { name: /Parts/ }).click();
+      const field = editor.getByLabel(`${name} Qty`, { exact: true });
+      const before = await field.inputValue();
+      await type_over(field, text);
+      await field.press('Tab');
+      await page.keyboard.press('Escape');
+      await editor.waitFor({ state: 'detached' });
+      return before;
+    };
+    const counted = () => overview.locator('.summary-tile', { hasText: 'Part instances' }).locator('strong').textContent();
+    for (const [name, id] of [['Side panel', 'side-panel'], ['Shelf', 'shelf'], ['Brace', 'brace']]) {
+      const before = await quantity(name, '999999');
+      const text = `Part ${id} quantity takes the order beyond 1000000 part instances`;
+      await overview.locator('.dataset-check', { hasText: text }).waitFor();
+      check((await counted()) === '—', `${name}: the part instances read ${await counted()} past the limit`);
+      await page.getByRole('button', { name: 'Save', exact: true }).click();
+      await page.locator('.notice--error', { hasText: text }).waitFor();
+      await page.getByRole('button', { name: 'Dismiss notification' }).click();
+      await quantity(name, before);
+      await overview.getByText('Ready to nest').waitFor();
+    }
+    await shot(page);
+    await context.close();
+  });
+
   test('remnant-form-fields-are-refused-by-name-until-mended', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     await page.locator('summary', { hasText: 'Material inventory' }).click();
@@ -349,6 +463,354 @@ export function number_field_tests({ test, open_page, check, type_over }) {
     check(await add.isEnabled(), 'the mended remnant form cannot be added');
     await shot(page);
     await page.keyboard.press('Escape');
+    await context.close();
+  });
+}
+
+// A decimal comma, a decimal of more digits than a field keeps, and grouped thousands, typed by
+// keys into every number editor in both languages. Each entry is kept (the field shows the number
+// held, with the language's decimal mark, and a save stores exactly the decimal typed) or refused
+// by name (the overview names the row and the field, and nothing is stored).
+export const decimal_entries = ['2,5', '2,50', '1,250.5', '8.0005', '8,0005', '0,0001', '1 250,5'];
+// [what a whole-unit field or a micro-unit field shows, what a kilogram field shows], in English
+const shown_numbers = {
+  '2,5': ['2.5', '2.5'],
+  '2,50': ['2.5', '2.5'],
+  '8.0005': ['8.0005', '8.001'],
+  '8,0005': ['8.0005', '8.001'],
+  '0,0001': ['0.0001', '0'],
+};
+// what a decimal field stores of each entry it keeps, in micro-units and in grams
+const stored_micros = { '2,5': 2500000, '2,50': 2500000, '8.0005': 8000500, '8,0005': 8000500, '0,0001': 100 };
+const stored_grams = { '2,5': 2500, '2,50': 2500, '8.0005': 8001, '8,0005': 8001, '0,0001': 0 };
+
+// What a field shows once an entry is left: the number it holds in the page language, or the text
+// as typed when it holds none.
+export function shown_entry(typed, language, kilograms = false) {
+  const number = shown_numbers[typed];
+  if (!number) return typed;
+  const text = number[kilograms ? 1 : 0];
+  return language === 'sk' ? text.replace('.', ',') : text;
+}
+
+const language_button = { en: 'English', sk: 'Slovenčina' };
+
+// Types every entry into each field of `fields` in one language. A field is
+// {name, field: () => locator, refusal: {en, sk}, kept?: {read(project), stored: {entry: value}, kilograms}};
+// `workspace` gives the overview's check line, the ready text, how the field is reached and left,
+// how the order is saved and read back.
+async function decimal_table(page, check, type_over, workspace, language, fields) {
+  for (const f of fields) {
+    await workspace.reach(f);
+    const input = f.field();
+    const before = await input.inputValue();
+    for (const typed of decimal_entries) {
+      const label = `${workspace.name} ${f.name} (${language}) typed as ${JSON.stringify(typed)}`;
+      await type_over(input, typed);
+      await input.press('Tab');
+      const shown = await input.inputValue();
+      const expected = shown_entry(typed, language, f.kept?.kilograms);
+      check(shown === expected, `${label} shows ${JSON.stringify(shown)}, not ${JSON.stringify(expected)}`);
+      const keeps = f.kept && typed in f.kept.stored;
+      if (keeps) {
+        await workspace.line().filter({ hasText: workspace.ready[language] }).waitFor();
+        const stored = await workspace.save_and_read();
+        const value = f.kept.read(stored);
+        check(value === f.kept.stored[typed], `${label} was stored as ${value}, not ${f.kept.stored[typed]}`);
+      } else {
+        const text = f.refusal[language];
+        await workspace.line().filter({ hasText: text }).waitFor();
+        const line = (await workspace.line().textContent()).trim();
+        check(line === text, `${label}: the overview reads ${JSON.stringify(line)}, not ${JSON.stringify(text)}`);
+        if (workspace.blocked) check(await workspace.blocked(), `${label} does not block the start`);
+      }
+    }
+    await type_over(input, before);
+    await input.press('Tab');
+    await workspace.line().filter({ hasText: workspace.ready[language] }).waitFor();
+    if (f.kept) await workspace.save_and_read();
+    await workspace.leave?.(f);
+  }
+}
+
+// The texts of a field of the rectangle and polygon order checks, in both languages.
+const whole_above_0 = (en, sk) => ({ en: `${en} must be a whole number above 0`, sk: `${sk} musí byť celé číslo väčšie ako 0` });
+const whole_from_0 = (en, sk) => ({ en: `${en} must be a whole number, 0 or more`, sk: `${sk} musí byť celé číslo, 0 alebo viac` });
+
+// `polygon_test` registers the polygon table with the polygon tests, so the two shards stay even.
+export function decimal_entry_tests({ test, polygon_test = test, open_page, check, type_over }) {
+  test('rectangle-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    await use_example(page);
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
+    await page.locator('.notice', { hasText: /Project rectangles-.* saved/ }).waitFor();
+    const id = (await page.locator('.project-reference').first().textContent()).trim();
+    const stored = await invoke(page, 'get_project', { id });
+    const dialog = page.getByRole('dialog').first();
+    const sections = { general: 0, stock: 1, parts: 2, machine: 3 };
+    const save_and_read = async () => {
+      const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/invoke/save_project');
+      await dialog.locator('.dataset-modal__footer .button--primary').click();
+      await saved;
+      return invoke(page, 'get_project', { id });
+    };
+    const workspace = {
+      name: 'rectangle',
+      ready: { en: 'Dataset is valid and ready for optimization.', sk: 'Dáta sú platné a pripravené na optimalizáciu.' },
+      line: () => page.locator('#rectangular-workspace .dataset-overview .dataset-check'),
+      blocked: () => page.locator('.sidebar-action button').first().isDisabled(),
+      reach: async (f) => {
+        await page.locator('[data-sidebar-section="dataset"] button').first().click();
+        await dialog.locator('.dataset-section-card').nth(sections[f.section]).click();
+      },
+      leave: async () => {
+        await page.keyboard.press('Escape');
+        await dialog.waitFor({ state: 'detached' });
+      },
+      save_and_read,
+    };
+    const cell = (section, index) => () => dialog.locator('input[role="spinbutton"]').nth(index);
+    const sheet = ['Stock sheet-2440x1220', 'materiálu sheet-2440x1220'];
+    const fields = [
+      { name: 'kerf', section: 'general', field: cell('general', 0), refusal: { en: 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers', sk: 'Šírka rezu, rozostupy a rozmery využiteľných odrezkov musia byť nezáporné bezpečné celé čísla' } },
+      { name: 'stock quantity', section: 'stock', field: cell('stock', 0), refusal: whole_from_0(`${sheet[0]} quantity`, `Množstvo ${sheet[1]}`) },
+      { name: 'stock width', section: 'stock', field: cell('stock', 1), refusal: whole_above_0(`${sheet[0]} width`, `Šírka ${sheet[1]}`) },
+      { name: 'stock height', section: 'stock', field: cell('stock', 2), refusal: whole_above_0(`${sheet[0]} height`, `Výška ${sheet[1]}`) },
+      {
+        name: 'stock cost',
+        section: 'stock',
+        field: cell('stock', 3),
+        refusal: { en: `${sheet[0]} cost must be a number, 0 or more`, sk: `Náklady ${sheet[1]} musia byť číslo, 0 alebo viac` },
+        kept: { read: (p) => p.stock[0].cost_micros, stored: stored_micros },
+      },
+      { name: 'stock horizontal margin', section: 'stock', field: cell('stock', 4), refusal: whole_from_0(`${sheet[0]} horizontal margin`, `Vodorovný okraj ${sheet[1]}`) },
+      { name: 'stock vertical margin', section: 'stock', field: cell('stock', 5), refusal: whole_from_0(`${sheet[0]} vertical margin`, `Zvislý okraj ${sheet[1]}`) },
+      { name: 'part width', section: 'parts', field: cell('parts', 0), refusal: whole_above_0('Part side-panel width', 'Šírka dielca side-panel') },
+      { name: 'part height', section: 'parts', field: cell('parts', 1), refusal: whole_above_0('Part side-panel height', 'Výška dielca side-panel') },
+      { name: 'part quantity', section: 'parts', field: cell('parts', 2), refusal: whole_above_0('Part side-panel quantity', 'Množstvo dielca side-panel') },
+      { name: 'cut speed', section: 'machine', field: cell('machine', 0), refusal: whole_from_0('Cut speed', 'Rýchlosť rezu') },
+      { name: 'pierce time', section: 'machine', field: cell('machine', 1), refusal: whole_from_0('Pierce time', 'Čas prepichnutia') },
+    ];
+    for (const language of ['en', 'sk']) {
+      await page.getByRole('button', { name: language_button[language] }).first().click();
+      await decimal_table(page, check, type_over, workspace, language, fields);
+    }
+    // the remnant form, whose check line stands in the form
+    await page.getByRole('button', { name: 'English' }).first().click();
+    const remnant = (index, en, sk) => ({ name: `remnant ${en}`, field: () => dialog.locator('.remnant-form input[role="spinbutton"]').nth(index), refusal: whole_above_0(`Remnant ${en}`, `${sk} zvyšku`) });
+    const form = {
+      name: 'remnant form',
+      ready: { en: '', sk: '' },
+      line: () => dialog.locator('.remnant-form .sidebar-validation'),
+      blocked: () => dialog.locator('.remnant-form .button--primary').isDisabled(),
+      reach: async () => {},
+    };
+    await page.locator('summary', { hasText: 'Material inventory' }).click();
+    await page.getByRole('button', { name: 'Manage material stock' }).click();
+    await dialog.locator('.remnant-form input').first().fill('R-decimal');
+    await dialog.locator('.remnant-form input').nth(1).fill('birch-18mm');
+    const remnant_fields = [remnant(0, 'width', 'Šírka'), remnant(1, 'height', 'Výška'), remnant(2, 'quantity', 'Množstvo')];
+    for (const language of ['en', 'sk']) {
+      if (language === 'sk') {
+        await page.keyboard.press('Escape');
+        await page.getByRole('button', { name: 'Slovenčina' }).first().click();
+        // the inventory card stays open from the English round
+        await page.getByRole('button', { name: 'Spravovať sklad materiálu' }).click();
+      }
+      for (const f of remnant_fields) {
+        const input = f.field();
+        const before = await input.inputValue();
+        for (const typed of decimal_entries) {
+          await type_over(input, typed);
+          await input.press('Tab');
+          const label = `remnant ${f.name} (${language}) typed as ${JSON.stringify(typed)}`;
+          check((await input.inputValue()) === shown_entry(typed, language), `${label} shows ${await input.inputValue()}`);
+          await form.line().filter({ hasText: f.refusal[language] }).waitFor();
+          check(await form.blocked(), `${label} can be added`);
+        }
+        await type_over(input, before);
+        await input.press('Tab');
+        await form.line().waitFor({ state: 'detached' });
+      }
+    }
+    await shot(page);
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'English' }).first().click();
+    const after = await invoke(page, 'get_project', { id });
+    check(JSON.stringify(after) === JSON.stringify(stored), 'the decimal table left the stored order changed');
+    await context.close();
+  });
+
+  polygon_test('polygon-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const shell = await open_workspace(page, '#irregular-workspace', 'Polygons');
+    const main = shell.locator('#irregular-workspace');
+    const { id, stored } = await store_example(page, shell, shell.getByText('Saved', { exact: true }), 'get_irregular_project');
+    await shell.locator('.settings-card summary', { hasText: 'Clearances' }).click();
+    await main.locator('summary', { hasText: 'Stock settings' }).click();
+    await main.locator('summary', { hasText: 'Import shapes' }).click();
+    const save = { en: 'Save', sk: 'Uložiť' };
+    let language = 'en';
+    const workspace = {
+      name: 'polygon',
+      ready: { en: 'Ready for optimization. Each layout will be checked for fit and clearance.', sk: 'Pripravené na optimalizáciu. Každé rozloženie sa skontroluje na rozmery a rozostupy.' },
+      line: () => main.locator('.dataset-overview .dataset-check'),
+      blocked: () => shell.locator('.sidebar-action button').first().isDisabled(),
+      reach: async () => {},
+      save_and_read: async () => {
+        const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/invoke/save_irregular_project');
+        await shell.getByRole('button', { name: save[language], exact: true }).click();
+        await saved;
+        return invoke(page, 'get_irregular_project', { id });
+      },
+    };
+    const clearance = (index) => () => shell.locator('.settings-card', { has: page.locator('summary', { hasText: /Clearances|Rozostupy/ }) }).locator('input[role="spinbutton"]').nth(index);
+    const stock = (index) => () => main.locator('.dataset-editor-section input[role="spinbutton"]').nth(index);
+    const sheet = ['Stock polygon-sheet', 'materiálu polygon-sheet'];
+    const fields = [
+      { name: 'part quantity', field: () => main.locator('.polygon-part-editor input[role="spinbutton"]').first(), refusal: whole_above_0('Part l-profile quantity', 'Množstvo dielca l-profile') },
+      { name: 'kerf', field: clearance(0), refusal: whole_from_0('Kerf', 'Šírka rezu') },
+      { name: 'part to part', field: clearance(1), refusal: whole_from_0('Part to part clearance', 'Rozostup medzi dielcami') },
+      { name: 'part to boundary', field: clearance(2), refusal: whole_from_0('Part to boundary clearance', 'Rozostup dielca od okraja') },
+      { name: 'stock quantity', field: stock(0), refusal: whole_from_0(`${sheet[0]} quantity`, `Množstvo ${sheet[1]}`) },
+      { name: 'stock width', field: stock(1), refusal: whole_above_0(`${sheet[0]} width`, `Šírka ${sheet[1]}`) },
+      { name: 'stock height', field: stock(2), refusal: whole_above_0(`${sheet[0]} height`, `Výška ${sheet[1]}`) },
+      {
+        name: 'stock cost',
+        field: stock(3),
+        refusal: { en: `${sheet[0]} cost must be a number, 0 or more`, sk: `Náklady ${sheet[1]} musia byť číslo, 0 alebo viac` },
+        kept: { read: (p) => p.stock[0].cost_micros, stored: stored_micros },
+      },
+      { name: 'stock horizontal margin', field: stock(4), refusal: whole_from_0(`${sheet[0]} horizontal margin`, `Vodorovný okraj ${sheet[1]}`) },
+      { name: 'stock vertical margin', field: stock(5), refusal: whole_from_0(`${sheet[0]} vertical margin`, `Zvislý okraj ${sheet[1]}`) },
+    ];
+    // the import scale, checked in its tool before any geometry is reviewed
+    const scale = (index, en, sk) => ({ name: `scale ${en}`, field: () => main.locator('.polygon-tool', { has: page.locator('summary', { hasText: /Import shapes|Importovať tvary/ }) }).locator('input[role="spinbutton"]').nth(index), refusal: whole_above_0(`Scale ${en}`, `${sk} mierky`) });
+    for (const next of ['en', 'sk']) {
+      language = next;
+      await page.getByRole('button', { name: language_button[language] }).first().click();
+      await decimal_table(page, check, type_over, workspace, language, fields);
+      for (const f of [scale(0, 'numerator', 'Čitateľ'), scale(1, 'denominator', 'Menovateľ')]) {
+        const input = f.field();
+        const before = await input.inputValue();
+        const line = main.locator('.polygon-tool .sidebar-validation');
+        for (const typed of decimal_entries) {
+          await type_over(input, typed);
+          await input.press('Tab');
+          const label = `polygon ${f.name} (${language}) typed as ${JSON.stringify(typed)}`;
+          check((await input.inputValue()) === shown_entry(typed, language), `${label} shows ${await input.inputValue()}`);
+          await line.filter({ hasText: f.refusal[language] }).waitFor();
+        }
+        await type_over(input, before);
+        await input.press('Tab');
+        await line.filter({ hasText: f.refusal[language] }).waitFor({ state: 'detached' });
+      }
+    }
+    await shot(page);
+    await page.getByRole('button', { name: 'English' }).first().click();
+    const after = await invoke(page, 'get_irregular_project', { id });
+    check(JSON.stringify(after) === JSON.stringify(stored), 'the decimal table left the stored order changed');
+    await context.close();
+  });
+
+  test('box-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const shell = await open_workspace(page, '#box-workspace', 'Packing');
+    const main = shell.locator('#box-workspace');
+    await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
+    const { id, stored } = await store_example(page, shell, shell.getByText('Project saved.'), 'get_box_project');
+    await shell.locator('.settings-card summary', { hasText: 'Constraints' }).click();
+    const save = { en: 'Save', sk: 'Uložiť' };
+    let language = 'en';
+    const workspace = {
+      name: 'box',
+      ready: { en: 'Dataset is valid and ready for optimization.', sk: 'Dáta sú platné a pripravené na optimalizáciu.' },
+      line: () => main.locator('.dataset-summary-card .dataset-validation'),
+      blocked: () => shell.locator('button.button--run').first().isDisabled(),
+      reach: async () => {},
+      save_and_read: async () => {
+        const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/invoke/save_box_project');
+        await shell.getByRole('button', { name: save[language], exact: true }).click();
+        await saved;
+        return invoke(page, 'get_box_project', { id });
+      },
+    };
+    // the table cells by their place, found by their English names: the Slovak ones differ
+    const place = async (name) => main.getByRole('spinbutton', { name, exact: true }).evaluate((el) => [...el.closest('#box-workspace').querySelectorAll('input[role="spinbutton"]')].indexOf(el));
+    const cell = async (name) => {
+      const index = await place(name);
+      return () => main.locator('input[role="spinbutton"]').nth(index);
+    };
+    const box = (axis_en, axis_sk) => whole_above_0(`Box large ${axis_en}`, `${axis_sk} krabice large`);
+    const crate = (axis_en, axis_sk) => whole_above_0(`Container crate ${axis_en}`, `${axis_sk} kontajnera crate`);
+    const fields = [
+      { name: 'box x', field: await cell('Box 1 x'), refusal: box('length X', 'Dĺžka X') },
+      { name: 'box y', field: await cell('Box 1 y'), refusal: box('width Y', 'Šírka Y') },
+      { name: 'box z', field: await cell('Box 1 z'), refusal: box('height Z', 'Výška Z') },
+      { name: 'box quantity', field: await cell('Box 1 quantity'), refusal: box('quantity', 'Množstvo') },
+      {
+        name: 'box weight',
+        field: await cell('Box 1 weight kg'),
+        refusal: { en: 'Box large weight must be a number, 0 or more', sk: 'Hmotnosť krabice large musí byť číslo, 0 alebo viac' },
+        kept: { read: (p) => p.items[0].weight_grams, stored: stored_grams, kilograms: true },
+      },
+      { name: 'container x', field: await cell('Container 1 x'), refusal: crate('length X', 'Dĺžka X') },
+      { name: 'container y', field: await cell('Container 1 y'), refusal: crate('width Y', 'Šírka Y') },
+      { name: 'container z', field: await cell('Container 1 z'), refusal: crate('height Z', 'Výška Z') },
+      { name: 'container quantity', field: await cell('Container 1 quantity'), refusal: crate('quantity', 'Množstvo') },
+      {
+        name: 'container cost',
+        field: await cell('Container 1 cost'),
+        refusal: { en: 'Container crate cost must be a number above 0', sk: 'Náklady kontajnera crate musia byť číslo väčšie ako 0' },
+        kept: { read: (p) => p.containers[0].cost_micros, stored: stored_micros },
+      },
+      {
+        name: 'container capacity',
+        field: await cell('Container 1 capacity kg'),
+        refusal: { en: 'Container crate capacity must be a number, 0 or more', sk: 'Nosnosť kontajnera crate musí byť číslo, 0 alebo viac' },
+        kept: { read: (p) => p.containers[0].max_weight_grams, stored: stored_grams, kilograms: true },
+      },
+    ];
+    const support = shell.locator('select', { has: page.locator('option[value="partial_base"]') });
+    const percent = () => shell.locator('.settings-card', { has: page.locator('option[value="partial_base"]') }).locator('input[role="spinbutton"]').first();
+    const factory_button = { en: 'Generate new order', sk: 'Vytvoriť novú objednávku' };
+    for (const next of ['en', 'sk']) {
+      language = next;
+      await page.getByRole('button', { name: language_button[language] }).first().click();
+      await decimal_table(page, check, type_over, workspace, language, fields);
+      // the support rule, as the project rules word it
+      await support.selectOption('partial_base');
+      await decimal_table(page, check, type_over, { ...workspace, save_and_read: null }, language, [
+        { name: 'minimum supported area', field: percent, refusal: { en: 'Minimum supported base area must be an integer from 50 to 100%.', sk: 'Minimálna podopretá plocha základne musí byť celé číslo od 50 do 100 %.' } },
+      ]);
+      await support.selectOption('full_base');
+      await workspace.line().filter({ hasText: workspace.ready[language] }).waitFor();
+      // the Random Factory's counts: "Generate new order" stays disabled while a count is no count
+      await shell.locator('[data-sidebar-section="dataset"] button').nth(1).click();
+      const dialog = page.getByRole('dialog').first();
+      const generate = dialog.getByRole('button', { name: factory_button[language] });
+      for (const index of [1, 2]) {
+        const input = dialog.locator('input[role="spinbutton"]').nth(index);
+        const before = await input.inputValue();
+        for (const typed of decimal_entries) {
+          await type_over(input, typed);
+          await input.press('Tab');
+          const label = `box Random Factory count ${index} (${language}) typed as ${JSON.stringify(typed)}`;
+          check((await input.inputValue()) === shown_entry(typed, language), `${label} shows ${await input.inputValue()}`);
+          check(await generate.isDisabled(), `${label} can be generated`);
+        }
+        await type_over(input, before);
+        await input.press('Tab');
+        await generate.waitFor();
+        check(await generate.isEnabled(), `the mended Random Factory count ${index} (${language}) cannot be generated`);
+      }
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    }
+    await shot(page);
+    await page.getByRole('button', { name: 'English' }).first().click();
+    const after = await invoke(page, 'get_box_project', { id });
+    check(JSON.stringify(after) === JSON.stringify(stored), 'the decimal table left the stored order changed');
     await context.close();
   });
 }

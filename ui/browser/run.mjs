@@ -10,7 +10,7 @@ import { box_tests } from './box.mjs';
 import { box_service_tests, box_selected_tests } from './box_service.mjs';
 import { selected_run_tests } from './selected.mjs';
 import { flow_tests } from './flow.mjs';
-import { number_field_tests } from './number_fields.mjs';
+import { decimal_entry_tests, number_field_tests } from './number_fields.mjs';
 import { draft_tests } from './drafts.mjs';
 
 const args = Object.fromEntries(
@@ -524,7 +524,7 @@ test('number-fields-keep-what-is-typed', async ({ browser, url, shot }) => {
   check((await width.inputValue()) === '2800', `the stock width left at ${await width.inputValue()}`);
   // a negative size is kept as typed and refused by the order check with its message
   await editor.getByRole('button', { name: /Parts/ }).click();
-  const partWidth = editor.locator('.part-table input[type="number"]').first();
+  const partWidth = editor.locator('.part-table input[role="spinbutton"]').first();
   await type_over(partWidth, '-720');
   check((await partWidth.inputValue()) === '-720', `-720 typed into a part width shows ${await partWidth.inputValue()}`);
   await partWidth.press('Tab');
@@ -770,6 +770,7 @@ box_selected_tests({ test: in_group('box'), open_page, check });
 selected_run_tests({ test: in_group('selected'), open_page, check });
 flow_tests({ test: in_group('flow'), open_page, check });
 number_field_tests({ test: in_group('numbers'), open_page, check, type_over });
+decimal_entry_tests({ test: in_group('numbers'), polygon_test: in_group('polygon'), open_page, check, type_over });
 draft_tests({ test: in_group('drafts'), open_page, check, type_over });
 // `--shard k/2` runs the groups of shard k, of about equal length; a group in no shard runs in the
 // first, so a new file's tests are never left out.

@@ -6,12 +6,13 @@ import { InterfaceRecoveryBoundary, StartFailure, delivery_variant } from './ui/
 import { AppRoot } from './ui/root';
 import { ManualReader } from './ui/manual';
 import { drop_token_from_address } from './lib/session_address';
-import { offer_leave_question } from './lib/leave_question';
+import { offer_leave_question, tell_dialog_texts } from './lib/leave_question';
 import './styles.css';
 import './manual.css';
 
 drop_token_from_address(window);
 offer_leave_question(window);
+tell_dialog_texts(window);
 document.documentElement.dataset.delivery = delivery_variant;
 const element = document.getElementById('root');
 if (!element) throw new Error('Application root element is missing');

@@ -3,6 +3,7 @@ import {
   box_cancel_enabled,
   box_entrance_labels,
   box_finished_notice,
+  box_instances,
   box_optimize_enabled,
   box_plan_file_name,
   box_random_options_valid,
@@ -125,6 +126,33 @@ describe('box order check', () => {
   ];
   it.each(cases)('%s', (_name, value, expected) => {
     expect(check_box_project(value)).toBe(expected);
+  });
+});
+
+// A total the boxes take past what the order counts names the box the last edit raised (else the
+// one where the running total passes), and the counters show "—" for it instead of the count.
+describe('box totals past what the order counts', () => {
+  const quantities = (large: number, medium: number) => with_((p) => ((p.items[0].quantity = large), (p.items[1].quantity = medium)));
+  const volume = 'quantity takes the total box volume or weight beyond numeric representation.';
+  it.each([
+    ['the large box raised', quantities(4, 6), quantities(2 ** 52, 6), `Box large ${volume}`],
+    ['the medium box raised past it', quantities(2 ** 51, 6), quantities(2 ** 51, 2 ** 51), `Box medium ${volume}`],
+    ['no earlier order', null, quantities(2 ** 51, 2 ** 51), `Box large ${volume}`],
+    ['within the totals', quantities(4, 6), quantities(100, 6), null],
+  ])('%s', (_name, before, order, expected) => {
+    expect(check_box_project(order, before)).toBe(expected);
+  });
+
+  it.each([
+    ['the sample', sample(), 18],
+    ['a volume past what the order counts', quantities(100000000000, 6), null],
+    ['a box count past what a container counts', with_((p) => {
+      p.items = [{ ...p.items[0], dimensions: { x: 1, y: 1, z: 1 }, weight_grams: 0, quantity: 2 ** 40 }];
+      p.containers[0].dimensions = { x: 20000, y: 20000, z: 20000 };
+    }), null],
+    ['a quantity the field cannot hold', quantities(-5, 6), null],
+  ])('counts %s as %s', (_name, order, shown) => {
+    expect(box_instances(order)).toBe(shown);
   });
 });
 

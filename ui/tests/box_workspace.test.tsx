@@ -266,6 +266,37 @@ describe('the packing workspace', () => {
     expect(instances()).toBe('18');
   });
 
+  it('reads a decimal comma in the box tables and saves the grams and micro-units typed', async () => {
+    const { transport, calls } = service();
+    await mount(transport);
+    // [cell, typed, shown once left]
+    const typed: [string, string, string][] = [
+      ['Box 1 weight kg', '8,0005', '8.001'],
+      ['Container 1 capacity kg', '2,50', '2.5'],
+      ['Container 1 cost', '12,345', '12.345'],
+    ];
+    for (const [name, entry, shown] of typed) {
+      await enter(labelled(name), entry);
+      expect(labelled(name).value, name).toBe(shown);
+    }
+    // a quantity refuses "2,5" with the words of "2.5", and a thousands separator is not guessed
+    for (const [entry, problem] of [
+      ['2,5', 'Box large quantity must be a whole number above 0'],
+      ['1,250.5', 'Box large quantity must be a whole number above 0'],
+      ['1 250,5', 'Box large quantity must be a whole number above 0'],
+    ]) {
+      await enter(labelled('Box 1 quantity'), entry);
+      expect(labelled('Box 1 quantity').value, entry).toBe(entry.replace('2,5', '2.5'));
+      expect(dom.container.querySelector('.dataset-validation')?.textContent, entry).toBe(problem);
+    }
+    await enter(labelled('Box 1 quantity'), '4');
+    expect(text()).toContain('Ready to pack');
+    await act(async () => void button(dom.container, 'Save')!.click());
+    await flush();
+    const saved = calls.find(([name]) => name === 'saveBoxProject')![1][0] as any;
+    expect([saved.items[0].weight_grams, saved.items[0].quantity, saved.containers[0].max_weight_grams, saved.containers[0].cost_micros]).toEqual([8001, 4, 2500, 12345000]);
+  });
+
   it('adds and removes rows within their limits', async () => {
     const { transport } = service();
     await mount(transport);

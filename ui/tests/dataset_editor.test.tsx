@@ -22,6 +22,11 @@ describe('the dataset editor sections', () => {
     ['12.345', 12345000],
     ['0.0000005', 1],
     ['0', 0],
+    // a decimal comma in either language, read from the digits typed
+    ['12,345', 12345000],
+    ['0,0000005', 1],
+    ['8,0005', 8000500],
+    ['2,50', 2500000],
   ])('cost units %s store %i micro-units', async (typed, micros) => {
     await show(<Holder section="stock" />);
     await enter(field('Cost units'), typed);
@@ -93,12 +98,13 @@ describe('the dataset editor sections', () => {
   ];
   it.each(rows)('%s: %s is kept and refused by the order check', async (section, _name, input, typed, read, held, text) => {
     await show(<Holder section={section} />);
+    const before = input().value;
     await enter(input(), typed);
     expect(read(latest)).toEqual(held);
     expect(input().value).toBe(typed);
     expect(check_rectangle_order(latest)).toBe(text);
-    // mended, the order passes again
-    await enter(input(), '3');
+    // mended, the order passes again (a sheet 3 high holds none of the parts: the save refuses it)
+    await enter(input(), before);
     expect(check_rectangle_order(latest)).toBeNull();
   });
 

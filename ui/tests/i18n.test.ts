@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { interface_dictionary, interface_dictionary_entries } from '../src/lib/dictionary';
 import { polygon_dictionary_entries } from '../src/lib/dictionary_polygon';
 import { profile_search_text, set_language, translate, translate_count, translate_native_message, number_locale } from '../src/lib/i18n';
+import { box_rules, container_rules } from '../src/lib/box';
+import { geometry_limit, machine_rules, number_fault, polygon_rules, rectangle_part_rules, remnant_rules, stock_rules } from '../src/lib/order_numbers';
 
 afterEach(() => set_language('en'));
 
@@ -19,13 +21,14 @@ describe('interface dictionary', () => {
     // holds, the polygon order's and the box tables' own fields and the totals their quantities
     // make (45 with placeholders) in place of the 3 box totals that named no box, 2 telling
     // that edits are not kept while two drafts wait, and the project reader's 8 expectations in
-    // place of its one text with the expectation as a value (all with placeholders).
+    // place of its one text with the expectation as a value (all with placeholders), then 12 with
+    // what the service's save refuses beyond the numbers, named by the page (8 with placeholders).
     // The polygon workspace's own table adds its entries, one of them with a placeholder.
     const polygon = polygon_dictionary_entries.length;
     expect(polygon).toBe(2);
-    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + polygon);
-    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + polygon);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1);
+    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon);
+    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1 + 8);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);
@@ -174,5 +177,57 @@ describe('counted texts', () => {
     expect(['quick', 'standard', 'strong'].map(profile_search_text)).toEqual(['rýchle hľadanie ·', 'štandardné hľadanie ·', 'silné hľadanie ·']);
     set_language('en');
     expect(profile_search_text('quick')).toBe('quick search ·');
+  });
+});
+
+// Every refusal of the order checks names its field in Slovak: no English word of its text is left,
+// and no text falls through to the generic sentence. The rules' texts are made from every field
+// rule, each fault once (no number, one past the largest entry); the other check texts are listed.
+describe('the checks name their fields in Slovak', () => {
+  const english = /(?<!\p{L})(must|be|at|most|whole|number|more|above|is|used|twice|margins|leave|usable|area|size|fits|available|stock|sheet|label|holds|character|takes|order|beyond|part|parts|quantity|width|height|cost|margin|kerf|clearance|weight|capacity|box|container|the|of|and|no|valid|document|expected|geometry|minimum|reusable)(?!\p{L})/iu;
+  const rules = [
+    ...Object.values(stock_rules()),
+    ...Object.values(stock_rules(geometry_limit)),
+    ...Object.values(rectangle_part_rules),
+    ...Object.values(machine_rules),
+    ...Object.values(remnant_rules),
+    ...Object.values(polygon_rules),
+    ...[box_rules, container_rules].flatMap((r) => [...Object.values(r.sizes), ...r.numbers.map(([, rule]) => rule)]),
+  ];
+  const rule_texts = rules.flatMap((rule) => [number_fault('', rule, 'r-7'), number_fault(rule.max + 1, rule, 'r-7')]) as string[];
+  const check_texts = [
+    'Stock ID r-7 is used twice',
+    'Part ID r-7 is used twice',
+    'Stock r-7 margins leave no usable area',
+    'Part r-7 size fits no available stock sheet of its material and grain',
+    'Part r-7 label holds a character that cannot be saved',
+    'Part r-7 quantity takes the order beyond 1000000 part instances',
+    'Box r-7 quantity takes the total box volume or weight beyond numeric representation.',
+    'Box r-7 quantity takes the total box quantity beyond exact JSON integer representation.',
+    'Box r-7 quantity takes the box count beyond what container c-2 can count.',
+    'The project document is not valid JSON',
+    'Part r-7 coordinates must be at most 1000000000 from 0',
+    'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers',
+  ];
+  it.each([...new Set([...rule_texts, ...check_texts])])('%s', (text) => {
+    set_language('sk');
+    const slovak = translate_native_message(text);
+    expect(slovak).not.toBe(text);
+    expect(slovak.replace(/r-7|c-2|JSON/g, '')).not.toMatch(english);
+    expect(slovak).toContain(text.includes('r-7') ? 'r-7' : '');
+  });
+
+  // A bound with a fraction is written with the language's decimal mark, without grouping, so the
+  // number shown can be typed back; whole numbers and an English page keep theirs.
+  it.each([
+    ['sk', 'Stock s cost must be at most 9007199254.74', 'Náklady materiálu s môžu byť najviac 9007199254,74'],
+    ['en', 'Stock s cost must be at most 9007199254.74', 'Stock s cost must be at most 9007199254.74'],
+    ['sk', 'Stock s width must be at most 1000000000', 'Šírka materiálu s môže byť najviac 1000000000'],
+    ['sk', 'Box b weight must be at most 1000000 kg', 'Hmotnosť krabice b môže byť najviac 1000000 kg'],
+    // an id that looks like a decimal is no bound
+    ['sk', 'Part 2.5 width must be a whole number above 0', 'Šírka dielca 2.5 musí byť celé číslo väčšie ako 0'],
+  ] as const)('in %s, %s', (language, text, shown) => {
+    set_language(language);
+    expect(translate_native_message(text)).toBe(shown);
   });
 });

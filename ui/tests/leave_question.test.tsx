@@ -4,7 +4,7 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { set_language } from '../src/lib/i18n';
-import { leave_question, offer_leave_question } from '../src/lib/leave_question';
+import { leave_question, offer_leave_question, tell_dialog_texts, type DialogTexts } from '../src/lib/leave_question';
 import { useUnsavedChangeTracker } from '../src/ui/hooks';
 import { dom, remount, show, use_dom_root } from './dom';
 
@@ -55,5 +55,28 @@ describe('the leave question the window asks for', () => {
   ] as const)('asks in %s', (language, texts) => {
     set_language(language);
     expect(leave_question()).toEqual({ unsaved: false, ...texts });
+  });
+});
+
+// The window shows the confirmation box itself and cannot ask the page while the box is open: the
+// page tells it the box's buttons at start and after every change of the language.
+describe('the confirmation box texts the window is told', () => {
+  it('tells them at start and in each language chosen, and nothing once it stops', () => {
+    const told: DialogTexts[] = [];
+    const target = { webkit: { messageHandlers: { brivane_dialog_texts: { postMessage: (texts: DialogTexts) => told.push(texts) } } } } as unknown as Window;
+    const stop = tell_dialog_texts(target);
+    set_language('sk');
+    set_language('en');
+    stop();
+    set_language('sk');
+    expect(told).toEqual([
+      { ok: 'OK', cancel: 'Cancel' },
+      { ok: 'OK', cancel: 'Zrušiť' },
+      { ok: 'OK', cancel: 'Cancel' },
+    ]);
+  });
+
+  it('tells nothing in a browser, which has no such channel', () => {
+    expect(() => tell_dialog_texts({} as Window)()).not.toThrow();
   });
 });

@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
 import { act, useState } from 'react';
 import { describe, expect, it } from 'vitest';
-import { DraftNumberInput, number_entry } from '../src/ui/number_input';
+import { DraftNumberInput, NumberEntryInput, number_entry } from '../src/ui/number_input';
+import type { NumberEntry } from '../src/lib/order_numbers';
+import { set_language } from '../src/lib/i18n';
 import { button, dom, enter, press, show, type_only, use_dom_root } from './dom';
 
 use_dom_root();
@@ -78,8 +80,75 @@ describe('what a number field reports', () => {
     ['12e', ''],
     ['Infinity', ''],
     ['1e400', ''],
+    // a decimal comma is a decimal point; a thousands separator is not guessed
+    ['2,5', 2.5],
+    ['2,50', 2.5],
+    ['0,0001', 0.0001],
+    ['1,250.5', ''],
+    ['1 250,5', ''],
   ])('%j reports %j', (text, expected) => {
     expect(number_entry(text)).toBe(expected);
+  });
+});
+
+let held: NumberEntry = '';
+
+function Entry({ places }: { places?: number }) {
+  const [v, setV] = useState<NumberEntry>(places === undefined ? 5 : 5000);
+  held = v;
+  return <NumberEntryInput aria-label="n" places={places} value={v} onEntry={setV} />;
+}
+
+describe('a number entry typed by keys', () => {
+  it('is a text field with the decimal keyboard, so that no typed key is dropped', async () => {
+    await show(<Entry />);
+    expect([input().type, input().inputMode, input().getAttribute('role')]).toEqual(['text', 'decimal', 'spinbutton']);
+  });
+
+  it.each([
+    // [typed, what the order holds, what the field shows once left]
+    ['2,5', 2.5, '2.5'],
+    ['2,50', 2.5, '2.5'],
+    ['8,0005', 8.0005, '8.0005'],
+    // text without a number stays as typed while the order holds none, for the check to name
+    ['1,250.5', '', '1,250.5'],
+    ['1 250,5', '', '1 250,5'],
+    ['abc', '', 'abc'],
+    ['', '', ''],
+  ] as const)('%j holds %j and shows %j', async (typed, entry, shown) => {
+    await show(<Entry />);
+    await enter(input(), typed);
+    expect(held).toBe(entry);
+    expect(input().value).toBe(shown);
+  });
+
+  it.each([
+    // kilograms held in grams: halves upward, and the field shows what is held
+    ['8.0005', 8001, '8.001'],
+    ['8,0005', 8001, '8.001'],
+    ['0,0001', 0, '0'],
+    ['2,5', 2500, '2.5'],
+    ['12.345', 12345, '12.345'],
+    ['1,250.5', '', '1,250.5'],
+  ] as const)('a kilogram field typed %j holds %j g and shows %j', async (typed, grams, shown) => {
+    await show(<Entry places={3} />);
+    expect(input().value).toBe('5');
+    await enter(input(), typed);
+    expect(held).toBe(grams);
+    expect(input().value).toBe(shown);
+  });
+
+  it('shows a decimal with the mark of the page language', async () => {
+    set_language('sk');
+    try {
+      await show(<Entry places={3} />);
+      await enter(input(), '2.5');
+      expect(input().value).toBe('2,5');
+      await enter(input(), '8,0005');
+      expect([held, input().value]).toEqual([8001, '8,001']);
+    } finally {
+      await act(async () => set_language('en'));
+    }
   });
 });
 

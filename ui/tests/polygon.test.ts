@@ -91,6 +91,23 @@ describe('check_polygon_order', () => {
     expect(check_polygon_order(p)).toBeNull();
   });
 
+  // What the service's save refuses beyond the numbers is named first, so the overview never reads
+  // ready for an order the save then refuses.
+  it.each([
+    ['a stock id used twice', (p: any) => p.stock.push({ ...p.stock[0] }), 'Stock ID polygon-sheet is used twice'],
+    ['a part id used twice', (p: any) => p.parts.push(JSON.parse(JSON.stringify(p.parts[0]))), 'Part ID l-profile is used twice'],
+    ['margins that leave no width', (p: any) => (p.stock[0].margins = { left: 400, right: 400, top: 0, bottom: 0 }), 'Stock polygon-sheet margins leave no usable area'],
+    ['a part wider than the sheet', (p: any) => (p.parts[0].geometry.outer[1].x = 99999), 'Part l-profile size fits no available stock sheet of its material and grain'],
+    ['a boundary clearance that leaves the part no room', (p: any) => (p.item_boundary_clearance = 240), 'Part l-profile size fits no available stock sheet of its material and grain'],
+    ['a part of a material no sheet has', (p: any) => (p.parts[0].material_id = 'steel'), 'Part l-profile size fits no available stock sheet of its material and grain'],
+    ['a coordinate past the geometry limit', (p: any) => p.parts[0].geometry.outer.forEach((v: any) => (v.x += 2000000000)), 'Part l-profile coordinates must be at most 1000000000 from 0'],
+    ['a reusable width past the geometry limit', (p: any) => (p.minimum_reusable_width = 1000000001), 'Minimum reusable width must be at most 1000000000'],
+  ])('%s', (_name, change, expected) => {
+    const p = order();
+    change(p);
+    expect(check_polygon_order(p)).toBe(expected);
+  });
+
   it('reports a new empty project as missing stock', () => {
     expect(check_polygon_order(normalize_polygon_project(new_project('polygons')))).toBe('Add at least one stock rectangle with an ID and positive integer dimensions');
   });

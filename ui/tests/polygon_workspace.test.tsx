@@ -258,6 +258,55 @@ describe('the polygon workspace order', () => {
     expect(calls.find(([n]) => n === 'updateProjectMetadata')?.[1]).toEqual(['polygons', 'edited-order', { name: 'edited-order' }]);
   });
 
+  // A notice belongs to the edit that raised it: once the order changes it goes, so a refused save
+  // mended brings no earlier notice back as if it were current.
+  it('drops a notice once the order is edited, so a mended refusal shows no earlier notice', async () => {
+    const { transport } = service();
+    await show(polygon(transport));
+    await flush();
+    const line = () => dom.container.querySelector('.notice')?.textContent ?? null;
+    await act(async () => button(dom.container, 'Save')!.click());
+    await flush();
+    expect(notice()).toContain('Polygon project sample-irregular-order saved');
+    await enter(label_input('Kerf (mm)'), '99999999999');
+    expect(line()).toBeNull();
+    await act(async () => button(dom.container, 'Save')!.click());
+    await flush();
+    expect(dom.container.querySelector('.notice--error')?.textContent).toContain('Kerf must be at most 1000000000');
+    await enter(label_input('Kerf (mm)'), '3');
+    expect(line()).toBeNull();
+    // a second save says so again, and its notice stands while the order stays as saved
+    await act(async () => button(dom.container, 'Save')!.click());
+    await flush();
+    expect(notice()).toContain('Polygon project sample-irregular-order saved');
+    await act(async () => button(dom.container, 'Save')!.click());
+    await flush();
+    expect(notice()).toContain('Polygon project sample-irregular-order saved');
+  });
+
+  // The overview reads what the save checks: a document typed but not applied is what Save sends.
+  it('reads the typed document in the overview, so it never reads ready for a document the save refuses', async () => {
+    const { transport, calls } = service();
+    await show(polygon(transport));
+    await flush();
+    const summary = dom.container.querySelector('.polygon-review-summary') as HTMLElement;
+    const edited = JSON.parse(text_area('Irregular project JSON').value);
+    edited.kerf = 99999999999;
+    await type_text(text_area('Irregular project JSON'), JSON.stringify(edited));
+    expect(summary.querySelector('.status-pill')?.textContent).toBe('Needs attention');
+    expect(summary.querySelector('.dataset-check')?.textContent).toBe('Kerf must be at most 1000000000');
+    expect(button(dom.container, 'Start optimization')!.disabled).toBe(true);
+    await act(async () => button(dom.container, 'Save')!.click());
+    await flush();
+    expect(dom.container.querySelector('.notice--error')?.textContent).toContain('Kerf must be at most 1000000000');
+    await type_text(text_area('Irregular project JSON'), '{ "id": ');
+    expect(summary.querySelector('.dataset-check')?.textContent).toBe('The project document is not valid JSON');
+    edited.kerf = 3;
+    await type_text(text_area('Irregular project JSON'), JSON.stringify(edited));
+    expect(summary.querySelector('.status-pill')?.textContent).toBe('Ready to nest');
+    expect(calls.some(([n]) => n === 'saveIrregularProject')).toBe(false);
+  });
+
   it('refuses a JSON file above 2 MB and applies the typed document', async () => {
     const { transport } = service();
     await show(polygon(transport));

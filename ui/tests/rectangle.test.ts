@@ -96,6 +96,53 @@ describe('the order check of entries kept as typed', () => {
   });
 });
 
+// What the service's save refuses beyond the numbers: the check names it first, so the overview
+// never reads ready for an order the save then refuses.
+describe('the order check reads what the save refuses', () => {
+  const with_change = (change: (p: any) => void) => {
+    const p = rect();
+    change(p);
+    return p;
+  };
+  it.each([
+    ['a stock id used twice', (p: any) => p.stock.push({ ...p.stock[0] }), 'Stock ID sheet-2440x1220 is used twice'],
+    ['a part id used twice', (p: any) => p.parts.push({ ...p.parts[2] }), 'Part ID brace is used twice'],
+    ['margins that leave no width', (p: any) => ((p.stock[0].margins.left = 1220), (p.stock[0].margins.right = 1220)), 'Stock sheet-2440x1220 margins leave no usable area'],
+    ['margins that leave no height', (p: any) => (p.stock[0].margins.top = 1220), 'Stock sheet-2440x1220 margins leave no usable area'],
+    ['a part wider than any sheet', (p: any) => (p.parts[0].width = 99999999999), 'Part side-panel size fits no available stock sheet of its material and grain'],
+    ['a part that fits only turned, not allowed to turn', (p: any) => ((p.parts[2].width = 1200), (p.parts[2].height = 2400), (p.parts[2].rotation_allowed = false)), 'Part brace size fits no available stock sheet of its material and grain'],
+    ['a part that fits only turned, allowed to', (p: any) => ((p.parts[2].width = 1200), (p.parts[2].height = 2400)), null],
+    ['a part of another material', (p: any) => (p.parts[1].material_id = 'oak-22mm'), 'Part shelf size fits no available stock sheet of its material and grain'],
+    ['a part of no material', (p: any) => (p.parts[1].material_id = null), null],
+    ['a part whose grain only fits turned against it', (p: any) => ((p.stock[0].grain_direction = 'along_height'), (p.parts[1].rotation_allowed = false)), 'Part shelf size fits no available stock sheet of its material and grain'],
+    ['a label with a control character', (p: any) => (p.parts[0].label = 'Side\u0001panel'), 'Part side-panel label holds a character that cannot be saved'],
+    ['a label with a tab', (p: any) => (p.parts[0].label = 'Side\tpanel'), null],
+    // the service keeps a kerf of any size it can count
+    ['a kerf of 99999999999', (p: any) => (p.kerf = 99999999999), null],
+  ])('%s', (_name, change, expected) => {
+    expect(check_rectangle_order(with_change(change))).toBe(expected);
+  });
+});
+
+// The 1,000,000-instance limit names the part whose quantity the last edit raised past it, not the
+// part at which the running total happens to pass; without an earlier order, that part.
+describe('the instance limit names the part that crosses it', () => {
+  const quantities = (side: number, shelf: number, brace: number) => {
+    const p = rect();
+    [p.parts[0].quantity, p.parts[1].quantity, p.parts[2].quantity] = [side, shelf, brace];
+    return p;
+  };
+  it.each([
+    ['Side panel raised', quantities(4, 6, 8), quantities(999999, 6, 8), 'side-panel'],
+    ['Brace raised, Side panel near the limit', quantities(999980, 6, 8), quantities(999980, 6, 20), 'brace'],
+    ['Shelf raised most of two', quantities(4, 6, 8), quantities(4, 900000, 200000), 'shelf'],
+    ['a new part past it', quantities(4, 6, 8), (() => { const p = quantities(4, 6, 8); p.parts.push({ ...p.parts[2], id: 'leg', quantity: 999999 }); return p; })(), 'leg'],
+    ['no earlier order', null, quantities(999999, 6, 8), 'shelf'],
+  ])('%s', (_name, before, order, named) => {
+    expect(check_rectangle_order(order, before)).toBe(`Part ${named} quantity takes the order beyond 1000000 part instances`);
+  });
+});
+
 describe('algorithm routing and start refusals', () => {
   const two_stock = () => { const p = rect(); p.stock.push({ ...p.stock[0], id: 'second' }); return p; };
   const grainless = () => { const p = rect(); for (const part of p.parts) part.grain_direction = 'none'; return p; };

@@ -358,6 +358,29 @@ describe('the order check and the start block of the rectangle workspace', () =>
     expect(badge()).toBe('28 parts');
   });
 
+  // The instance limit names the part raised past it, and goes on naming it while other fields are
+  // edited; the counters show "—" while the order holds more than it can.
+  it('names the part raised past the instance limit through later edits, and counts nothing meanwhile', async () => {
+    const order = generate_rectangle_order(random_factory_options('small', undefined, 'rectangles'));
+    await open_with(order, true);
+    const tile = (label: string) => [...document.querySelectorAll('.dataset-overview .summary-tile')].find((t) => t.querySelector('span')?.textContent === label)?.querySelector('strong')?.textContent;
+    await act(async () => button(dom.container, 'Edit dataset')!.click());
+    await act(async () => ([...document.querySelectorAll('.dataset-section-card')].find((c) => c.textContent?.startsWith('Parts')) as HTMLButtonElement).click());
+    const qty = (n: number) => document.querySelector(`input[aria-label="Part ${n} Qty"]`) as HTMLInputElement;
+    const id = (n: number) => order.parts[n - 1].id;
+    const limit = (n: number) => `Part ${id(n)} quantity takes the order beyond 1000000 part instances`;
+    await enter(qty(1), '999999');
+    expect(document.querySelector('.dataset-check')?.textContent).toBe(limit(1));
+    expect(tile('Part instances')).toBe('—');
+    // another part's quantity lowered, still past the limit: the raised part is still the one named
+    await enter(qty(2), '1');
+    expect(document.querySelector('.dataset-check')?.textContent).toBe(limit(1));
+    await enter(qty(1), '3');
+    expect(document.querySelector('.dataset-overview .status-pill')?.textContent).toBe('Ready to nest');
+    await enter(qty(3), '999999');
+    expect(document.querySelector('.dataset-check')?.textContent).toBe(limit(3));
+  });
+
   it('two stock types and nothing run yet: TreePacker in the summary and the run bar, the pill still ready', async () => {
     const order = generate_rectangle_order(random_factory_options('small', undefined, 'rectangles'));
     order.stock.push(new_stock_row(1));

@@ -5,6 +5,9 @@
 // serves on the port it used last time whenever that port is free. Cookies (the token among
 // them) stay in memory and end with the process. A close request asks the page whether it holds
 // unsaved work (its `brivane_leave_question`), and the user in the page's own words when it does.
+// The page's confirmation box is the window's own dialog, titled with the application's name, its
+// buttons in the texts the page tells on the "brivane_dialog_texts" script message channel
+// whenever its language changes (the page waits while the box is open and cannot be asked then).
 #pragma once
 
 #include <array>

@@ -54,6 +54,17 @@ constexpr const char* kUnsavedStateScript =
 // busy machine still answers for itself (the fallback asks nothing of a page never clicked in).
 constexpr guint kAnswerWaitSeconds = 20;
 
+// The buttons of the page's confirmation box, in the page's language: the page tells them whenever
+// its language changes (a page that never does keeps the English ones). The page waits while the
+// box is open, so they cannot be asked for then.
+struct DialogTexts {
+  std::string ok = "OK";
+  std::string cancel = "Cancel";
+};
+
+// The channel on which the page tells the window its dialog texts.
+constexpr const char* kDialogTextsChannel = "brivane_dialog_texts";
+
 struct WindowRun {
   std::string origin;
   std::function<void()> started;
@@ -64,6 +75,7 @@ struct WindowRun {
   // after the page's answer), and the dialog that shows either.
   WebKitScriptDialog* leave_question = nullptr;
   GtkWidget* question_dialog = nullptr;
+  DialogTexts dialog_texts;
   // The page is being asked for its unsaved state, and the wait for its answer.
   GCancellable* asking = nullptr;
   guint answer_wait = 0;
@@ -333,11 +345,45 @@ void unload_progress(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 // The page allowed the close through its leave-page handler.
 void page_closed(WebKitWebView*, gpointer data) { leave_page(static_cast<WindowRun*>(data)); }
 
-// The page's leave-page question is the window's own dialog; the page's other dialogs keep the
-// web view's own presentation.
+// The page's confirmation box (and its notes) answered: the page goes on with the answer.
+void box_answered(GtkDialog* box, gint response, gpointer data) {
+  auto* question = static_cast<WebKitScriptDialog*>(data);
+  if (webkit_script_dialog_get_dialog_type(question) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(question, response == GTK_RESPONSE_OK);
+  }
+  gtk_widget_destroy(GTK_WIDGET(box));
+  webkit_script_dialog_close(question);
+  webkit_script_dialog_unref(question);
+}
+
+// The page's confirmation box as the window's own dialog: titled with the application's name, its
+// buttons in the page's language; closing it (Escape) answers "Cancel".
+void ask_confirmation(WindowRun* run, WebKitScriptDialog* question) {
+  const bool confirm = webkit_script_dialog_get_dialog_type(question) == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(run->window), GTK_DIALOG_MODAL,
+                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
+                                          webkit_script_dialog_get_message(question));
+  if (confirm) {
+    gtk_dialog_add_button(GTK_DIALOG(box), mnemonic_label(run->dialog_texts.cancel).c_str(), GTK_RESPONSE_CANCEL);
+  }
+  gtk_dialog_add_button(GTK_DIALOG(box), mnemonic_label(run->dialog_texts.ok).c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  gtk_window_set_title(GTK_WINDOW(box), run->title.c_str());
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(box), TRUE);
+  g_signal_connect(box, "response", G_CALLBACK(box_answered), webkit_script_dialog_ref(question));
+  gtk_widget_show_all(box);
+}
+
+// The page's questions are the window's own dialogs: its leave-page question, and its
+// confirmation box and notes; a prompt keeps the web view's own presentation.
 gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
   auto* run = static_cast<WindowRun*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_ALERT) {
+    ask_confirmation(run, dialog);
+    return TRUE;
+  }
+  if (type != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
   if (run->leaving) {
     // The user has already answered: the unload on the way out asks nothing again.
     webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
@@ -351,6 +397,18 @@ gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data
   run->leave_question = webkit_script_dialog_ref(dialog);
   ask_leave(run, LeaveTexts{});
   return TRUE;
+}
+
+// The page's dialog texts in its language: an object of texts, each kept when it is one. Only the
+// served page speaks for itself.
+void dialog_texts_told(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  const gchar* uri = webkit_web_view_get_uri(run->view);
+  if (uri == nullptr || std::string_view(uri).rfind(run->origin + "/", 0) != 0) return;
+  JSCValue* texts = webkit_javascript_result_get_js_value(message);
+  if (texts == nullptr || !jsc_value_is_object(texts)) return;
+  take_text(texts, "ok", run->dialog_texts.ok);
+  take_text(texts, "cancel", run->dialog_texts.cancel);
 }
 
 gboolean on_started(gpointer data) {
@@ -472,6 +530,10 @@ bool run_window(const WindowConfig& config, const std::string& url, const std::s
   run.window = window;
   run.view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog), &run);
+  WebKitUserContentManager* contents = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+  g_signal_connect(contents, (std::string("script-message-received::") + kDialogTextsChannel).c_str(),
+                   G_CALLBACK(dialog_texts_told), &run);
+  webkit_user_content_manager_register_script_message_handler(contents, kDialogTextsChannel);
   g_signal_connect(view, "close", G_CALLBACK(page_closed), &run);
   g_signal_connect(view, "load-changed", G_CALLBACK(unload_progress), &run);
 

@@ -68,6 +68,8 @@ struct ScreenStats {
   std::size_t remembered = 0;  // pixels of the band #a539d7 the page shows when its storage remembers
   std::size_t dirty = 0;       // pixels of #d7a539, the close test page holding unsaved work
   std::size_t stopped = 0;     // pixels of #3953d7, the close test page about to stop its scripts
+  std::size_t confirmed = 0;   // pixels of #39a5d7, the close test page's question answered OK
+  std::size_t cancelled = 0;   // pixels of #a5d739, the close test page's question answered Cancel
   std::size_t distinct = 0;  // colours seen (capped)
 };
 
@@ -91,6 +93,8 @@ std::optional<ScreenStats> capture(const std::string& display_name) {
         if (p == 0xa539d7) ++stats->remembered;
         if (p == 0xd7a539) ++stats->dirty;
         if (p == 0x3953d7) ++stats->stopped;
+        if (p == 0x39a5d7) ++stats->confirmed;
+        if (p == 0xa5d739) ++stats->cancelled;
         if (seen.size() < 64 && std::find(seen.begin(), seen.end(), p) == seen.end()) seen.push_back(p);
       }
     }
@@ -632,6 +636,38 @@ TEST_F(WindowCloseTest, TheQuestionSpeaksThePagesLanguage) {
   const auto left = run.ended_or_asked(app, [](const TopWindows& w) { return !w.dialog.has_value(); });
   EXPECT_FALSE(left.dialog.has_value()) << "Alt+O did not answer the question: it is not the page's Slovak one";
   EXPECT_EQ(ended_within(app, kHangGuard), std::optional<int>(0)) << account(app);
+}
+
+// The window's name of `window` (its WM_NAME), or "" without one.
+std::string window_name(Display* display, Window window) {
+  char* name = nullptr;
+  std::string out;
+  if (XFetchName(display, window, &name) != 0 && name != nullptr) out = name;
+  if (name != nullptr) XFree(name);
+  return out;
+}
+
+// The page's confirmation box (the restore question) is the window's own dialog, titled with the
+// application's name, its buttons in the page's language: the Slovak "Zrušiť" answers to Alt+Z,
+// which no English button does; OK goes on with the answer too.
+TEST_F(WindowCloseTest, TheConfirmationBoxHasTheApplicationsTitleAndThePagesButtons) {
+  ChildProcess& app = *run.app;
+  ASSERT_TRUE(edited_with(XK_s));
+  type_key(run.x, run.main, XK_q);
+  auto asked = run.ended_or_asked(app);
+  ASSERT_TRUE(asked.dialog.has_value()) << "no confirmation box came up; " << account(app);
+  EXPECT_EQ(window_name(run.x, *asked.dialog), "Brivane");
+  type_key(run.x, *asked.dialog, XK_z, true);
+  EXPECT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.cancelled * 16 > kWholeWindow; }, 30s))
+      << "Alt+Z did not answer Cancel: the box has no Slovak button; " << account(app);
+  EXPECT_FALSE(run.windows_when([](const TopWindows& w) { return !w.dialog.has_value(); }).dialog.has_value());
+
+  type_key(run.x, run.main, XK_q);
+  asked = run.ended_or_asked(app);
+  ASSERT_TRUE(asked.dialog.has_value()) << "no confirmation box came up the second time; " << account(app);
+  type_key(run.x, *asked.dialog, XK_o, true);
+  EXPECT_TRUE(run.screen_shows([](const ScreenStats& s) { return s.confirmed * 16 > kWholeWindow; }, 30s))
+      << "Alt+O did not answer OK; " << account(app);
 }
 
 // Nothing unsaved: the window closes and the program ends without a question in between (a

@@ -32,11 +32,8 @@ struct DecodeBudgetHandle {
   std::shared_ptr<const platform::CancelFlag> cancel;
 
   void request_stop() { stop.store(true, std::memory_order_relaxed); }
-  // The handle's own flag, then the one it follows, as a lent stop.
-  bool stop_requested() const {
-    const platform::Stop own{platform::borrowed_flag(stop)}, followed{platform::borrowed_flag(cancel)};
-    return own.cancelled() || followed.cancelled();
-  }
+  // The handle's own flag, then the one it follows.
+  bool stop_requested() const { return platform::flag_set(stop) || platform::flag_set(cancel.get()); }
 };
 
 // nesting_core::DecodeBudgetScope: one pushed handle; pops itself when still armed at the end.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nesting_core/model.hpp"
+#include "platform/look.hpp"
 
 namespace nesting_core {
 
@@ -82,8 +83,8 @@ std::string part_instance_error(std::string_view part_type_id, std::uint64_t cop
 std::vector<RectPartInstance> expand_rectangle_part_instances(const NestingProjectWire& project);
 
 // How many instances the expansion and the decode order's preparation make between two looks at
-// a stop: a million instances take a second or more to expand and sort.
-inline constexpr std::size_t kInstanceLookInterval = 4096;
+// a stop (every long loop's cadence): a million instances take a second or more to expand and sort.
+inline constexpr std::size_t kInstanceLookInterval = platform::kStepsPerLook;
 
 // The same instances, with a call of `look` before every kInstanceLookInterval instances (none
 // without `look`); nothing at the first call that says stop.

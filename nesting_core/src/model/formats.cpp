@@ -92,6 +92,9 @@ JsonResult<SolveJobResult> read_solve_job_result_json(std::string_view text) {
 std::string write_solve_job_result_json(const SolveJobResult& result) {
   return platform::to_json_text_reusing(result);
 }
+std::string write_solve_job_result_stored_json(const SolveJobResult& result) {
+  return platform::to_json_array_text_reusing(result);
+}
 
 JsonResult<WasteOptimization> read_waste_optimization_json(std::string_view text) {
   return platform::read_json<WasteOptimization>(text);

@@ -1,11 +1,13 @@
-// Issue 77: inside one sheet the cut plan, the metrics and the layout check look at their stop
+// Inside one sheet the cut plan, the metrics and the layout check look at their stop
 // once per few thousand parts, and a decoder's assembly (full, cut short, nothing placed) stops at
 // any of those looks with nothing kept. The stops here count their looks, so no test depends on
 // the machine's speed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -239,11 +241,27 @@ TEST(StopLooks, EachDecoderAssemblyStopsAtAnyLookAfterItsParts) {
 // A still clock at the start of the steady clock, for the placed-part cost.
 DecodeInstant still_now() { return DecodeInstant{}; }
 
+// This thread's decode clock, deadline and placed-part cost, given back however the test ends
+// (a failed assertion returns early), so no later test on the thread inherits them.
+struct RestoredDecodeBudget {
+  DecodeClockSource clock;
+  std::optional<DecodeInstant> deadline;
+  std::chrono::nanoseconds cost;
+  RestoredDecodeBudget(DecodeClockSource c, std::optional<DecodeInstant> d)
+      : clock(replace_decode_clock(c)), deadline(replace_decode_deadline(d)), cost(replace_decode_placed_cost({})) {}
+  RestoredDecodeBudget(const RestoredDecodeBudget&) = delete;
+  RestoredDecodeBudget& operator=(const RestoredDecodeBudget&) = delete;
+  ~RestoredDecodeBudget() {
+    replace_decode_placed_cost(cost);
+    replace_decode_deadline(deadline);
+    replace_decode_clock(clock);
+  }
+};
+
 TEST(StopLooks, EachPlacedPartTakesItsCostFromTheDeadline) {
   using namespace std::chrono_literals;
   auto handle = std::make_shared<DecodeBudgetHandle>();
-  const DecodeClockSource previous_clock = replace_decode_clock(&still_now);
-  const auto previous_deadline = replace_decode_deadline(DecodeInstant{} + 1000ns);
+  const RestoredDecodeBudget restored(&still_now, DecodeInstant{} + 1000ns);
   DecodeBudgetScope scope = push_decode_budget_scope(handle);
   struct Case {
     const char* name;
@@ -278,9 +296,6 @@ TEST(StopLooks, EachPlacedPartTakesItsCostFromTheDeadline) {
     EXPECT_EQ(cut->metrics.placed_part_count, 10u);
     EXPECT_EQ(cut->unplaced_part_ids.size(), 40u);
   }
-  replace_decode_placed_cost(0ns);
-  replace_decode_deadline(previous_deadline);
-  replace_decode_clock(previous_clock);
 }
 
 }  // namespace

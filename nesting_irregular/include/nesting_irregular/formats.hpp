@@ -84,5 +84,8 @@ void write_irregular_packing_analysis(platform::JsonWriter& writer, std::string_
 [[nodiscard]] JsonResult<IrregularSolveJobResult> read_irregular_solve_job_result_json(std::string_view text);
 void write_irregular_solve_job_result_json(std::string& out, const IrregularSolveJobResult& result);
 [[nodiscard]] std::string write_irregular_solve_job_result_json(const IrregularSolveJobResult& result);
+// The stored form: its records in their array form, which the reader above reads back to an
+// equal result.
+[[nodiscard]] std::string write_irregular_solve_job_result_stored_json(const IrregularSolveJobResult& result);
 
 }  // namespace nesting_irregular

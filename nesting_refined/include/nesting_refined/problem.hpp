@@ -147,7 +147,7 @@ class RefinedLayoutProblem {
   std::shared_ptr<const platform::CancelFlag> cancel;
   // The cancel flag (lent: the problem outlives every check) and the deadline on the problem's
   // clock: the one place the problem's limits become a stop.
-  platform::Stop stop() const { return {platform::borrowed_flag(cancel), deadline, clock}; }
+  platform::Stop stop() const { return platform::Stop::borrowing(cancel, deadline, clock); }
   std::chrono::nanoseconds time_allowance{0};  // per-profile native repair allowance
   std::shared_ptr<const void> job_context;
   ProgressHandle progress;

@@ -198,7 +198,7 @@ class RefinedSheetSearchProblem {
   std::shared_ptr<const platform::CancelFlag> stop;  // the caller's stop flag, polled with the deadlines
   // The stop flag (lent) and the search's own deadline on the steady clock, which the native
   // searches' stop tests read: the one place the search's limits become a stop.
-  platform::Stop search_stop() const { return {platform::borrowed_flag(stop), deadline}; }
+  platform::Stop search_stop() const { return platform::Stop::borrowing(stop, deadline); }
   const RefinedLayoutProblem& layout_problem;
   std::span<const SheetSearchItem> items;
   std::span<const std::uint8_t> stored_rotated;

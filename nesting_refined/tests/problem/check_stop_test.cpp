@@ -1,4 +1,4 @@
-// Issue 77: the layout problem's own cut plans, metrics and check of a sheet (a layout it
+// The layout problem's own cut plans, metrics and check of a sheet (a layout it
 // rebuilds, the physical layout of a state) look at its stop once per few thousand parts, and a
 // stop at any of those looks gives nothing. The clock counts its reads, so nothing is timed.
 #include <gtest/gtest.h>

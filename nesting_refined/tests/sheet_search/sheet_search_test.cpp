@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <limits>
+#include <string>
 
 #include "nesting_core/decode.hpp"
+#include "nesting_core/nesting_error.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/sheet_search.hpp"
 #include "../support.hpp"
@@ -512,4 +515,56 @@ TEST(SheetSearchEntry, EntryErrorsKeepTheBaseline) {
   EXPECT_EQ(nr::finish_rect_sheet_search(*good, std::string("EmptySeeds")).fallback, "EmptySeeds");
   nr::record_native_failure(*good->problem, "native boom");
   EXPECT_EQ(nr::finish_rect_sheet_search(*good, std::nullopt).fallback, "native boom");
+}
+
+// The layout problem's clock for the rebuild below: it stands just before the deadline until its
+// `pass_at`-th read, and at the deadline from then on.
+struct RebuildClock {
+  static constexpr nr::Instant kDeadline{std::chrono::seconds(100)};
+  static inline std::uint64_t reads = 0;
+  static inline std::uint64_t pass_at = std::numeric_limits<std::uint64_t>::max();
+  static nr::Instant now() { return ++reads >= pass_at ? kDeadline : kDeadline - std::chrono::nanoseconds(1); }
+};
+
+// A limit that comes while the entry rebuilds its validated baseline (the deadline at any read
+// of the clock, or a cancel) is named as the stop's own error, never as a failed rebuild, and the
+// baseline stays the answer.
+TEST(SheetSearchEntry, ALimitWhileTheBaselineIsRebuiltIsNamedAsTheStop) {
+  auto project = nr::test::project({nr::test::stock("S0", 1000, 800)}, {nr::test::part("A", 100, 100, 6)});
+  const std::string stopped(nesting_core::kDecoderStoppedMessage);
+  auto prepare_with = [&](std::uint64_t pass_at, bool cancel) {
+    auto f = fixture(project);
+    const auto before = f.problem->rect_problem_best_validated_result();
+    f.problem->clock = &RebuildClock::now;
+    f.problem->deadline = RebuildClock::kDeadline;
+    if (cancel) f.problem->cancel = std::make_shared<const platform::CancelFlag>(true);
+    RebuildClock::reads = 0;
+    RebuildClock::pass_at = pass_at;
+    auto prep = nr::prepare_rect_sheet_search(*f.problem, f.request.items, f.request.turned, f.request.bin_width,
+                                              f.request.bin_height, 0, 1, {});
+    EXPECT_EQ(f.problem->rect_problem_best_validated_result(), before);
+    return prep;
+  };
+  // Without a limit the entry reads the clock `reads` times and seeds the search.
+  auto free = prepare_with(std::numeric_limits<std::uint64_t>::max(), false);
+  ASSERT_TRUE(free.has_value());
+  ASSERT_FALSE(free->fallback.has_value()) << *free->fallback;
+  const std::uint64_t reads = RebuildClock::reads;
+  ASSERT_GE(reads, 1u);
+  for (std::uint64_t k = 1; k <= reads; ++k) {
+    SCOPED_TRACE("deadline at read " + std::to_string(k));
+    auto prep = prepare_with(k, false);
+    ASSERT_TRUE(prep.has_value());
+    // A read after the rebuild's last look leaves the search its seed.
+    if (k == 1) ASSERT_TRUE(prep->fallback.has_value());
+    if (prep->fallback) {
+      EXPECT_EQ(*prep->fallback, stopped);
+      EXPECT_TRUE(prep->seeds.empty());
+    }
+  }
+  auto cancelled = prepare_with(std::numeric_limits<std::uint64_t>::max(), true);
+  ASSERT_TRUE(cancelled.has_value());
+  ASSERT_TRUE(cancelled->fallback.has_value());
+  EXPECT_EQ(*cancelled->fallback, stopped);
+  RebuildClock::pass_at = std::numeric_limits<std::uint64_t>::max();
 }

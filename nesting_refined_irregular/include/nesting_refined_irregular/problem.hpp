@@ -262,7 +262,7 @@ class IrregularRefinedProblem {
   // The stop flag and the deadline, on the problem's clock: the one place the problem's limits
   // become a stop, which every decode, search and test of the problem reads. The flag is lent,
   // not shared: the problem outlives every use of its stop.
-  platform::Stop stop() const { return {platform::borrowed_flag(stop_flag), deadline, clock}; }
+  platform::Stop stop() const { return platform::Stop::borrowing(stop_flag, deadline, clock); }
   bool stop_requested() const { return stop().cancelled(); }
   bool deadline_passed() const { return stop().deadline_passed(); }
   // The deadline test of the local operators: the problem's deadline, its stop flag, then the

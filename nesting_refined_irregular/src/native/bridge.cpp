@@ -267,8 +267,7 @@ std::uint8_t native_decode_stop_callback(void* data) {
 
 std::uint8_t native_worker_stop_callback(void* data) {
   const auto& stop = *static_cast<const NativeWorkerStopContext*>(data);
-  const platform::Stop worker{platform::borrowed_flag(stop.worker_stop)};
-  return worker.cancelled() || stop.external.requested() ? 1 : 0;
+  return platform::flag_set(stop.worker_stop) || stop.external.requested() ? 1 : 0;
 }
 
 }  // namespace nesting_refined_irregular

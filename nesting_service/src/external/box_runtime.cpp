@@ -112,7 +112,7 @@ std::expected<BoxExternalRun, std::string> run_treepacker_box_with(
     const BoxProject& project, BoxRunMode mode, std::uint64_t time_limit_seconds, const platform::CancelFlag& cancel,
     std::optional<Clock::time_point> stop_by) {
   // The run's stop: the job's cancel now, its deadline once the files are written.
-  platform::Stop stop{platform::borrowed_flag(cancel)};
+  auto stop = platform::Stop::borrowing(cancel);
   if (stop.cancelled()) return std::unexpected(std::string(kExternalComparisonCancelled));
   auto files = packing_box::write_treepacker_box_csv(project);
   if (!files) return std::unexpected(files.error().message());

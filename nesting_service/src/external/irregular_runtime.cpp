@@ -104,7 +104,7 @@ std::expected<IrregularTreePackerRun, TreePackerError> run_treepacker_irregular_
   const auto started = Clock::now();
   const std::uint64_t requested_ms = deadline ? whole_ms(*deadline - (clock ? clock() : started)) : 0;
   // The run's stop: the solver's supervision reads the deadline on the caller's clock.
-  const platform::Stop stop{platform::borrowed_flag(cancel), deadline, clock ? clock : &platform::StopClock::now};
+  const auto stop = platform::Stop::borrowing(cancel, deadline, clock ? clock : &platform::StopClock::now);
   if (stop.cancelled()) return std::unexpected(TreePackerError{TreePackerErrorKind::cancelled, {}, {}});
 
   if (auto refusal = nesting_irregular::irregular_working_set_refusal(project, nesting_irregular::IrregularLatticeBuild::none,

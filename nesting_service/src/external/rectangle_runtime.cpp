@@ -401,7 +401,7 @@ std::expected<RectangleRunOutput, std::string> run_treepacker_rectangle_with(
   std::vector<SheetLayout> accumulated;
   std::vector<std::string> digests;
   bool time_limit_reached = false;
-  const platform::Stop stop{platform::borrowed_flag(cancel), deadline};
+  const auto stop = platform::Stop::borrowing(cancel, deadline);
 
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (stop.requested()) break;

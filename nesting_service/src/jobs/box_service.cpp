@@ -11,6 +11,8 @@
 #include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "packing_box/formats.hpp"
+#include "packing_box/memory.hpp"
+#include "packing_box/result_size.hpp"
 #include "packing_box/validate.hpp"
 
 namespace nesting_service::jobs {
@@ -20,7 +22,7 @@ namespace {
 using storage::StopReason;
 
 JobStore<BoxJobResult> box_store() {
-  return {[](const BoxJobResult& result) { return packing_box::write_box_job_result_json(result); },
+  return {[](const BoxJobResult& result) { return packing_box::write_box_job_result_stored_json(result); },
           [](const DatabaseHandle& db, const std::string& id) -> StorageResult<std::optional<StoredJob<BoxJobResult>>> {
             auto row = storage::load_box_job(db, id);
             if (!row) return std::unexpected(row.error());
@@ -89,6 +91,15 @@ ServiceResult<JobSnapshot> box_service_submit(BoxJobService& service, const BoxS
   }
   auto loaded = storage::require_project(storage::load_box_project(db, request.project_id), request.project_id);
   if (!loaded) return std::unexpected(loaded.error());
+  // An order past the packing memory allowance fails its job with the solver's text; any other
+  // is refused here when its result could not be stored.
+  if (packing_box::check_packing_memory_estimate(*loaded)) {
+    if (auto storable = storage::require_storable_result(db, "total box quantity", packing_box::total_box_copies(*loaded),
+                                                         packing_box::stored_job_result_bound(*loaded));
+        !storable) {
+      return std::unexpected(storable.error());
+    }
+  }
 
   auto id = frame.unique_job_id([](std::uint64_t ms, std::uint64_t n) {
     return "box-" + std::to_string(::getpid()) + "-" + std::to_string(ms) + "-" + std::to_string(n);

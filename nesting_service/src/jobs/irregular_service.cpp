@@ -7,6 +7,7 @@
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/prepared.hpp"
+#include "nesting_irregular/result_size.hpp"
 #include "nesting_irregular/working_set.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/job_texts.hpp"
@@ -22,7 +23,7 @@ namespace ni = nesting_irregular;
 using Clock = std::chrono::steady_clock;
 
 JobStore<IrregularSolveJobResult> irregular_store() {
-  return {[](const IrregularSolveJobResult& result) { return ni::write_irregular_solve_job_result_json(result); },
+  return {[](const IrregularSolveJobResult& result) { return ni::write_irregular_solve_job_result_stored_json(result); },
           [](const DatabaseHandle& db,
              const std::string& id) -> StorageResult<std::optional<StoredJob<IrregularSolveJobResult>>> {
             auto row = storage::load_irregular_job(db, id);
@@ -150,6 +151,15 @@ ServiceResult<JobSnapshot> irregular_service_submit(IrregularJobService& service
   auto loaded = storage::require_project(storage::load_irregular_project(db, request.project_id), request.project_id);
   if (!loaded) return std::unexpected(loaded.error());
   IrregularNestingProject project = std::move(*loaded);
+  // An order whose copies the solvers refuse fails its job with their text; any other is
+  // refused here when its result could not be stored.
+  if (ni::irregular_copy_refusals(project).empty()) {
+    if (auto storable = storage::require_storable_result(db, "total part quantity", ni::irregular_part_copy_count(project),
+                                                         ni::stored_job_result_bound(project));
+        !storable) {
+      return std::unexpected(storable.error());
+    }
+  }
 
   auto permit = admit_if_limited(service.admission, request.time_limit_seconds);
   if (!permit) return std::unexpected(permit.error());

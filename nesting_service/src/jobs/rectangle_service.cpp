@@ -6,6 +6,7 @@
 #include <set>
 
 #include "nesting_core/model/formats.hpp"
+#include "nesting_core/result_size.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_service/storage/job_rows.hpp"
 #include "nesting_service/storage/job_texts.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 
 JobStore<SolveJobResult> rectangle_store() {
-  return {[](const SolveJobResult& result) { return nesting_core::write_solve_job_result_json(result); },
+  return {[](const SolveJobResult& result) { return nesting_core::write_solve_job_result_stored_json(result); },
           [](const DatabaseHandle& db,
              const std::string& id) -> StorageResult<std::optional<StoredJob<SolveJobResult>>> {
             auto row = storage::load_rectangle_job(db, id);
@@ -143,6 +144,13 @@ ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service
   if (!permit) return std::unexpected(permit.error());
   if (auto report = nesting_core::validate_rectangle_project(project); !report.valid) {
     return std::unexpected(ServiceError::invalid_project(report.errors));
+  }
+  std::uint64_t instances = 0;
+  for (const auto& p : project.parts) instances = platform::sat_add<std::uint64_t>(instances, p.quantity);
+  if (auto storable = storage::require_storable_result(db, "part instances", instances,
+                                                       nesting_core::stored_job_result_bound(project));
+      !storable) {
+    return std::unexpected(storable.error());
   }
 
   auto id = frame.unique_job_id(

@@ -29,6 +29,7 @@
 #include "packing_box/formats.hpp"
 #include "packing_box/validate.hpp"
 #include "platform/json.hpp"
+#include "platform/look.hpp"
 #include "platform/json_enum.hpp"
 #include "selected_families.hpp"
 
@@ -94,7 +95,7 @@ std::optional<std::string> read_in_parts(platform::JsonValue& value, const char*
   if (auto read = platform::read_json_value<T>(value); !read) error = read.error().message();
   std::size_t read_parts = 0;
   for (const platform::JsonValue& part : parts) {
-    if (error || (++read_parts % nesting_core::kInstanceLookInterval == 0 && cancelled())) break;
+    if (error || (platform::look_due(++read_parts) && cancelled())) break;
     if (auto read = platform::read_json_value<E>(part); !read) error = std::string(key) + ": " + read.error().message();
   }
   if (!parts.is_null()) value[key] = std::move(parts);
@@ -268,7 +269,7 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
                                                       instance_count(message.project), message.family);
   // The job's stop: its cancel flag (always present; lent, as the entry outlives the run) and its
   // deadline on the job's clock of limits.
-  const platform::Stop stop{platform::borrowed_flag(entry.cancel_flag()), deadline, &selected_detail::JobClockScope::now};
+  const auto stop = platform::Stop::borrowing(entry.cancel_flag(), deadline, &selected_detail::JobClockScope::now);
   std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
   try {
     const selected_detail::JobClockScope job_clock(frame);

@@ -38,10 +38,9 @@ ServiceResult<AdmissionPermit> admit_job_with_runtime_limit(const AdmissionHandl
 void admission_wait_for_run_slot(AdmissionPermit& permit, const platform::CancelFlag& cancel) {
   if (!permit.admission_) return;
   Admission& a = *permit.admission_;
-  const platform::Stop stop{platform::borrowed_flag(cancel)};
   std::unique_lock<std::mutex> lock(a.mutex);
   for (;;) {
-    if (stop.cancelled()) return;
+    if (platform::flag_set(cancel)) return;
     if (a.running < a.run_slots) {
       a.running += 1;
       permit.running_ = true;

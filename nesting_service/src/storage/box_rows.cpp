@@ -29,7 +29,7 @@ StorageResult<void> save_box_job(const DatabaseHandle& db, const wire::JobSnapsh
                                  const packing_box::BoxJobResult* result) {
   const std::string snapshot_json = wire::write_job_snapshot_json(snapshot);
   std::optional<std::string> result_json;
-  if (result != nullptr) result_json = packing_box::write_box_job_result_json(*result);
+  if (result != nullptr) result_json = packing_box::write_box_job_result_stored_json(*result);
   return detail::save_job_texts(db, ProjectFamily::boxes, snapshot.id, snapshot.project_id, snapshot_json,
                                 result_json, platform::now_unix_ms());
 }

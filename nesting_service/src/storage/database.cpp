@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace nesting_service::storage {
@@ -181,6 +182,16 @@ StorageResult<void> Connection::execute_batch(SqlLiteral sql) {
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
+std::uint64_t Connection::text_limit() const {
+  return static_cast<std::uint64_t>(std::max(0, sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1)));
+}
+
+std::uint64_t Connection::set_text_limit(std::uint64_t bytes) {
+  const auto asked = static_cast<int>(std::min<std::uint64_t>(bytes, std::numeric_limits<int>::max()));
+  (void)sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, asked);
+  return text_limit();
+}
+
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 StorageResult<Transaction> Connection::begin() {
@@ -210,10 +221,13 @@ struct DatabaseHandle::Shared {
   bool poisoned = false;
   Connection connection;
   std::atomic<std::uint64_t> job_row_deletions{0};
+  std::atomic<std::uint64_t> text_limit{0};
 };
 
 DatabaseHandle::DatabaseHandle(Connection connection)
-    : shared_(std::make_shared<Shared>(std::move(connection))) {}
+    : shared_(std::make_shared<Shared>(std::move(connection))) {
+  shared_->text_limit.store(shared_->connection.text_limit());
+}
 
 StorageResult<LockedConnection> DatabaseHandle::lock() const {
   std::unique_lock<std::mutex> guard(shared_->mutex);
@@ -223,6 +237,16 @@ StorageResult<LockedConnection> DatabaseHandle::lock() const {
 
 std::uint64_t DatabaseHandle::job_row_deletions() const {
   return shared_->job_row_deletions.load(std::memory_order_acquire);
+}
+
+std::uint64_t DatabaseHandle::text_limit() const { return shared_->text_limit.load(std::memory_order_acquire); }
+
+StorageResult<std::uint64_t> DatabaseHandle::set_text_limit(std::uint64_t bytes) const {
+  auto locked = lock();
+  if (!locked) return std::unexpected(locked.error());
+  const std::uint64_t limit = locked->connection().set_text_limit(bytes);
+  shared_->text_limit.store(limit, std::memory_order_release);
+  return limit;
 }
 
 LockedConnection::~LockedConnection() {

@@ -48,7 +48,7 @@ StorageResult<void> save_rectangle_job(const DatabaseHandle& db, const wire::Job
                                        const nesting_core::SolveJobResult* result, std::uint64_t written_at_ms) {
   const std::string snapshot_json = wire::write_job_snapshot_json(snapshot);
   std::optional<std::string> result_json;
-  if (result != nullptr) result_json = nesting_core::write_solve_job_result_json(*result);
+  if (result != nullptr) result_json = nesting_core::write_solve_job_result_stored_json(*result);
   return detail::save_job_texts(db, ProjectFamily::rectangles, snapshot.id, snapshot.project_id, snapshot_json,
                                 result_json, written_at_ms);
 }

@@ -16,6 +16,15 @@ StorageResult<void> save_job_row_text(const DatabaseHandle& db, ProjectFamily fa
                                 result_text, written_at_ms);
 }
 
+ServiceResult<void> require_storable_result(const DatabaseHandle& db, std::string_view counted, std::uint64_t count,
+                                            std::uint64_t bound) {
+  const std::uint64_t limit = db.text_limit();
+  if (bound <= limit) return {};
+  return std::unexpected(ServiceError::invalid_project(
+      {std::string(counted) + " " + std::to_string(count) + ": a result of up to " + std::to_string(bound) +
+       " bytes to store, more than the " + std::to_string(limit) + " bytes one stored result may hold"}));
+}
+
 StorageResult<std::optional<wire::JobSnapshot>> load_job_row_snapshot(const DatabaseHandle& db, ProjectFamily family,
                                                                      bool selected, const std::string& job_id) {
   std::optional<std::string> text;

@@ -91,7 +91,7 @@ StorageResult<nesting_core::SolveJobResult> rewrite_inventory(const DatabaseHand
                                                               bool reserved, std::uint64_t at_ms, Change change) {
   nesting_core::SolveJobResult stored = result;
   stored.inventory_reserved = reserved;
-  const std::string json = nesting_core::write_solve_job_result_json(stored);
+  const std::string json = nesting_core::write_solve_job_result_stored_json(stored);
   auto locked = db.lock();
   if (!locked) return std::unexpected(locked.error());
   Connection& c = locked->connection();

@@ -19,6 +19,8 @@
 #include "../storage/storage_fixture.hpp"
 #include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
+#include "packing_box/memory.hpp"
+#include "packing_box/result_size.hpp"
 #include "packing_box/validate.hpp"
 
 namespace {
@@ -272,6 +274,26 @@ TEST_F(BoxServiceTest, CancelWhileQueuedAndWhileRunning) {
 
   EXPECT_EQ(jobs::box_service_cancel(*service_, running.id).error().message(), "job is already finished: " + running.id);
   EXPECT_EQ(jobs::box_service_cancel(*service_, "box-0").error().message(), "job not found: box-0");
+}
+
+// An order is refused before anything is stored when the largest result it can have, counted
+// from its boxes, would not fit one stored value.
+TEST_F(BoxServiceTest, AnOrderWhoseResultCouldNotBeStoredIsRefusedByItsCount) {
+  gate_.release();
+  const auto order = box_fixture::box_order("b1", 4);
+  const std::uint64_t bound = packing_box::stored_job_result_bound(order);
+  ASSERT_EQ(db().set_text_limit(bound - 1), bound - 1);
+  auto refused = jobs::box_service_submit(*service_, request(kBaseline));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "invalid project: total box quantity " +
+                                           std::to_string(packing_box::total_box_copies(order)) + ": a result of up to " +
+                                           std::to_string(bound) + " bytes to store, more than the " +
+                                           std::to_string(bound - 1) + " bytes one stored result may hold");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM box_jobs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_contexts"), 0);
+  ASSERT_EQ(db().set_text_limit(bound), bound);
+  auto submitted = submit(request(kBaseline));
+  EXPECT_EQ(wait_finished(submitted.id).status, wire::JobStatus::completed);
 }
 
 TEST_F(BoxServiceTest, SubmissionRefusalsAndTheProjectOperations) {

@@ -415,6 +415,37 @@ TEST_F(FrameTest, AnExceptionInTheBodyFailsTheJobAndTheWorkerTakesTheNextOne) {
   EXPECT_EQ(frame.get_job("job-1-2")->status, JobStatus::completed);
 }
 
+// After each job, an ended one and one whose body threw alike, the worker runs its after-job
+// step (by default the one that gives freed memory back to the system) once the job is let go:
+// its message and entry, and so its result, are freed by then.
+TEST_F(FrameTest, AfterEachJobTheWorkerLetsTheJobGoBeforeItsAfterJobStep) {
+  std::mutex m;
+  std::condition_variable ran;
+  std::vector<std::weak_ptr<jobs::JobEntry<SolveJobResult>>> watched;
+  std::vector<bool> let_go;
+  auto c = config(1);
+  c.after_job = [&] {
+    std::lock_guard lock(m);
+    let_go.push_back(watched.at(let_go.size()).expired());
+    ran.notify_all();
+  };
+  start(c);
+  auto ended = submit_entry("job-1-1");
+  auto broken = submit_entry("job-1-2");
+  {
+    std::lock_guard lock(m);
+    watched = {ended, broken};
+  }
+  enqueue(ended, Act::wait_then_complete);
+  enqueue(broken, Act::throw_error);
+  ended.reset();
+  broken.reset();
+  gate_.release();
+  std::unique_lock lock(m);
+  ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(30), [&] { return let_go.size() == 2; }));
+  EXPECT_EQ(let_go, (std::vector<bool>{true, true}));
+}
+
 TEST_F(FrameTest, AFailedFinalSaveFailsTheJobInsteadOfShowingItCompleted) {
   auto& frame = start(config());
   auto entry = submit_entry("job-1-1");

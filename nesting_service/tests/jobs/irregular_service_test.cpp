@@ -21,6 +21,7 @@
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
 #include "nesting_irregular/metrics.hpp"
+#include "nesting_irregular/result_size.hpp"
 #include "nesting_irregular/treepacker.hpp"
 #include "nesting_irregular/working_set.hpp"
 #include "nesting_service/jobs/irregular_treepacker_task.hpp"
@@ -260,6 +261,25 @@ TEST_F(IrregularServiceTest, AJobWhoseLimitPassedBeforeItsFirstCopyFails) {
   EXPECT_EQ(stop_reason(submitted->id), "failed");
 }
 
+// An order is refused before anything is stored when the largest result it can have, counted
+// from its copies, would not fit one stored value.
+TEST_F(IrregularServiceTest, AnOrderWhoseResultCouldNotBeStoredIsRefusedByItsCount) {
+  const std::uint64_t bound = ni::stored_job_result_bound(order_);
+  ASSERT_EQ(db().set_text_limit(bound - 1), bound - 1);
+  auto refused = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kBaseline, 0});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "invalid project: total part quantity " +
+                                           std::to_string(ni::irregular_part_copy_count(order_)) +
+                                           ": a result of up to " + std::to_string(bound) + " bytes to store, more than the " +
+                                           std::to_string(bound - 1) + " bytes one stored result may hold");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM irregular_jobs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM run_contexts"), 0);
+  ASSERT_EQ(db().set_text_limit(bound), bound);
+  auto submitted = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kBaseline, 0});
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  EXPECT_EQ(wait_finished(submitted->id).status, JobStatus::completed);
+}
+
 // A sheet of 10^9 × 10^9 units, each side the largest the order checks accept, available
 // 2^32 - 1 times: the job ends with a validated layout of every part.
 TEST_F(IrregularServiceTest, AnOrderOnTheLargestAcceptedSheetCompletesWithAValidLayout) {
@@ -368,8 +388,11 @@ TEST_F(IrregularServiceTest, AnOrderPastTheWorkingSetIsRefusedWithoutMakingItsCo
                                   " MiB working set; the polygon solvers allow 1024 MiB");
     EXPECT_FALSE(incumbent_seen_.load());
     EXPECT_EQ(stop_reason(job->id), "failed");
-    // Nothing near the size of the copies was ever allocated (a few hundred bytes each).
-    EXPECT_LT(platform::testing::resident_peak_bytes() - resident_before, std::uint64_t{256} << 20);
+    // Nothing near the size of the copies was ever allocated (a few hundred bytes each). The
+    // peak may read below the first reading: the worker gives what an earlier job freed back to
+    // the system after each job, and the reset's peak is the resident size it found.
+    const std::uint64_t peak = platform::testing::resident_peak_bytes();
+    EXPECT_LT(peak > resident_before ? peak - resident_before : 0, std::uint64_t{256} << 20);
   }
 }
 

@@ -16,6 +16,8 @@
 #include "gate.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
+#include "nesting_core/model/formats.hpp"
+#include "nesting_core/result_size.hpp"
 #include "nesting_service/storage/job_rows.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/remnants.hpp"
@@ -37,6 +39,7 @@ enum Seed : std::uint64_t {
   kCancelledBeforeStart = 4,
   kThrow = 5,
   kOverrun = 6,  // returns after its one-second deadline
+  kLarge = 7,    // a refined layout of 2,000 placements, some 300 KB stored
 };
 
 using jobs_test::Gate;
@@ -94,6 +97,20 @@ class RectangleServiceTest : public storage_test::StorageTest {
         case kCancelledBeforeStart: return std::unexpected(jobs::SolveFailure::cancellation(jobs::kSolveCancelledText));
         case kThrow: throw std::logic_error("invariant broken");
         case kOverrun: std::this_thread::sleep_until(*request.stop.deadline + std::chrono::milliseconds(50)); break;
+        case kLarge: {
+          auto out = stub_output(project);
+          nesting_core::SheetLayout sheet;
+          sheet.stock_type_id = "sheet";
+          for (int i = 0; i < 2000; ++i) {
+            nesting_core::Placement p;
+            p.part_instance_id = "a-long-part-type-id-of-this-order#" + std::to_string(i + 1);
+            p.part_type_id = "a-long-part-type-id-of-this-order";
+            p.label = p.part_type_id;
+            sheet.placements.push_back(p);
+          }
+          out.refined.sheets.push_back(std::move(sheet));
+          return out;
+        }
         default: break;
       }
       return stub_output(project);
@@ -231,6 +248,51 @@ TEST_F(RectangleServiceTest, SubmissionRefusalsCarryTheirExactTexts) {
   EXPECT_EQ(invalid.error().kind, st::ServiceErrc::InvalidProject);
   EXPECT_FALSE(invalid.error().texts.empty());
   EXPECT_EQ(first_cell<std::int64_t>(st::Sql("SELECT COUNT(*) FROM jobs")), 0) << "refusals leave nothing behind";
+}
+
+// An order is refused before anything is stored when the largest result it can have, counted
+// from its part instances, would not fit one stored value; at that size it is taken and stored.
+TEST_F(RectangleServiceTest, AnOrderWhoseResultCouldNotBeStoredIsRefusedByItsCount) {
+  const std::uint64_t bound = nesting_core::stored_job_result_bound(storage_test::rect_project("p1"));
+  ASSERT_EQ(db().set_text_limit(bound - 1), bound - 1);
+  auto refused = jobs::rectangle_service_submit(*service_, request(kComplete));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(st::service_error_display(refused.error()),
+            "invalid project: part instances 2: a result of up to " + std::to_string(bound) +
+                " bytes to store, more than the " + std::to_string(bound - 1) + " bytes one stored result may hold");
+  EXPECT_EQ(first_cell<std::int64_t>(st::Sql("SELECT COUNT(*) FROM jobs")), 0);
+  EXPECT_EQ(first_cell<std::int64_t>(st::Sql("SELECT COUNT(*) FROM run_contexts")), 0);
+
+  ASSERT_EQ(db().set_text_limit(bound), bound);
+  auto [snapshot, events] = run(request(kComplete));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::completed);
+  EXPECT_GT(first_cell<std::int64_t>(st::Sql("SELECT length(result_json) FROM jobs WHERE id=?1"), snapshot.id), 0);
+}
+
+// A result the store refuses (here one value's limit, lowered while the job runs) fails the job
+// with the store's text; its row keeps the failed state and no result, nothing of it half-written.
+TEST_F(RectangleServiceTest, AResultTheStoreRefusesFailsTheJobAndLeavesNoResultInItsRow) {
+  hold_ = true;
+  auto submitted = jobs::rectangle_service_submit(*service_, request(kLarge));
+  ASSERT_TRUE(submitted.has_value());
+  ASSERT_TRUE(db().set_text_limit(50'000).has_value());
+  const auto events = follow(submitted->id, true);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::failed);
+  EXPECT_EQ(events.back().message, "Result persistence failed: database error: string or blob too big");
+  auto got = jobs::rectangle_service_get_job(*service_, submitted->id);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->status, JobStatus::failed);
+  EXPECT_FALSE(got->result_available);
+  EXPECT_EQ(first_cell<std::int64_t>(st::Sql("SELECT result_json IS NULL FROM jobs WHERE id=?1"), submitted->id), 1);
+  auto result = jobs::rectangle_service_get_result(*service_, submitted->id);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->has_value());
+  auto row = st::load_rectangle_job(db(), submitted->id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->snapshot.status, JobStatus::failed);
+  EXPECT_FALSE((*row)->result.has_value());
 }
 
 TEST_F(RectangleServiceTest, IdsAreDistinctAndAStoredIdIsNeverReused) {

@@ -84,11 +84,12 @@ TEST_F(BoxRowsTest, JobSaveWithoutResultKeepsTheStoredResultAndAdvancesTheTime) 
   EXPECT_EQ(*(*row)->result, result);
   EXPECT_GT(scalar("SELECT updated_at_ms FROM box_jobs WHERE id='box-1'"), 1);
 
-  // The stored text has the fixed member order, an absent comparison written as null.
+  // The stored text holds the records in their array form, in the fixed member order (the
+  // output, its order first), an absent comparison written as null.
   const auto text = text_scalar("SELECT result_json FROM box_jobs WHERE id='box-1'");
   ASSERT_TRUE(text.has_value());
-  EXPECT_TRUE(text->starts_with(R"({"output":{"project":{)")) << *text;
-  EXPECT_TRUE(text->ends_with(R"("tree_packer":null,"tree_packer_error":null})")) << *text;
+  EXPECT_TRUE(text->starts_with(R"([[[1,"box_3d","mm","b",)")) << *text;
+  EXPECT_TRUE(text->ends_with(R"(]],null,null])")) << *text;
 
   // A job of a project that has no row is refused by the foreign key.
   auto orphan = st::save_box_job(db(), snapshot("box-2", "missing"), nullptr);

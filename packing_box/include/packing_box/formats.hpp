@@ -63,6 +63,9 @@ void write_packing_metrics_value(JsonValue& object, const PackingMetrics& metric
 // --- Job output --------------------------------------------------------------------------------
 [[nodiscard]] JsonResult<BoxJobResult> read_box_job_result_json(std::string_view text);
 [[nodiscard]] std::string write_box_job_result_json(const BoxJobResult& result);
+// The stored form: its records in their array form, which read_box_job_result_json reads back
+// to an equal result.
+[[nodiscard]] std::string write_box_job_result_stored_json(const BoxJobResult& result);
 [[nodiscard]] JsonResult<PackingOutput> read_packing_output_json(std::string_view text);
 [[nodiscard]] JsonResult<PackingProgress> read_packing_progress_json(std::string_view text);
 [[nodiscard]] JsonResult<PackingSearchDiagnostics> read_packing_search_diagnostics_json(std::string_view text);

@@ -23,6 +23,7 @@
 #include "packing_box/model.hpp"
 #include "packing_box/stop.hpp"
 #include "packing_box/support.hpp"
+#include "platform/look.hpp"
 
 namespace packing_box {
 
@@ -32,7 +33,7 @@ namespace packing_box {
 // stop it never asks. Once the stop has said stop, every later step says so too.
 class CheckLook {
  public:
-  static constexpr std::uint32_t kStepsPerLook = 4096;
+  static constexpr std::uint32_t kStepsPerLook = platform::kStepsPerLook;
 
   explicit CheckLook(const PackingStop* stop) : stop_(stop) {}
 

@@ -856,13 +856,24 @@ struct RecordCodec {
   }
 
   static void write(JsonWriter& w, const T& v) {
+    if (w.record_form() == RecordForm::arrays) {
+      // The array form: every field's value in table order, none left out (a position cannot be).
+      w.begin_array();
+      write_fields(w, v, false);
+      w.end_array();
+      return;
+    }
     w.begin_object();
     write_members(w, v);
     w.end_object();
   }
 
   // The members alone, inside an object the caller opened (a tagged value writes its tag first).
-  static void write_members(JsonWriter& w, const T& v) {
+  static void write_members(JsonWriter& w, const T& v) { write_fields(w, v, true); }
+
+  // Each field's value, after its key when `keyed` (then a field that omits its default may be
+  // left out).
+  static void write_fields(JsonWriter& w, const T& v, bool keyed) {
     const Extra extra{};
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (
@@ -872,8 +883,10 @@ struct RecordCodec {
             // A kept value must outlive the document: a side record's members are a local copy.
             if constexpr (requires { C::keeps_its_values; })
               static_assert(std::is_same_v<typename std::remove_cvref_t<decltype(f)>::owner_type, T>);
-            if (omitted<I>(v, extra)) return;
-            w.key(f.name);
+            if (keyed) {
+              if (omitted<I>(v, extra)) return;
+              w.key(f.name);
+            }
             C::write(w, json_detail::member_of(f, v, extra));
           }(),
           ...);
@@ -962,6 +975,17 @@ template <JsonCodable T>
   ScratchText scratch;
   JsonTextReuse reuse(scratch.text());
   write_json(scratch.text(), v);
+  return scratch.take();
+}
+
+// The stored form of a large document: as to_json_text_reusing, with every record in its array
+// form (platform::RecordForm), which the same readers read back to an equal value.
+template <JsonCodable T>
+[[nodiscard]] std::string to_json_array_text_reusing(const T& v) {
+  ScratchText scratch;
+  JsonTextReuse reuse(scratch.text());
+  JsonWriter w(scratch.text(), RecordForm::arrays);
+  JsonCodec<T>::write(w, v);
   return scratch.take();
 }
 

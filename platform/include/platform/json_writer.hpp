@@ -19,10 +19,15 @@
 
 namespace platform {
 
+// platform::RecordForm: how the record layer writes a record: as an object of its keys, or as
+// the array of its values in field order (the array form every record reader accepts, a third
+// of the text where the values are short).
+enum class RecordForm : unsigned char { objects, arrays };
+
 // platform::JsonWriter: appends JSON tokens to a text.
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out) : out_(out) {}
+  explicit JsonWriter(std::string& out, RecordForm form = RecordForm::objects) : out_(out), form_(form) {}
 
   void begin_object() { value_start(); out_.push_back('{'); need_comma_ = false; }
   void end_object() { out_.push_back('}'); need_comma_ = true; }
@@ -46,6 +51,7 @@ class JsonWriter {
   void raw(std::string_view json) { value_start(); out_ += json; need_comma_ = true; }
 
   std::string& out() { return out_; }
+  [[nodiscard]] RecordForm record_form() const { return form_; }
 
   // Where the next value starts, once the comma it needs is written.
   std::size_t value_offset() {
@@ -70,6 +76,7 @@ class JsonWriter {
     if (need_comma_) out_.push_back(',');
   }
   std::string& out_;
+  RecordForm form_;
   bool need_comma_ = false;
 };
 

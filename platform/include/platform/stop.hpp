@@ -5,8 +5,13 @@
 // need: the cancel alone, the deadline alone, a set cancel winning over a passed deadline, and the
 // deadline first. No check reads the clock unless a deadline is given.
 //
+// A stop either shares its flag (`Stop{cancel, deadline}`, with the job's shared handle) or
+// borrows one the caller keeps alive for as long as the stop is used (`Stop::borrowing`), which
+// the call site then says. A caller that wants the flag alone reads it with `flag_set`.
+//
 //   platform::Stop stop{cancel, deadline};
 //   if (stop.cancel_first() != platform::StopCause::none) return stopped();
+//   const auto lent = platform::Stop::borrowing(flag, deadline);
 #pragma once
 
 #include <atomic>
@@ -35,6 +40,12 @@ static_assert(sizeof(CancelFlag) == 1 && CancelFlag::is_always_lock_free);
   return borrowed_flag(flag.get());
 }
 
+// Whether `flag` is set (none: nothing cancels): the one read of a cancel flag, relaxed.
+[[nodiscard]] inline bool flag_set(const CancelFlag* flag) {
+  return flag != nullptr && flag->load(std::memory_order_relaxed);
+}
+[[nodiscard]] inline bool flag_set(const CancelFlag& flag) { return flag_set(&flag); }
+
 using StopClock = std::chrono::steady_clock;
 using StopInstant = StopClock::time_point;
 using StopClockSource = StopInstant (*)();
@@ -47,7 +58,25 @@ struct Stop {
   std::optional<StopInstant> deadline;       // none: no time limit
   StopClockSource clock = &StopClock::now;
 
-  [[nodiscard]] bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+  // A stop that borrows `flag` (see borrowed_flag): the caller keeps the flag alive for as long
+  // as the stop, or any copy of it, is used.
+  [[nodiscard]] static Stop borrowing(const CancelFlag& flag, std::optional<StopInstant> deadline = std::nullopt,
+                                      StopClockSource clock = &StopClock::now) {
+    return {borrowed_flag(flag), deadline, clock};
+  }
+  // The same for a flag named by pointer or by a shared handle that outlives the stop; none
+  // stays none (nothing cancels).
+  [[nodiscard]] static Stop borrowing(const CancelFlag* flag, std::optional<StopInstant> deadline = std::nullopt,
+                                      StopClockSource clock = &StopClock::now) {
+    return {borrowed_flag(flag), deadline, clock};
+  }
+  [[nodiscard]] static Stop borrowing(const std::shared_ptr<const CancelFlag>& flag,
+                                      std::optional<StopInstant> deadline = std::nullopt,
+                                      StopClockSource clock = &StopClock::now) {
+    return borrowing(flag.get(), deadline, clock);
+  }
+
+  [[nodiscard]] bool cancelled() const { return flag_set(cancel.get()); }
   [[nodiscard]] bool deadline_passed() const { return deadline && clock() >= *deadline; }
 
   // A set cancel wins; the clock is read only while the cancel is clear.

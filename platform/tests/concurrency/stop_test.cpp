@@ -101,4 +101,35 @@ TEST(Stop, ABorrowedFlagIsTheCallersOwnFlag) {
   EXPECT_TRUE(stop.cancelled());
 }
 
+// A stop made by `borrowing` says at its call site that it borrows: it names the caller's flag
+// (by reference, pointer or shared handle) without counting an owner, and keeps the deadline and
+// clock given; a null flag cancels nothing. `flag_set` reads a flag alone.
+TEST(Stop, ABorrowingStopNamesTheCallersFlagWithoutOwningIt) {
+  platform::CancelFlag flag{false};
+  auto handle = std::make_shared<const platform::CancelFlag>(true);
+  const Stop by_reference = Stop::borrowing(flag, at(50), &TestClock::now);
+  EXPECT_EQ(by_reference.cancel.get(), &flag);
+  EXPECT_EQ(by_reference.cancel.use_count(), 0);
+  EXPECT_EQ(by_reference.deadline, at(50));
+  EXPECT_EQ(by_reference.clock, &TestClock::now);
+  const Stop by_pointer = Stop::borrowing(&flag);
+  EXPECT_EQ(by_pointer.cancel.get(), &flag);
+  EXPECT_FALSE(by_pointer.deadline.has_value());
+  const Stop by_handle = Stop::borrowing(handle);
+  EXPECT_EQ(by_handle.cancel.get(), handle.get());
+  EXPECT_EQ(handle.use_count(), 1);
+  EXPECT_TRUE(by_handle.cancelled());
+  const Stop none = Stop::borrowing(static_cast<const platform::CancelFlag*>(nullptr));
+  EXPECT_EQ(none.cancel, nullptr);
+  EXPECT_FALSE(none.cancelled());
+
+  EXPECT_FALSE(platform::flag_set(flag));
+  EXPECT_FALSE(by_reference.cancelled());
+  flag.store(true);
+  EXPECT_TRUE(platform::flag_set(flag));
+  EXPECT_TRUE(by_reference.cancelled());
+  EXPECT_TRUE(by_pointer.cancelled());
+  EXPECT_FALSE(platform::flag_set(static_cast<const platform::CancelFlag*>(nullptr)));
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // Values written more than once in one document: inside a reuse scope an equal value is copied
-// from its first text, and the document is the one the plain writer gives.
+// from its first text, and the document is the one the plain writer gives. The array form of a
+// document (its stored form) reads back to an equal value.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,55 @@ TEST(RepeatedText, AScopeSeesOnlyItsOwnText) {
   platform::write_json(outer_text, job);
   EXPECT_EQ(outer.written().size(), 1u);
   EXPECT_EQ(outer_text, other);
+}
+
+// A record with what the array form must keep apart: a side record (a document header), an
+// optional text, a field left out of the object form when it holds its default, a tagged value.
+struct Header {
+  std::uint32_t version = 2;
+  bool operator==(const Header&) const = default;
+};
+struct Stored {
+  std::string id;
+  std::optional<std::string> note;
+  std::uint64_t count = 7;
+  Job job;
+  bool operator==(const Stored&) const = default;
+};
+constexpr auto json_record(std::type_identity<Stored>) {
+  using platform::field;
+  using platform::kDefault;
+  using platform::kOmitIfDefault;
+  return platform::record<Stored, Header>("Stored", field("version", &Header::version, kDefault),
+                                          field("id", &Stored::id), field("note", &Stored::note, kDefault),
+                                          field("count", &Stored::count, kDefault, kOmitIfDefault),
+                                          field("job", &Stored::job));
+}
+
+TEST(ArrayForm, EveryRecordIsWrittenAsItsValuesAndReadsBackEqual) {
+  const std::vector<std::string> large = ids(2000, "part-a");
+  struct Case {
+    const char* name;
+    Stored value;
+    std::string text;  // empty: not compared
+  };
+  const std::vector<Case> cases = {
+      {"defaults and none", {"s", std::nullopt, 7, {{}, {"b", {}}, {"c", {"x"}}}},
+       R"([2,"s",null,7,[[],["b",[]],["c",["x"]]]])"},
+      {"every value set", {"t\"q", "note", 9, {{{"a", {"1", "2"}}}, {"a", {"1", "2"}}, {"r", {}}}},
+       R"([2,"t\"q","note",9,[[["a",["1","2"]]],["a",["1","2"]],["r",[]]]])"},
+      {"large layouts held twice", {"u", "n", 0, {{{"a", large}}, {"a", large}, {"r", large}}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = platform::to_json_array_text_reusing(c.value);
+    if (!c.text.empty()) EXPECT_EQ(text, c.text);
+    // The plain form is untouched by the array form's existence.
+    EXPECT_EQ(platform::to_json_text(c.value).front(), '{');
+    auto back = platform::read_json<Stored>(text);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, c.value);
+  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void engine_count_stop(RunClock& clock, EngineStats& stats, EngineStopReason rea
 
 bool engine_check_stop_batch(RunClock& clock, const EngineConfig& config, EngineStats& stats) {
   std::optional<EngineStopReason> reason;
-  if (engine_flag_stop(config).cancelled()) {
+  if (engine_flag_set(config)) {
     reason = EngineStopReason::StopFlag;
   } else if (deadline_passed(clock, config)) {
     reason = EngineStopReason::Deadline;

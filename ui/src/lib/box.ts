@@ -3,7 +3,7 @@
 // order before anything is sent. The service checks every saved order again with its own texts.
 import type { JobSnapshot, SelectedRun } from './records';
 import { is_terminal } from './records';
-import { entry_total, first_fault, safe_max, type NumberRule } from './order_numbers';
+import { crossing_row, entry_total, first_fault, safe_max, type Draft, type NumberRule } from './order_numbers';
 
 export type EntranceCode = 'x_max' | 'x_min' | 'y_max' | 'y_min';
 export type OrientationCode = 'xyz' | 'yxz' | 'zyx' | 'yzx' | 'xzy' | 'zxy';
@@ -107,7 +107,8 @@ export interface RandomOptions {
   scenario: 'mixed' | 'repeated' | 'small_parcels' | string;
   type_count: number;
   entrance: string;
-  container: Dimensions3;
+  // the first container's sides as its row holds them: the generator names sides it cannot take
+  container: Draft<Dimensions3>;
 }
 
 // The minus signs are U+2212, not hyphens.
@@ -143,11 +144,11 @@ export function seed_in_range(seed: unknown): boolean {
   return Number.isSafeInteger(seed) && (seed as number) >= 0 && (seed as number) <= max_seed;
 }
 
-export function support_mode(project: { support?: SupportPolicy | null }): string {
+export function support_mode(project: { support?: Draft<SupportPolicy> | null }): string {
   return project.support?.mode ?? 'full_base';
 }
 
-export function support_rule_caption(project: { support?: SupportPolicy | null }): string {
+export function support_rule_caption(project: { support?: Draft<SupportPolicy> | null }): string {
   const mode = support_mode(project);
   if (mode === 'none') return 'No base-support requirement (geometric packing only)';
   if (mode === 'partial_base') return `At least ${project.support?.minimum_area_percent}% base support + center inside support polygon`;
@@ -283,8 +284,39 @@ function row_entry_fault(row: Json, rules: RowRules): string | null {
   );
 }
 
-// The text of the first broken rule, or null when the order passes.
-export function check_box_project(value: unknown): string | null {
+// Which total of the order's boxes is past what the order can count, with the container it is
+// past for; null when every total holds. The rows' entries are numbers the fields hold.
+// `past` is the box at which the running total first passes.
+function box_total_past(items: Json[], containers: Json[]): { total: 'quantity' | 'volume' | 'container'; past: Json; container?: string } | null {
+  let quantity = 0;
+  let volume = 0;
+  let weight = 0;
+  let quantity_past: Json = null;
+  let volume_past: Json = null;
+  for (const item of items) {
+    const d = item.dimensions as Dimensions3;
+    quantity += item.quantity;
+    volume += d.x * d.y * d.z * item.quantity;
+    weight += item.weight_grams * item.quantity;
+    if (quantity_past === null && !Number.isSafeInteger(quantity)) quantity_past = item;
+    if (volume_past === null && (volume >= two_to_63 || weight >= two_to_63)) volume_past = item;
+  }
+  if (quantity_past !== null) return { total: 'quantity', past: quantity_past };
+  if (volume_past !== null) return { total: 'volume', past: volume_past };
+  for (const container of containers) {
+    const d = container.dimensions as Dimensions3;
+    const factor = Math.max(d.x * d.y * d.z, container.cost_micros);
+    if (factor * quantity < two_to_63) continue;
+    let count = 0;
+    const past = items.find((item) => (count += item.quantity) * factor >= two_to_63);
+    return { total: 'container', past, container: container.id };
+  }
+  return null;
+}
+
+// The text of the first broken rule, or null when the order passes. `before` is the order as it last
+// stood within its totals: a total past what the order counts names the box raised past it since.
+export function check_box_project(value: unknown, before?: unknown): string | null {
   if (!is_object(value)) return 'Expected a 3D packing project.';
   const p = value as Json;
   if (p.schema_version !== 1 || p.problem_family !== 'box_3d' || p.unit !== 'mm') return 'Only box_3d schema 1 in millimetres is supported.';
@@ -308,27 +340,15 @@ export function check_box_project(value: unknown): string | null {
     return 'Add 1–128 box types and 1–16 container types.';
   }
   const seen = new Set<string>();
-  let quantity = 0;
-  let volume = 0;
-  let weight = 0;
-  let quantity_past: string | null = null;
-  let volume_past: string | null = null;
   for (const item of items as Json[]) {
     if (item === undefined || item === null || !is_id(item.id) || seen.has(item.id) || !is_label(item.label)) {
       return 'Box IDs must be unique; labels must be printable and at most 256 bytes.';
     }
     if (!is_object(item) || !only_keys(item, item_keys)) return 'Unsupported box constraints. Stack strength and unloading are not available in this mode.';
     seen.add(item.id);
-    quantity += item.quantity;
     if (!dimensions_ok(item.dimensions) || !integer_in(item.quantity, 1, Number.MAX_SAFE_INTEGER) || !integer_in(item.weight_grams, 0, 1000000000)) {
       return row_entry_fault(item, box_rules) ?? `Check dimensions, quantity and weight for ${item.id}.`;
     }
-    const d = item.dimensions as Dimensions3;
-    volume += d.x * d.y * d.z * item.quantity;
-    weight += item.weight_grams * item.quantity;
-    // the box whose quantity takes a total past what the order can count is the one named
-    if (quantity_past === null && !Number.isSafeInteger(quantity)) quantity_past = item.id;
-    if (volume_past === null && (volume >= two_to_63 || weight >= two_to_63)) volume_past = item.id;
     const codes = item.orientations;
     if (
       !Array.isArray(codes) ||
@@ -339,8 +359,7 @@ export function check_box_project(value: unknown): string | null {
       return `Choose unique allowed orientations for ${item.id}.`;
     }
   }
-  if (!Number.isSafeInteger(quantity)) return `Box ${quantity_past} quantity takes the total box quantity beyond exact JSON integer representation.`;
-  if (volume >= two_to_63 || weight >= two_to_63) return `Box ${volume_past} quantity takes the total box volume or weight beyond numeric representation.`;
+  const earlier: Json[] | null = is_object(before) && Array.isArray((before as Json).items) ? (before as Json).items : null;
   const containerIds = new Set<string>();
   for (const container of containers as Json[]) {
     if (container === undefined || container === null || !is_id(container.id) || containerIds.has(container.id)) return 'Container IDs must be unique.';
@@ -354,16 +373,14 @@ export function check_box_project(value: unknown): string | null {
     ) {
       return row_entry_fault(container, container_rules) ?? `Check dimensions, availability, cost and capacity for ${container.id}.`;
     }
-    const d = container.dimensions as Dimensions3;
-    const factor = Math.max(d.x * d.y * d.z, container.cost_micros);
-    if (factor * quantity >= two_to_63) {
-      // the box whose quantity takes the count past what the container's metrics hold
-      let count = 0;
-      const past = (items as Json[]).find((item) => (count += item.quantity) * factor >= two_to_63);
-      return `Box ${past.id} quantity takes the box count beyond what container ${container.id} can count.`;
-    }
   }
-  return null;
+  // the box whose quantity takes a total past what the order can count is the one named
+  const total = box_total_past(items, containers);
+  if (total === null) return null;
+  const named = crossing_row(items as Json[], (item: Json) => item.quantity, earlier, total.past).id;
+  if (total.total === 'quantity') return `Box ${named} quantity takes the total box quantity beyond exact JSON integer representation.`;
+  if (total.total === 'volume') return `Box ${named} quantity takes the total box volume or weight beyond numeric representation.`;
+  return `Box ${named} quantity takes the box count beyond what container ${total.container} can count.`;
 }
 
 // ---- the calculation side ----
@@ -444,12 +461,28 @@ export function distinct_texts(texts: ReadonlyArray<string>): string[] {
   return [...new Set(texts)];
 }
 
-// The order's box count, or null while a quantity is not a count the order holds.
-export function box_instances(project: { items: ReadonlyArray<{ quantity: unknown }> }): number | null {
-  return entry_total(project.items.map((item) => item.quantity), box_count);
+// Whether the boxes' totals are within what the order counts, every row holding numbers its fields
+// hold (an order whose rows do not is not known to be).
+export function box_totals_hold(project: { items: ReadonlyArray<unknown>; containers?: ReadonlyArray<unknown> }): boolean {
+  const rows_hold = (rows: ReadonlyArray<unknown>, rules: RowRules) => rows.every((row) => is_object(row) && dimensions_ok((row as Json).dimensions) && row_entry_fault(row, rules) === null);
+  const containers = project.containers ?? [];
+  if (!Array.isArray(project.items) || !rows_hold(project.items, box_rules) || !rows_hold(containers, container_rules)) return false;
+  return box_total_past(project.items as Json[], containers as Json[]) === null;
 }
 
-export function random_options_for(project: BoxProject, seed: number, box_count: number, scenario: string, sku_count: number): RandomOptions {
+// The order's box count, or null while a quantity is not a count the order holds, or the boxes'
+// totals are past what the order counts (its check names the box).
+export function box_instances(project: { items: ReadonlyArray<{ quantity: unknown }>; containers?: ReadonlyArray<unknown> }): number | null {
+  const count = entry_total(project.items.map((item) => item.quantity), box_count);
+  if (count === null) return null;
+  const containers = project.containers ?? [];
+  const rows_hold = (rows: ReadonlyArray<unknown>, rules: RowRules) => rows.every((row) => is_object(row) && dimensions_ok((row as Json).dimensions) && row_entry_fault(row, rules) === null);
+  // with a row not yet whole its totals are not known: the count stands
+  if (!rows_hold(project.items, box_rules) || !rows_hold(containers, container_rules)) return count;
+  return box_totals_hold(project) ? count : null;
+}
+
+export function random_options_for(project: Draft<BoxProject>, seed: number, box_count: number, scenario: string, sku_count: number): RandomOptions {
   const first = project.containers[0];
   return {
     seed,
@@ -461,15 +494,15 @@ export function random_options_for(project: BoxProject, seed: number, box_count:
   };
 }
 
-export function with_current_support(generated: BoxProject, current: BoxProject): BoxProject {
-  const next = JSON.parse(JSON.stringify(generated)) as BoxProject;
+export function with_current_support(generated: BoxProject, current: Draft<BoxProject>): Draft<BoxProject> {
+  const next = JSON.parse(JSON.stringify(generated)) as Draft<BoxProject>;
   delete next.support;
   if (current.support !== undefined) next.support = JSON.parse(JSON.stringify(current.support));
   return next;
 }
 
-export function with_entrance(project: BoxProject): BoxProject {
-  const next = JSON.parse(JSON.stringify(project)) as BoxProject;
+export function with_entrance(project: Draft<BoxProject>): Draft<BoxProject> {
+  const next = JSON.parse(JSON.stringify(project)) as Draft<BoxProject>;
   if (typeof next.entrance !== 'string') next.entrance = 'x_max';
   return next;
 }

@@ -91,7 +91,13 @@ interface Pattern {
   key: string;
   indices: number[];
   matcher: RegExp;
+  // The placeholders that stand for a number (a bound the text names): a decimal captured there is
+  // written with the language's decimal mark.
+  numbers: Set<number>;
 }
+
+// The words before a placeholder that make it a number.
+const number_words = /(at most|at least|beyond|up to) $/;
 
 function escape_regex(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -109,13 +115,22 @@ function build_patterns(): Pattern[] {
       .map((piece, i) => (i % 2 === 0 ? escape_regex(piece) : counted && piece === '0' ? '([0-9][0-9 .,\\u00a0\\u202f]*)' : '([\\s\\S]*?)'))
       .join('');
     const fixed = key.replace(placeholder, '').length;
-    list.push({ pattern: { key, indices, matcher: new RegExp(`^${source}$`) }, fixed, order });
+    const numbers = new Set([...key.matchAll(placeholder)].filter((m) => number_words.test(key.slice(0, m.index))).map((m) => Number(m[1])));
+    list.push({ pattern: { key, indices, matcher: new RegExp(`^${source}$`), numbers }, fixed, order });
   });
   list.sort((a, b) => b.fixed - a.fixed || a.order - b.order);
   return list.map((entry) => entry.pattern);
 }
 
 const patterns = build_patterns();
+
+// A decimal as English writes it ("9007199254.74"), in the page's language: its digits kept,
+// without grouping, so that the number shown can be typed back. Anything else stays as it is.
+function local_decimal(text: string): string {
+  const m = /^(-?\d+)\.(\d+)$/.exec(text);
+  if (m === null) return text;
+  return `${m[1]}${language === 'sk' ? ',' : '.'}${m[2]}`;
+}
 
 export function translate_native_message(text: string | null | undefined): string {
   if (text === null || text === undefined) return '';
@@ -127,7 +142,7 @@ export function translate_native_message(text: string | null | undefined): strin
     if (!match) continue;
     const values: string[] = [];
     pattern.indices.forEach((index, k) => {
-      values[index] = match[k + 1];
+      values[index] = pattern.numbers.has(index) ? local_decimal(match[k + 1]) : match[k + 1];
     });
     const highest = Math.max(...pattern.indices);
     for (let i = 0; i <= highest; i += 1) if (values[i] === undefined) values[i] = `{${i}}`;

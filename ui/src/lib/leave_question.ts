@@ -1,7 +1,7 @@
 // What the application window asks the page when the user closes it: whether any workspace holds
 // unsaved work, and the question to ask in the page's language. The web view's own leave-page
 // question is not enough there, as it is asked only of a page the user has clicked in.
-import { translate } from './i18n';
+import { subscribe_language, translate } from './i18n';
 
 export interface LeaveQuestion {
   unsaved: boolean;
@@ -11,9 +11,17 @@ export interface LeaveQuestion {
   leave: string;
 }
 
+// The buttons of the page's confirmation box, as the window shows them.
+export interface DialogTexts {
+  ok: string;
+  cancel: string;
+}
+
 declare global {
   interface Window {
     brivane_leave_question?: () => LeaveQuestion;
+    // The application window's channel for the confirmation box's texts; absent in a browser.
+    webkit?: { messageHandlers?: { brivane_dialog_texts?: { postMessage: (texts: DialogTexts) => void } } };
   }
 }
 
@@ -46,4 +54,17 @@ export function leave_question(): LeaveQuestion {
 // The window finds the answer under this name.
 export function offer_leave_question(target: Window): void {
   target.brivane_leave_question = leave_question;
+}
+
+export function dialog_texts(): DialogTexts {
+  return { ok: translate('OK'), cancel: translate('Cancel') };
+}
+
+// The window shows the page's confirmation box as its own dialog, and the page waits while it is
+// open, so the window cannot ask for its texts then: they are told at start and after every
+// change of the language.
+export function tell_dialog_texts(target: Window): () => void {
+  const tell = () => target.webkit?.messageHandlers?.brivane_dialog_texts?.postMessage(dialog_texts());
+  tell();
+  return subscribe_language(tell);
 }

@@ -2,14 +2,31 @@
 // number holds '', and a fraction, a negative or a number beyond what the order can hold stays as
 // typed, so the order check names the row and the field instead of the order carrying a value
 // nobody typed or the service refusing it in its reader's words.
+import { read_scaled } from './number_text';
 import type { MachineConfig, Margins, PartType, Remnant, StockSheetType } from './records';
 
 // What a number field leaves in an order: the number typed, or '' when it holds none.
 export type NumberEntry = number | '';
 
-// An entry goes into an order as typed: the record types name numbers, and the order check names
-// an entry that holds none (or one the order cannot hold) before anything is saved or started.
-export const held = (entry: NumberEntry): number => entry as number;
+// An order as its editors hold it, told apart from the checked order by the compiler: every number
+// of the record may hold '' (an entry left without a number) or any number typed. An entry goes
+// into the draft as typed, and the order check names one the order cannot hold before anything is
+// saved or started.
+export type Draft<T> = T extends number
+  ? NumberEntry
+  : T extends ReadonlyArray<infer U>
+    ? Draft<U>[]
+    : T extends object
+      ? { [K in keyof T]: Draft<T[K]> }
+      : T;
+
+// The checked order `T` of a draft `D` its check passed; the check's text when it did not. The one
+// place where a draft becomes the record a command takes.
+export function checked_order<T extends D, D>(draft: D, check: (draft: D) => string | null): T {
+  const fault = check(draft);
+  if (fault !== null) throw new Error(fault);
+  return draft as T;
+}
 
 // The ranges the service holds: u32 counts, lengths and costs as the page holds them (safe
 // integers), polygon geometry within ±10^9, and at most 10^6 rectangle part instances.
@@ -62,20 +79,42 @@ export function first_fault(entries: ReadonlyArray<readonly [unknown, NumberRule
   return null;
 }
 
-// A sum the overview counts, or null (shown as "—") while any entry is not a number the field holds.
-export function entry_total(values: ReadonlyArray<unknown>, rule: NumberRule): number | null {
+// A sum the overview counts, or null (shown as "—") while any entry is not a number the field holds
+// or the sum is beyond what the order holds (`limit`).
+export function entry_total(values: ReadonlyArray<unknown>, rule: NumberRule, limit: number = safe_max): number | null {
   let total = 0;
   for (const value of values) {
     if (entry_fault(value, rule) !== null) return null;
     total += value as number;
   }
-  return total;
+  return total <= limit ? total : null;
 }
 
-// A decimal entry of a larger unit (cost units, kilograms) stored in the smaller one, halves
-// upward; an entry without a number stays without one.
+// The row a text names when the rows' counts take a total past what the order holds: the row whose
+// count was raised most since `before` (the order as it last stood within the total), else `past`,
+// the row at which the running total first passes.
+export function crossing_row<R extends { id?: unknown }>(rows: ReadonlyArray<R>, count: (row: R) => number, before: ReadonlyArray<R> | null | undefined, past: R): R {
+  if (before === null || before === undefined) return past;
+  const earlier = new Map<unknown, number>();
+  for (const row of before) if (!earlier.has(row.id)) earlier.set(row.id, count(row));
+  let named: R | null = null;
+  let most = 0;
+  for (const row of rows) {
+    const was = earlier.get(row.id);
+    const growth = count(row) - (typeof was === 'number' && Number.isFinite(was) ? was : 0);
+    if (growth > most) {
+      named = row;
+      most = growth;
+    }
+  }
+  return named ?? past;
+}
+
+// A decimal entry of a larger unit (cost units, kilograms) stored in the smaller one, `factor` a
+// power of ten, halves upward, from the number's decimal digits (as a field reads its text); an
+// entry without a number stays without one.
 export function scaled_entry(entry: NumberEntry, factor: number): NumberEntry {
-  return entry === '' ? '' : Math.floor(entry * factor + 0.5);
+  return entry === '' ? '' : read_scaled(String(entry), Math.round(Math.log10(factor)));
 }
 
 // What a field shows of a value held in a smaller unit: '' when it holds no number.
@@ -109,7 +148,7 @@ export function stock_rules(length_max: number = safe_max) {
   };
 }
 
-export function stock_entry_fault(stock: ReadonlyArray<StockSheetType>, length_max: number = safe_max): string | null {
+export function stock_entry_fault(stock: ReadonlyArray<Draft<StockSheetType>>, length_max: number = safe_max): string | null {
   const rules = stock_rules(length_max);
   for (const s of stock) {
     // absent fields take the service's defaults (0, unlimited)
@@ -139,9 +178,19 @@ export const rectangle_part_rules = {
   quantity: whole('Part {0} quantity', 1, rectangle_instance_limit),
 };
 
-export function part_entry_fault(parts: ReadonlyArray<PartType>): string | null {
+// Whether the parts' quantities that are numbers stay within the instance limit.
+export function instances_within_limit(parts: ReadonlyArray<Draft<PartType>>): boolean {
+  let total = 0;
+  for (const p of parts) if (typeof p.quantity === 'number' && Number.isFinite(p.quantity)) total += p.quantity;
+  return total <= rectangle_instance_limit;
+}
+
+// `before` is the order's parts as they last stood within the limit: the instance limit names the
+// part whose quantity was raised past it since.
+export function part_entry_fault(parts: ReadonlyArray<Draft<PartType>>, before?: ReadonlyArray<Draft<PartType>> | null): string | null {
   const rules = rectangle_part_rules;
   let instances = 0;
+  let past: Draft<PartType> | null = null;
   for (const p of parts) {
     const fault = first_fault(
       [
@@ -152,18 +201,19 @@ export function part_entry_fault(parts: ReadonlyArray<PartType>): string | null 
       p.id,
     );
     if (fault) return fault;
-    instances += p.quantity;
-    if (instances > rectangle_instance_limit) return `Part ${p.id} quantity takes the order beyond ${rectangle_instance_limit} part instances`;
+    instances += p.quantity as number;
+    if (past === null && instances > rectangle_instance_limit) past = p;
   }
-  return null;
+  if (past === null) return null;
+  return `Part ${crossing_row(parts, (p) => p.quantity as number, before, past).id} quantity takes the order beyond ${rectangle_instance_limit} part instances`;
 }
 
-const machine_rules = {
+export const machine_rules = {
   cut_speed: whole('Cut speed', 0, safe_max),
   pierce_time: whole('Pierce time', 0, safe_max),
 };
 
-export function machine_entry_fault(machine: MachineConfig | undefined): string | null {
+export function machine_entry_fault(machine: Draft<MachineConfig> | undefined): string | null {
   if (machine === undefined || machine === null) return null;
   return first_fault([
     [machine.cut_speed_units_per_minute ?? 0, machine_rules.cut_speed],
@@ -171,7 +221,7 @@ export function machine_entry_fault(machine: MachineConfig | undefined): string 
   ]);
 }
 
-const remnant_rules = {
+export const remnant_rules = {
   width: whole('Remnant width', 1, safe_max),
   height: whole('Remnant height', 1, safe_max),
   quantity: whole('Remnant quantity', 1, u32_max),
@@ -191,6 +241,91 @@ export const polygon_rules = {
   item_item_clearance: whole('Part to part clearance', 0, geometry_limit),
   item_boundary_clearance: whole('Part to boundary clearance', 0, geometry_limit),
   quantity: whole('Part {0} quantity', 1, u32_max),
+  minimum_reusable_width: whole('Minimum reusable width', 0, geometry_limit),
+  minimum_reusable_height: whole('Minimum reusable height', 0, geometry_limit),
   scale_numerator: whole('Scale numerator', 1, safe_max),
   scale_denominator: whole('Scale denominator', 1, safe_max),
 };
+
+// ---- what the service's save checks beyond the numbers, so that the overview never reads ready
+// for an order the save refuses ----
+
+type Grain = string | null | undefined;
+const grain_of = (g: Grain): string => (g === 'along_width' || g === 'along_height' ? g : 'none');
+const turned_grain = (g: string): string => (g === 'along_width' ? 'along_height' : g === 'along_height' ? 'along_width' : g);
+const grain_fits = (part: string, stock: string): boolean => part === 'none' || stock === 'none' || part === stock;
+
+// A part without a material fits any stock; one with a material only stock of the same.
+const material_fits = (part: string | null | undefined, stock: string | null | undefined): boolean => part === null || part === undefined || stock === part;
+
+// The id of a row that repeats an earlier row's id, or null; blank ids are named by their own rule.
+export function repeated_id(rows: ReadonlyArray<{ id?: unknown }>): string | null {
+  const seen = new Set<string>();
+  for (const row of rows) {
+    if (typeof row.id !== 'string' || row.id.trim() === '') continue;
+    if (seen.has(row.id)) return row.id;
+    seen.add(row.id);
+  }
+  return null;
+}
+
+interface SheetRow {
+  id: string;
+  width: number;
+  height: number;
+  available_quantity?: number | null;
+  material_id?: string | null;
+  grain_direction?: Grain;
+  margins?: Partial<Margins> | null;
+}
+
+// The area a sheet leaves inside its margins, or null when the margins leave none.
+export function usable_area(s: SheetRow): { width: number; height: number } | null {
+  const m = s.margins ?? {};
+  const horizontal = (m.left ?? 0) + (m.right ?? 0);
+  const vertical = (m.top ?? 0) + (m.bottom ?? 0);
+  return horizontal < s.width && vertical < s.height ? { width: s.width - horizontal, height: s.height - vertical } : null;
+}
+
+// The rows of a draft whose own fields have passed their checks, and so hold numbers: the checks
+// below read them only after those.
+const passed = (stock: ReadonlyArray<Draft<SheetRow>>) => stock as ReadonlyArray<SheetRow>;
+
+// The first sheet whose margins leave no usable area, named; its rows' fields checked before.
+export function margin_fault(stock: ReadonlyArray<Draft<SheetRow>>): string | null {
+  const bare = passed(stock).find((s) => usable_area(s) === null);
+  return bare ? `Stock ${bare.id} margins leave no usable area` : null;
+}
+
+// Whether a part of `width` × `height` (its outline's box as it lies unturned) with `material` and
+// `grain` fits some sheet that is available, in one of the quarter turns it may take (`turns`: 0
+// to 3), `clearance` kept from the sheet's edges on every side.
+export function fits_some_sheet(
+  part: { width: NumberEntry; height: NumberEntry; material_id?: string | null; grain_direction?: Grain },
+  turns: ReadonlyArray<number>,
+  stock: ReadonlyArray<Draft<SheetRow>>,
+  clearance: NumberEntry = 0,
+): boolean {
+  const grain = grain_of(part.grain_direction);
+  if (typeof part.width !== 'number' || typeof part.height !== 'number' || typeof clearance !== 'number') return true;
+  for (const s of passed(stock)) {
+    if (s.available_quantity === 0) continue;
+    if (!material_fits(part.material_id, s.material_id)) continue;
+    const area = usable_area(s);
+    if (area === null || area.width < 2 * clearance || area.height < 2 * clearance) continue;
+    const w = area.width - 2 * clearance;
+    const h = area.height - 2 * clearance;
+    for (const t of turns) {
+      const odd = t % 2 === 1;
+      const [pw, ph] = odd ? [part.height as number, part.width as number] : [part.width as number, part.height as number];
+      if (pw <= w && ph <= h && grain_fits(odd ? turned_grain(grain) : grain, grain_of(s.grain_direction))) return true;
+    }
+  }
+  return false;
+}
+
+// A character an exported document cannot hold: a control character other than tab, line feed and
+// carriage return, U+FFFE, U+FFFF, or half of a surrogate pair.
+// eslint-disable-next-line no-control-regex
+const unwritable = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+export const has_unwritable_character = (text: unknown): boolean => typeof text === 'string' && unwritable.test(text);

@@ -3,12 +3,11 @@
 // changes anything.
 import { escape_svg_text } from './drawing';
 import { number_locale } from './i18n';
-import { entry_total, first_fault, geometry_limit, number_fault, polygon_rules, stock_entry_fault } from './order_numbers';
+import { entry_total, first_fault, fits_some_sheet, geometry_limit, margin_fault, number_fault, polygon_rules, repeated_id, stock_entry_fault } from './order_numbers';
 import { deep_copy } from './project';
 
 import type {
   GeometryImportReview,
-  IrregularNestingProject,
   IrregularPackingAnalysis,
   IrregularPartType,
   IrregularSheetLayout,
@@ -16,9 +15,13 @@ import type {
   IrregularSolveResult,
   PolygonPlacement,
   PolygonPoint,
+  PolygonDraft,
 } from './polygon_records';
 
 export type { PolygonPoint } from './polygon_records';
+
+// What the drawing reads of a part type: its outline and its orientations.
+export type PartShape = Pick<IrregularPartType, 'geometry' | 'allowed_orientations'>;
 
 export interface RingBounds {
   minX: number;
@@ -38,7 +41,7 @@ const control = /[\u0000-\u001f\u007f-\u009f]/u;
 // without control characters: an id outside that rule could never be saved or started.
 export const max_project_id_characters = 120;
 
-export function check_polygon_order(project: IrregularNestingProject): string | null {
+export function check_polygon_order(project: PolygonDraft): string | null {
   if (blank(project?.id)) return 'Project ID is required';
   if (control.test(project.id) || [...project.id].length > max_project_id_characters) {
     return 'Project ID must be at most 120 characters without control characters';
@@ -54,6 +57,11 @@ export function check_polygon_order(project: IrregularNestingProject): string | 
   if ([project.minimum_reusable_width, project.minimum_reusable_height].some((v) => !safe(v) || (v as number) < 0)) {
     return 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
   }
+  const reusable = first_fault([
+    [project.minimum_reusable_width, polygon_rules.minimum_reusable_width],
+    [project.minimum_reusable_height, polygon_rules.minimum_reusable_height],
+  ]);
+  if (reusable) return reusable;
   if (project.machine?.require_guillotine === true || project.machine?.allow_common_line === true) {
     return 'Guillotine and common-line policies are not supported for irregular projects';
   }
@@ -64,6 +72,10 @@ export function check_polygon_order(project: IrregularNestingProject): string | 
   }
   const stock_fault = stock_entry_fault(stock, geometry_limit);
   if (stock_fault) return stock_fault;
+  const stock_twice = repeated_id(stock);
+  if (stock_twice !== null) return `Stock ID ${stock_twice} is used twice`;
+  const bare = margin_fault(stock);
+  if (bare) return bare;
   const parts = Array.isArray(project.parts) ? project.parts : [];
   if (parts.length === 0) return 'Add at least one polygon part';
   for (const part of parts) {
@@ -78,16 +90,29 @@ export function check_polygon_order(project: IrregularNestingProject): string | 
     }
     if (!Array.isArray(part.allowed_orientations) || part.allowed_orientations.length === 0) return `Part ${part.id} needs at least one allowed orientation`;
     if (outer.some((p) => !safe(p?.x) || !safe(p?.y))) return `Part ${part.id} coordinates must be safe integers`;
+    if (outer.some((p) => Math.abs(p.x) > geometry_limit || Math.abs(p.y) > geometry_limit)) return `Part ${part.id} coordinates must be at most ${geometry_limit} from 0`;
+  }
+  const part_twice = repeated_id(parts);
+  if (part_twice !== null) return `Part ID ${part_twice} is used twice`;
+  // The outline's box in each allowed quarter turn, inside some sheet's margins less the clearance
+  // to its edges, as the service checks it.
+  for (const part of parts) {
+    if (part.allowed_orientations.some((o) => !quarter_turn_angles.includes(o?.angle_mdeg))) continue;
+    const outer = (part.geometry as { outer: PolygonPoint[] }).outer;
+    const box = ring_bounds(outer);
+    const turns = part.allowed_orientations.map((o) => o.angle_mdeg / 90000);
+    const sized = { width: box.width, height: box.height, material_id: part.material_id, grain_direction: part.grain_direction };
+    if (!fits_some_sheet(sized, turns, stock, project.item_boundary_clearance)) return `Part ${part.id} size fits no available stock sheet of its material and grain`;
   }
   return null;
 }
 
 // The order's part count, or null while a quantity is not a count the order holds.
-export function total_parts(project: IrregularNestingProject): number | null {
+export function total_parts(project: PolygonDraft): number | null {
   return entry_total((project.parts ?? []).map((p) => p?.quantity), polygon_rules.quantity);
 }
 
-export function import_warning_count(project: IrregularNestingProject): number {
+export function import_warning_count(project: PolygonDraft): number {
   let n = 0;
   for (const record of project.imports ?? []) for (const entry of record?.polygon_warnings ?? []) n += (entry?.warnings ?? []).length;
   return n;
@@ -140,7 +165,7 @@ export function toggle_orientation(list: ReadonlyArray<{ angle_mdeg: number }>, 
 }
 
 // The accepted contours of a review as new part types, and the review's record in `imports`.
-export function add_accepted_contours(project: IrregularNestingProject, review: GeometryImportReview, accepted: ReadonlySet<number>): IrregularNestingProject {
+export function add_accepted_contours<P extends PolygonDraft>(project: P, review: GeometryImportReview, accepted: ReadonlySet<number>): P {
   const copy = deep_copy(project);
   copy.parts = Array.isArray(copy.parts) ? copy.parts : [];
   const used = new Set<string>(copy.parts.map((p) => p.id));
@@ -201,7 +226,7 @@ export function clean_ring(ring: ReadonlyArray<PolygonPoint>): PolygonPoint[] {
   return out;
 }
 
-export function local_part_rings(part: IrregularPartType | undefined): PolygonPoint[][] {
+export function local_part_rings(part: PartShape | undefined): PolygonPoint[][] {
   if (part?.geometry?.kind !== 'polygon') return [];
   const geometry = part.geometry;
   const outer = clean_ring(geometry.outer ?? []);
@@ -210,7 +235,7 @@ export function local_part_rings(part: IrregularPartType | undefined): PolygonPo
   return [shift(outer), ...(geometry.holes ?? []).map((h) => shift(clean_ring(h)))];
 }
 
-export function orientation_angle(part: IrregularPartType | undefined, orientation_id: number): number {
+export function orientation_angle(part: PartShape | undefined, orientation_id: number): number {
   const entry = (part?.allowed_orientations ?? []).find((o) => o.id === orientation_id);
   return entry ? Number(entry.angle_mdeg) : 0;
 }
@@ -225,7 +250,7 @@ export function rotate_quarter_turns(p: PolygonPoint, angle: number): PolygonPoi
 
 // The placed shape as the solver places it: the outline moved to the origin, turned about the
 // origin and then moved by the translation (not moved back to the origin in between).
-export function placed_part_rings(part: IrregularPartType, placement: PolygonPlacement): PolygonPoint[][] {
+export function placed_part_rings(part: PartShape, placement: PolygonPlacement): PolygonPoint[][] {
   const angle = orientation_angle(part, placement.orientation_id);
   const tx = Number(placement.translation?.x ?? 0);
   const ty = Number(placement.translation?.y ?? 0);
@@ -238,7 +263,7 @@ export function placed_part_rings(part: IrregularPartType, placement: PolygonPla
 }
 
 
-export function placement_path(part: IrregularPartType, placement: PolygonPlacement): string {
+export function placement_path(part: PartShape, placement: PolygonPlacement): string {
   return placed_part_rings(part, placement)
     .map((ring) => (ring.length === 0 ? '' : `M ${ring.map((p) => `${p.x} ${p.y}`).join(' L ')} Z`))
     .join(' ');
@@ -250,8 +275,8 @@ export function placement_colour(position: number): string {
   return placement_palette[((position % 8) + 8) % 8];
 }
 
-export function part_index(project: IrregularNestingProject | undefined): Map<string, IrregularPartType> {
-  const map = new Map<string, IrregularPartType>();
+export function part_index(project: PolygonDraft | undefined): Map<string, PolygonDraft['parts'][number]> {
+  const map = new Map<string, PolygonDraft['parts'][number]>();
   for (const part of project?.parts ?? []) if (!map.has(part.id)) map.set(part.id, part);
   return map;
 }
@@ -348,7 +373,7 @@ export function polygon_selected_svg_name(project_id: unknown): string {
 }
 
 // The standalone drawing of one sheet, in the order's own coordinates: x to the right, y downwards.
-export function polygon_sheet_svg(project: IrregularNestingProject, layout: IrregularSolveResult, sheet: IrregularSheetLayout, analysis: IrregularPackingAnalysis | null): string {
+export function polygon_sheet_svg(project: PolygonDraft, layout: IrregularSolveResult, sheet: IrregularSheetLayout, analysis: IrregularPackingAnalysis | null): string {
   const w = counter_value(sheet.width).toString();
   const h = counter_value(sheet.height).toString();
   const n = counter_value(sheet.sheet_index) + 1n;

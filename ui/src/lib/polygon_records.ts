@@ -3,6 +3,7 @@
 // texts; doubled areas always do, so that 128-bit values stay exact.
 import type { RandomFactoryOptions } from './random_factory';
 import type { MachineConfig, StockSheetType } from './records';
+import type { Draft, NumberEntry } from './order_numbers';
 
 export type Counter = number | string;
 
@@ -86,6 +87,17 @@ export interface IrregularNestingProject {
   stock: StockSheetType[];
   parts: IrregularPartType[];
 }
+
+// A polygon order as its editors hold it, told apart from the checked order by the compiler: the
+// fields that number fields write (clearances, part quantities, the stock section) may hold ''.
+export type PolygonDraftPart = Omit<IrregularPartType, 'quantity'> & { quantity: NumberEntry };
+export type PolygonDraft = Omit<IrregularNestingProject, 'kerf' | 'item_item_clearance' | 'item_boundary_clearance' | 'stock' | 'parts'> & {
+  kerf: NumberEntry;
+  item_item_clearance: NumberEntry;
+  item_boundary_clearance: NumberEntry;
+  stock: Draft<StockSheetType>[];
+  parts: PolygonDraftPart[];
+};
 
 export interface PolygonPlacement {
   part_instance_id: string;

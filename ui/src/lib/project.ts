@@ -336,8 +336,9 @@ export function parse_project_document(family: Family, source: unknown, reading:
   if (typeof source === 'string') {
     try {
       doc = JSON.parse(source);
-    } catch (error) {
-      throw new ProjectDocumentError(error instanceof Error ? error.message : String(error));
+    } catch {
+      // the reader's own words are the browser's, in no language of the page
+      throw new ProjectDocumentError('The project document is not valid JSON');
     }
   } else {
     doc = deep_copy(source);

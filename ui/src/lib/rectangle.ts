@@ -1,8 +1,9 @@
 import { algorithm_label } from './format';
-import { machine_entry_fault, number_not_above_zero, part_entry_fault, stock_entry_fault } from './order_numbers';
+import { fits_some_sheet, has_unwritable_character, machine_entry_fault, margin_fault, number_not_above_zero, part_entry_fault, repeated_id, stock_entry_fault, type Draft } from './order_numbers';
 import type { NestingProjectWire, SelectedRun, SolveJobResult, SolveResultWire } from './records';
 import { family_jobs, type NativeTransport } from './transport';
 import { storage_read, storage_write } from './storage';
+import { read_number } from './number_text';
 
 const blank = (text: unknown): boolean => typeof text !== 'string' || text.trim() === '';
 
@@ -18,7 +19,10 @@ export function is_valid_project_id(id: unknown): boolean {
   return new TextEncoder().encode(id).length <= 96;
 }
 
-export function check_rectangle_order(project: NestingProjectWire): string | null {
+// The order check of the overview and the save alike: the fields as typed, then what the service's
+// save refuses beyond them. `before` is the order as it last stood within the instance limit, so
+// that the limit names the part raised past it.
+export function check_rectangle_order(project: Draft<NestingProjectWire>, before?: Draft<NestingProjectWire> | null): string | null {
   if (blank(project.id)) return 'Project ID is required';
   if (!is_valid_project_id(project.id)) return 'Enter a project ID of 1–96 bytes.';
   if (!Array.isArray(project.stock) || project.stock.length === 0) return 'Add at least one stock sheet';
@@ -28,13 +32,23 @@ export function check_rectangle_order(project: NestingProjectWire): string | nul
   }
   const stock = stock_entry_fault(project.stock);
   if (stock) return stock;
+  const stock_twice = repeated_id(project.stock);
+  if (stock_twice !== null) return `Stock ID ${stock_twice} is used twice`;
+  const bare = margin_fault(project.stock);
+  if (bare) return bare;
   if (project.parts.some((p) => blank(p.id) || number_not_above_zero(p.width) || number_not_above_zero(p.height) || number_not_above_zero(p.quantity))) {
     return 'Every part needs an ID, positive dimensions, and quantity';
   }
-  const parts = part_entry_fault(project.parts);
+  const parts = part_entry_fault(project.parts, before?.parts);
   if (parts) return parts;
+  const part_twice = repeated_id(project.parts);
+  if (part_twice !== null) return `Part ID ${part_twice} is used twice`;
+  for (const p of project.parts) {
+    if (has_unwritable_character(p.label)) return `Part ${p.id} label holds a character that cannot be saved`;
+    if (!fits_some_sheet(p, p.rotation_allowed ? [0, 1] : [0], project.stock)) return `Part ${p.id} size fits no available stock sheet of its material and grain`;
+  }
   // The service stores the kerf as a non-negative integer; refused here, the text names the field.
-  if (!Number.isSafeInteger(project.kerf) || project.kerf < 0) {
+  if (typeof project.kerf !== 'number' || !Number.isSafeInteger(project.kerf) || project.kerf < 0) {
     return 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
   }
   return machine_entry_fault(project.machine);
@@ -48,7 +62,7 @@ export interface UnplacedPart {
 
 // The part types of `project` that `solution` leaves short, in the project's order, with how many
 // copies of each are missing.
-export function unplaced_parts(project: NestingProjectWire, solution: SolveResultWire): UnplacedPart[] {
+export function unplaced_parts(project: Draft<NestingProjectWire>, solution: SolveResultWire): UnplacedPart[] {
   const placed = new Map<string, number>();
   for (const sheet of solution.sheets) {
     for (const p of sheet.placements) placed.set(p.part_type_id, (placed.get(p.part_type_id) ?? 0) + 1);
@@ -108,13 +122,13 @@ export function rectangle_shown_solution(
   return { solution, refined, label };
 }
 
-export function choose_rectangle_algorithm(project: NestingProjectWire, algorithm: string, ticked: ReadonlyArray<string> = []): string {
+export function choose_rectangle_algorithm(project: Draft<NestingProjectWire>, algorithm: string, ticked: ReadonlyArray<string> = []): string {
   const types = (project.stock?.length ?? 0) + ticked.length;
   return types > 1 && algorithm === 'refined' ? 'tree_packer' : algorithm;
 }
 
 export function rectangle_start_refusal(
-  project: NestingProjectWire,
+  project: Draft<NestingProjectWire>,
   algorithm: string,
   tree_packer_available: boolean,
   ticked: ReadonlyArray<string>,
@@ -177,7 +191,8 @@ export async function submit_rectangle_calculation(
 }
 
 export function clamp_time_limit(value: unknown): number {
-  const n = typeof value === 'string' ? (value.trim() === '' ? 0 : Number(value)) : Number(value);
+  const read = typeof value === 'string' ? read_number(value) : Number(value);
+  const n = read === '' ? 0 : read;
   if (!Number.isFinite(n)) return 0;
   return Math.min(86400, Math.max(0, Math.floor(n)));
 }

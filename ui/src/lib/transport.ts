@@ -1,5 +1,7 @@
 import { is_selected_job_id, type Family } from './format';
-import type { JobEvent, JobSnapshot, SelectedRun } from './records';
+import type { JobEvent, JobSnapshot, NestingProjectWire, SelectedRun } from './records';
+import type { IrregularNestingProject } from './polygon_records';
+import type { BoxProject } from './box';
 
 export interface JobWatchHandlers {
   onSnapshot: (snapshot: JobSnapshot) => void;
@@ -89,15 +91,16 @@ export class NativeTransport {
 
   health() { return this.call('health'); }
   getProject(id: string) { return this.call('get_project', { id }); }
-  saveProject(project: unknown) { return this.call('save_project', { project }); }
+  // a save takes the checked order, never an editor's draft
+  saveProject(project: NestingProjectWire) { return this.call('save_project', { project }); }
   listProjects() { return this.call('list_projects'); }
   getIrregularProject(id: string) { return this.call('get_irregular_project', { id }); }
-  saveIrregularProject(project: unknown) { return this.call('save_irregular_project', { project }); }
+  saveIrregularProject(project: IrregularNestingProject) { return this.call('save_irregular_project', { project }); }
   listIrregularProjects() { return this.call('list_irregular_projects'); }
   reviewIrregularImport(request: unknown) { return this.call('review_irregular_import', { request }); }
   generateIrregularRandomProject(options: unknown) { return this.call('generate_irregular_random_project', { options }); }
   getBoxProject(id: string) { return this.call('get_box_project', { id }); }
-  saveBoxProject(project: unknown) { return this.call('save_box_project', { project }); }
+  saveBoxProject(project: BoxProject) { return this.call('save_box_project', { project }); }
   listBoxProjects() { return this.call('list_box_projects'); }
   generateBoxRandomProject(options: unknown) { return this.call('generate_box_random_project', { options }); }
   deleteSavedProject(family: Family, id: string) { return this.call('delete_saved_project', { family, id }); }

@@ -4,6 +4,7 @@ import {
   box_entrance_codes,
   box_finished_notice,
   box_instances,
+  box_totals_hold,
   box_failure_fallback,
   box_optimize_enabled,
   box_orientation_codes,
@@ -43,11 +44,12 @@ import { PackingViewer } from './box_viewer';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
-import { useConnectionMonitor } from './hooks';
+import { useConnectionMonitor, useLastHeldOrder } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { FactoryDialogFrame } from './random_factory';
 import { DraftNumberInput, NumberEntryInput } from './number_input';
-import { held, scaled_entry, shown_scaled, type NumberEntry } from '../lib/order_numbers';
+import { checked_order, type Draft, type NumberEntry } from '../lib/order_numbers';
+import { read_number } from '../lib/number_text';
 import { MobileRunBar, NoticeBar, RunButton, SettingsCard } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { LabelledValue, NumberCellInput, SelectedRunView } from './results';
@@ -67,7 +69,10 @@ const scenarios: [string, string][] = [
 ];
 
 // The seed keeps its own rule: an empty field is seed 0.
-const seed_from_text = (text: string): number => (text.trim() === '' ? 0 : Number(text));
+const seed_from_text = (text: string): number => {
+  const n = read_number(text);
+  return n === '' ? 0 : n;
+};
 
 interface FactoryProps {
   open: boolean;
@@ -109,8 +114,9 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   useLanguage();
   const connection = useConnectionMonitor(transport);
   const limits = useTimeLimitStore();
-  const [project, setProject] = useState<BoxProject>(() => deep_copy(default_box_project));
-  const [known, setKnown] = useState<BoxProject[]>([]);
+  const [project, setProject] = useState<Draft<BoxProject>>(() => deep_copy(default_box_project));
+  // the saved orders, as the project card lists them beside the draft
+  const [known, setKnown] = useState<Draft<BoxProject>[]>([]);
   const [seed, setSeed] = useState(2026);
   const [factory, setFactory] = useState<FactoryOptions>({ boxCount: 128, scenario: 'mixed', skuCount: 32 });
   const { boxCount, scenario, skuCount } = factory;
@@ -120,6 +126,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   // Besides its event channel, a box job is asked for every 400 ms.
   const flow = useCalculationFlow<BoxJobResult>('boxes', {
     transport,
+    order: project,
     settings: { setAlgorithm, setProfile, setSeed },
     poll: 400,
     failedText: box_failure_fallback,
@@ -136,19 +143,21 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const { job, result: jobResult, selectedRun, submittingAt, busy, view, notice, error, setView, setNotice, setError, showError, setSelectedRun } = flow;
   const running = flow.running;
   const locked = busy || running;
-  const problem = check_box_project(project);
+  const before = useLastHeldOrder(project, box_totals_hold);
+  // the overview reads what the save checks: the order as it is sent
+  const problem = check_box_project(with_entrance(project), before);
   const online = connection.connection === 'online';
   const timeLimit = limits.get('boxes', algorithm);
   const shown = box_shown_result(jobResult, selectedRun, algorithm);
   const instances = box_instances(project);
 
-  const replaceProject = (next: BoxProject) => {
+  const replaceProject = (next: Draft<BoxProject>) => {
     setProject(next);
     flow.clearRun();
     setError(null);
   };
   // an edit that leaves the order as it was keeps its result
-  const editProject = (next: BoxProject) => {
+  const editProject = (next: Draft<BoxProject>) => {
     if (JSON.stringify(next) !== JSON.stringify(project)) replaceProject(next);
   };
   const facilities = useProjectFacilities({ family: 'boxes', transport, project, known, replace: replaceProject });
@@ -175,9 +184,8 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     );
 
   const save_box = async (): Promise<BoxProject> => {
-    const candidate = with_entrance(project);
-    const check = check_box_project(candidate);
-    if (check) throw new Error(check);
+    if (problem) throw new Error(problem);
+    const candidate = checked_order<BoxProject, Draft<BoxProject>>(with_entrance(project), check_box_project);
     if (!(await tracker.confirmOverwrite(candidate.id))) throw new Error('Save cancelled; the existing project was kept.');
     const saved = (await transport.saveBoxProject(candidate)) as BoxProject;
     await naming.save(saved.id);
@@ -218,8 +226,8 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const factoryValid = box_random_options_valid(boxCount, skuCount) && seed_in_range(seed);
   const generate = () =>
     guarded(async () => {
-      if (!box_random_options_valid(boxCount, skuCount)) throw new Error('Choose a positive whole-number box count and 1–128 SKUs, no more SKUs than boxes.');
-      const reply = (await transport.generateBoxRandomProject(random_options_for(project, seed, held(boxCount), scenario, held(skuCount)))) as BoxProject;
+      if (typeof boxCount !== 'number' || typeof skuCount !== 'number' || !box_random_options_valid(boxCount, skuCount)) throw new Error('Choose a positive whole-number box count and 1–128 SKUs, no more SKUs than boxes.');
+      const reply = (await transport.generateBoxRandomProject(random_options_for(project, seed, boxCount, scenario, skuCount))) as BoxProject;
       tracker.startDraft();
       replaceProject(with_current_support(reply, project));
       setFactoryOpen(false);
@@ -422,12 +430,12 @@ function RemoveCell({ label, disabled, onRemove }: { label: string; disabled: bo
   );
 }
 
-function CellNumber({ label, value, onChange, step, locked }: { label: string; value: unknown; onChange: (v: NumberEntry) => void; step?: string; locked: boolean }) {
-  return <NumberCellInput label={label} value={typeof value === 'number' && Number.isFinite(value) ? value : ''} onChange={onChange} step={step} disabled={locked} />;
+function CellNumber({ label, value, onChange, step, places, locked }: { label: string; value: unknown; onChange: (v: NumberEntry) => void; step?: string; places?: number; locked: boolean }) {
+  return <NumberCellInput label={label} value={typeof value === 'number' && Number.isFinite(value) ? value : ''} onChange={onChange} step={step} places={places} disabled={locked} />;
 }
 
 // The packing's own rules: the entrance to pack toward and the base support a box needs.
-function ConstraintsCard({ project, onReplace, onEdit }: { project: BoxProject; onReplace: (next: BoxProject) => void; onEdit: (next: BoxProject) => void }) {
+function ConstraintsCard({ project, onReplace, onEdit }: { project: Draft<BoxProject>; onReplace: (next: Draft<BoxProject>) => void; onEdit: (next: Draft<BoxProject>) => void }) {
   useLanguage();
   const mode = support_mode(project);
   return (
@@ -471,7 +479,7 @@ function ConstraintsCard({ project, onReplace, onEdit }: { project: BoxProject; 
               max={100}
               step={1}
               value={project.support?.minimum_area_percent ?? 80}
-              onEntry={(entry) => onEdit({ ...project, support: { mode: 'partial_base', minimum_area_percent: held(entry) } })}
+              onEntry={(entry) => onEdit({ ...project, support: { mode: 'partial_base', minimum_area_percent: entry } })}
             />
           </label>
           <p className="field-help">
@@ -562,7 +570,7 @@ function BoxJobResultView({ jobResult, shown, algorithmText, viewerKey, busy, on
 }
 
 // The order: its overview, then the containers and the boxes, one editable row each.
-function BoxOrderView({ project, locked, problem, onReplace, onEdit }: { project: BoxProject; locked: boolean; problem: string | null; onReplace: (next: BoxProject) => void; onEdit: (next: BoxProject) => void }) {
+function BoxOrderView({ project, locked, problem, onReplace, onEdit }: { project: Draft<BoxProject>; locked: boolean; problem: string | null; onReplace: (next: Draft<BoxProject>) => void; onEdit: (next: Draft<BoxProject>) => void }) {
   useLanguage();
   const instances = box_instances(project);
   return (
@@ -660,16 +668,16 @@ function BoxFactoryFields({ options, onChange, seed, onSeed, locked }: { options
 }
 
 interface RowsProps {
-  project: BoxProject;
+  project: Draft<BoxProject>;
   locked: boolean;
-  onReplace: (next: BoxProject) => void;
-  onEdit: (next: BoxProject) => void;
+  onReplace: (next: Draft<BoxProject>) => void;
+  onEdit: (next: Draft<BoxProject>) => void;
 }
 
 // The container types, one editable row each.
 function ContainersPanel({ project, locked, onReplace, onEdit }: RowsProps) {
   useLanguage();
-  const editContainer = (index: number, change: Partial<ContainerType>) =>
+  const editContainer = (index: number, change: Partial<Draft<ContainerType>>) =>
     onEdit({ ...project, containers: project.containers.map((c, i) => (i === index ? { ...c, ...change } : c)) });
   return (
     <PackingTableSection
@@ -689,22 +697,23 @@ function ContainersPanel({ project, locked, onReplace, onEdit }: RowsProps) {
             </td>
             {axes.map((a) => (
               <td key={a}>
-                <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: held(v) } })} />
+                <CellNumber locked={locked} label={translate('Container {0} {1}', [n, a])} value={c.dimensions?.[a]} onChange={(v) => editContainer(i, { dimensions: { ...c.dimensions, [a]: v } })} />
               </td>
             ))}
             <td>
-              <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: held(v) })} />
+              <CellNumber locked={locked} label={translate('Container {0} quantity', [n])} value={c.quantity} onChange={(v) => editContainer(i, { quantity: v })} />
             </td>
             <td>
-              <CellNumber locked={locked} step="0.01" label={translate('Container {0} cost', [n])} value={shown_scaled(c.cost_micros, 1000000)} onChange={(v) => editContainer(i, { cost_micros: held(scaled_entry(v, 1000000)) })} />
+              <CellNumber locked={locked} step="0.01" places={6} label={translate('Container {0} cost', [n])} value={c.cost_micros} onChange={(v) => editContainer(i, { cost_micros: v })} />
             </td>
             <td>
               <CellNumber
                 locked={locked}
                 step="0.001"
+                places={3}
                 label={translate('Container {0} capacity kg', [n])}
-                value={shown_scaled(c.max_weight_grams, 1000)}
-                onChange={(v) => editContainer(i, { max_weight_grams: held(scaled_entry(v, 1000)) })}
+                value={c.max_weight_grams}
+                onChange={(v) => editContainer(i, { max_weight_grams: v })}
               />
             </td>
             <RemoveCell
@@ -722,7 +731,7 @@ function ContainersPanel({ project, locked, onReplace, onEdit }: RowsProps) {
 // The box types, one editable row each with its allowed orientations.
 function BoxesPanel({ project, locked, onReplace, onEdit }: RowsProps) {
   useLanguage();
-  const editItem = (index: number, change: Partial<BoxItem>) => onEdit({ ...project, items: project.items.map((item, i) => (i === index ? { ...item, ...change } : item)) });
+  const editItem = (index: number, change: Partial<Draft<BoxItem>>) => onEdit({ ...project, items: project.items.map((item, i) => (i === index ? { ...item, ...change } : item)) });
   return (
     <PackingTableSection
       eyebrow="02 / Items to arrange"
@@ -751,14 +760,14 @@ function BoxesPanel({ project, locked, onReplace, onEdit }: RowsProps) {
             </td>
             {axes.map((a) => (
               <td key={a}>
-                <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: held(v) } })} />
+                <CellNumber locked={locked} label={translate('Box {0} {1}', [n, a])} value={item.dimensions?.[a]} onChange={(v) => editItem(i, { dimensions: { ...item.dimensions, [a]: v } })} />
               </td>
             ))}
             <td>
-              <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: held(v) })} />
+              <CellNumber locked={locked} label={translate('Box {0} quantity', [n])} value={item.quantity} onChange={(v) => editItem(i, { quantity: v })} />
             </td>
             <td>
-              <CellNumber locked={locked} step="0.001" label={translate('Box {0} weight kg', [n])} value={shown_scaled(item.weight_grams, 1000)} onChange={(v) => editItem(i, { weight_grams: held(scaled_entry(v, 1000)) })} />
+              <CellNumber locked={locked} step="0.001" places={3} label={translate('Box {0} weight kg', [n])} value={item.weight_grams} onChange={(v) => editItem(i, { weight_grams: v })} />
             </td>
             <td>
               <details className="packing-rotations">

@@ -26,6 +26,9 @@ export interface CalculationFlowOptions<R> {
   finishedNotice: (finished: JobSnapshot, settled: SettledRun<R>) => string | null;
   // Called with the result of a finished job as it is shown.
   onSettled?: (finished: JobSnapshot, settled: SettledRun<R>) => void;
+  // The order as the workspace holds it: a notice speaks of the order it was raised on, and goes
+  // once the order is changed.
+  order: unknown;
   // The settings an opened run brings back; the run input copy where the workspace keeps one.
   settings: {
     setAlgorithm: (algorithm: string) => void;
@@ -76,7 +79,7 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
   const [submittingAt, setSubmittingAt] = useState<number | null>(null);
   const [busy, setBusy] = useState(false);
   const [view, setView] = useState<View>('order');
-  const [notice, setNoticeText] = useState<string | null>(null);
+  const [notice, setNoticeText] = useState<{ text: string; serial: number } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const { watch, endWatch, follow, resume } = useJobWatch();
   const latest = useRef(options);
@@ -90,10 +93,31 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
   // The job already settled in this run, so that a poll and an event do not settle it twice.
   const settled = useRef<string | null>(null);
 
+  // Each notice is told apart from an equal earlier one, so that it is tied to the order it is
+  // raised on (the same "saved" after a second save belongs to the order saved then).
+  const serial = useRef(0);
   const say = useCallback((text: string | null, kind: NoticeKind = null) => {
     noticeKind.current = text === null ? null : kind;
-    setNoticeText(text);
+    serial.current += 1;
+    setNoticeText(text === null ? null : { text, serial: serial.current });
   }, []);
+  // The order a notice was raised on, taken once the notice is shown (an edit and its notice
+  // come in one render); a later change of the order takes the notice away, so that mending a
+  // refused save does not bring back a notice of an earlier edit as if it were current.
+  const raisedOn = useRef<{ serial: number; order: unknown } | null>(null);
+  const order = options.order;
+  useEffect(() => {
+    if (notice === null) {
+      raisedOn.current = null;
+      return;
+    }
+    const mark = raisedOn.current;
+    if (mark === null || mark.serial !== notice.serial) {
+      raisedOn.current = { serial: notice.serial, order };
+      return;
+    }
+    if (mark.order !== order && JSON.stringify(mark.order) !== JSON.stringify(order)) say(null);
+  }, [notice, order, say]);
   const setNotice = useCallback((text: string | null) => say(text), [say]);
   const showError = useCallback((e: unknown) => {
     setError(error_text(e));
@@ -213,7 +237,7 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
     running: job !== null && !is_terminal(job.status),
     busy,
     view,
-    notice,
+    notice: notice?.text ?? null,
     error,
     setView,
     setNotice,

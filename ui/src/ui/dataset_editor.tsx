@@ -1,8 +1,8 @@
 import { useState } from 'react';
 import { translate } from '../lib/i18n';
-import type { NestingProjectWire, PartType, Remnant, StockSheetType } from '../lib/records';
+import type { MachineConfig, NestingProjectWire, PartType, Remnant, StockSheetType } from '../lib/records';
 import { Modal } from './modal';
-import { entry_total, held, rectangle_part_rules, remnant_entry_fault, scaled_entry, shown_scaled, type NumberEntry } from '../lib/order_numbers';
+import { entry_total, rectangle_instance_limit, rectangle_part_rules, remnant_entry_fault, type Draft, type NumberEntry } from '../lib/order_numbers';
 import { NumberEntryInput } from './number_input';
 import { useLanguage } from './language';
 import { UnkeptEditsNotice } from './workspace_cards';
@@ -43,22 +43,23 @@ export const new_part_row = (n: number): PartType => ({
   order_id: null,
 });
 
-const default_machine = { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 };
+const default_machine: Draft<MachineConfig> = { require_guillotine: false, allow_common_line: false, cut_speed_units_per_minute: null, pierce_time_ms: 0 };
 
 // A labelled number input that reports what was typed when it is left: the number (not clamped to
 // `min`, so a typed -5 is -5) or '' when it holds none. The order checks refuse what the order
 // cannot hold, naming the field.
-export function NumberField({ label, value, min, step = 1, disabled, onChange }: { label: string; value: NumberEntry | null; min: number; step?: number; disabled?: boolean; onChange: (v: NumberEntry) => void }) {
+// A scaled field (`places` decimals of a larger unit) holds and reports the smaller unit.
+export function NumberField({ label, value, min, step = 1, places, disabled, onChange }: { label: string; value: NumberEntry | null; min: number; step?: number; places?: number; disabled?: boolean; onChange: (v: NumberEntry) => void }) {
   return (
     <label className="sidebar-field">
       <span>{label}</span>
-      <NumberEntryInput value={value} min={min} step={step} disabled={disabled} onEntry={onChange} />
+      <NumberEntryInput value={value} min={min} step={step} places={places} disabled={disabled} onEntry={onChange} />
     </label>
   );
 }
 
 // 0 means unlimited or not set in the fields that say so.
-const zero_as_null = (entry: NumberEntry) => (entry === 0 ? null : held(entry));
+const zero_as_null = (entry: NumberEntry) => (entry === 0 ? null : entry);
 
 const grain_options = (labels: [string, string, string]) =>
   (['none', 'along_width', 'along_height'] as const).map((value, i) => (
@@ -67,11 +68,11 @@ const grain_options = (labels: [string, string, string]) =>
     </option>
   ));
 
-export function DatasetEditorSection({ section, project, disabled = false, onChange }: { section: EditorSection; project: NestingProjectWire; disabled?: boolean; onChange: (p: NestingProjectWire) => void }) {
+export function DatasetEditorSection({ section, project, disabled = false, onChange }: { section: EditorSection; project: Draft<NestingProjectWire>; disabled?: boolean; onChange: (p: Draft<NestingProjectWire>) => void }) {
   useLanguage();
   const machine = project.machine ?? default_machine;
-  const setStock = (i: number, change: Partial<StockSheetType>) => onChange({ ...project, stock: project.stock.map((s, k) => (k === i ? { ...s, ...change } : s)) });
-  const setPart = (i: number, change: Partial<PartType>) => onChange({ ...project, parts: project.parts.map((p, k) => (k === i ? { ...p, ...change } : p)) });
+  const setStock = (i: number, change: Partial<Draft<StockSheetType>>) => onChange({ ...project, stock: project.stock.map((s, k) => (k === i ? { ...s, ...change } : s)) });
+  const setPart = (i: number, change: Partial<Draft<PartType>>) => onChange({ ...project, parts: project.parts.map((p, k) => (k === i ? { ...p, ...change } : p)) });
   const setMachine = (change: Partial<typeof machine>) => onChange({ ...project, machine: { ...machine, ...change } });
   const heading = (eyebrow: string, title: string, description: string, action?: [string, () => void]) => (
     <header className="dataset-editor-heading">
@@ -99,7 +100,7 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
             <input type="text" value={project.unit} readOnly />
             <small>{translate('Change units in the Project panel.')}</small>
           </label>
-          <NumberField label={translate('Kerf / spacing')} value={project.kerf} min={0} disabled={disabled} onChange={(kerf) => onChange({ ...project, kerf: held(kerf) })} />
+          <NumberField label={translate('Kerf / spacing')} value={project.kerf} min={0} disabled={disabled} onChange={(kerf) => onChange({ ...project, kerf: kerf })} />
         </div>
       </section>
     );
@@ -136,11 +137,11 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
                   </select>
                 </label>
                 <NumberField label={translate('Quantity (0 = unlimited)')} value={s.available_quantity ?? 0} min={0} disabled={disabled} onChange={(v) => setStock(i, { available_quantity: zero_as_null(v) })} />
-                <NumberField label={translate('Width')} value={s.width} min={1} disabled={disabled} onChange={(width) => setStock(i, { width: held(width) })} />
-                <NumberField label={translate('Height')} value={s.height} min={1} disabled={disabled} onChange={(height) => setStock(i, { height: held(height) })} />
-                <NumberField label={translate('Cost units')} value={shown_scaled(s.cost_micros, 1000000)} min={0} step={0.01} disabled={disabled} onChange={(v) => setStock(i, { cost_micros: held(scaled_entry(v, 1000000)) })} />
-                <NumberField label={translate('Horizontal margin')} value={s.margins.left} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, left: held(v), right: held(v) } })} />
-                <NumberField label={translate('Vertical margin')} value={s.margins.top} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, top: held(v), bottom: held(v) } })} />
+                <NumberField label={translate('Width')} value={s.width} min={1} disabled={disabled} onChange={(width) => setStock(i, { width: width })} />
+                <NumberField label={translate('Height')} value={s.height} min={1} disabled={disabled} onChange={(height) => setStock(i, { height: height })} />
+                <NumberField label={translate('Cost units')} value={s.cost_micros} min={0} step={0.01} places={6} disabled={disabled} onChange={(v) => setStock(i, { cost_micros: v })} />
+                <NumberField label={translate('Horizontal margin')} value={s.margins.left} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, left: v, right: v } })} />
+                <NumberField label={translate('Vertical margin')} value={s.margins.top} min={0} disabled={disabled} onChange={(v) => setStock(i, { margins: { ...s.margins, top: v, bottom: v } })} />
               </div>
             </article>
           ))}
@@ -174,7 +175,7 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
                   </td>
                   {(['width', 'height', 'quantity'] as const).map((key) => (
                     <td key={key}>
-                      <NumberEntryInput className="compact-number" min={1} aria-label={`${p.label} ${translate(key === 'quantity' ? 'Qty' : key === 'width' ? 'Width' : 'Height')}`} value={p[key]} disabled={disabled} onEntry={(entry) => setPart(i, { [key]: held(entry) })} />
+                      <NumberEntryInput className="compact-number" min={1} aria-label={`${p.label} ${translate(key === 'quantity' ? 'Qty' : key === 'width' ? 'Width' : 'Height')}`} value={p[key]} disabled={disabled} onEntry={(entry) => setPart(i, { [key]: entry })} />
                     </td>
                   ))}
                   <td>
@@ -220,7 +221,7 @@ export function DatasetEditorSection({ section, project, disabled = false, onCha
       </div>
       <div className="field-grid field-grid--three machine-number-grid">
         <NumberField label={translate('Cut speed ({0}/min)', [project.unit])} value={machine.cut_speed_units_per_minute ?? 0} min={0} disabled={disabled} onChange={(v) => setMachine({ cut_speed_units_per_minute: zero_as_null(v) })} />
-        <NumberField label={translate('Pierce time (ms)')} value={machine.pierce_time_ms} min={0} disabled={disabled} onChange={(v) => setMachine({ pierce_time_ms: held(v) })} />
+        <NumberField label={translate('Pierce time (ms)')} value={machine.pierce_time_ms} min={0} disabled={disabled} onChange={(v) => setMachine({ pierce_time_ms: v })} />
       </div>
     </section>
   );
@@ -263,7 +264,7 @@ export function MaterialInventoryPanel({ remnants, selectedIds, onSelectionChang
         {(['width', 'height', 'quantity'] as const).map((key) => (
           <label className="sidebar-field" key={key}>
             <span>{translate(key === 'width' ? 'Width' : key === 'height' ? 'Height' : 'Quantity')}</span>
-            <NumberEntryInput min={1} value={form[key]} onEntry={(entry) => setForm((f) => ({ ...f, [key]: held(entry) }))} />
+            <NumberEntryInput min={1} value={form[key]} onEntry={(entry) => setForm((f) => ({ ...f, [key]: entry }))} />
           </label>
         ))}
         <label className="sidebar-field">
@@ -305,12 +306,12 @@ export function MaterialInventoryPanel({ remnants, selectedIds, onSelectionChang
 interface DatasetEditorDialogProps {
   open: boolean;
   section: EditorSection;
-  project: NestingProjectWire;
+  project: Draft<NestingProjectWire>;
   remnants: Remnant[];
   selectedRemnantIds: string[];
   disabled: boolean;
   onSectionChange: (s: EditorSection) => void;
-  onProjectChange: (p: NestingProjectWire) => void;
+  onProjectChange: (p: Draft<NestingProjectWire>) => void;
   onRemnantSelectionChange: (ids: string[]) => void;
   onSaveRemnant: (r: Remnant) => Promise<void>;
   onSave: () => void;
@@ -325,7 +326,7 @@ export function DatasetEditorDialog(props: DatasetEditorDialogProps) {
   const cards: [EditorSection, string, string, string | number][] = [
     ['general', 'General', 'Project and units', project.unit],
     ['stock', 'Stock', 'Material sheets', project.stock.length],
-    ['parts', 'Parts', 'Cut list', entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity) ?? '—'],
+    ['parts', 'Parts', 'Cut list', entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity, rectangle_instance_limit) ?? '—'],
     ['machine', 'Machine', 'Cutting policy', project.machine?.require_guillotine ? 'G' : translate('Free')],
   ];
   return (

@@ -411,3 +411,11 @@ export function useJobWatch(): JobWatch {
   };
   return { watch, endWatch, follow, resume };
 }
+
+// The last order `holds` was true of (null until one was): a total past what the order holds names
+// the row raised since then, whatever else was edited on the way.
+export function useLastHeldOrder<P>(order: P, holds: (order: P) => boolean): P | null {
+  const held = useRef<P | null>(null);
+  if (held.current !== order && holds(order)) held.current = order;
+  return held.current;
+}

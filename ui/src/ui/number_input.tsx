@@ -1,28 +1,48 @@
 import { useEffect, useRef, useState, type InputHTMLAttributes } from 'react';
 import type { NumberEntry } from '../lib/order_numbers';
+import { read_number, read_scaled, scaled_text } from '../lib/number_text';
+import { useLanguage } from './language';
 
 // What a field reports when it is left: the number typed, or '' when it holds none (emptied, or
-// text the input cannot read as a number, which the browser reports as empty).
+// text the page's number rule does not read as a number).
 export function number_entry(text: string): NumberEntry {
-  const n = text.trim() === '' ? NaN : Number(text);
-  return Number.isFinite(n) ? n : '';
+  return read_number(text);
 }
 
-type Props = Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'value' | 'onChange'> & {
+// A number as a field shows it, with the decimal mark of the page's language.
+function shown_number(text: string, language: string): string {
+  return language === 'sk' ? text.replace('.', ',') : text;
+}
+
+type Props = Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'value' | 'onChange' | 'min' | 'max' | 'step'> & {
   // A value that is not a finite number (an entry left without one) shows as an empty field.
   value: number | string;
+  // The bounds and step the field's number is meant to keep, told to assistive technology; the
+  // order checks and the fields' own rules decide what is kept.
+  min?: number;
+  max?: number;
+  step?: number | string;
+  // The held value as the field shows it (a scaled field shows the larger unit).
+  show?: (value: number) => string;
   // The text as the user left it: called when the field loses the focus or Enter is pressed.
   onCommit: (text: string) => void;
   // Each keystroke's text, for a field whose value follows the keys as they are typed.
   onDraft?: (text: string) => void;
 };
 
-// A number input that keeps what the user types until the field is left or submitted, so a
-// value that is briefly empty or out of range is never replaced under the user's keys.
-export function DraftNumberInput({ value, onCommit, onDraft, onBlur, onKeyDown, ...rest }: Props) {
+// The page's one number field: a text input, so that every key typed stays in it (a number input
+// drops a comma in some browsers and reads it in others), with the decimal keyboard on touch
+// screens, read by the page's own number rule. It keeps what the user types until the field is
+// left or submitted, so a value that is briefly empty or out of range is never replaced under the
+// user's keys; text left without a number stays shown while the field holds no number.
+export function DraftNumberInput({ value, min, max, step, show = String, onCommit, onDraft, onBlur, onKeyDown, ...rest }: Props) {
+  const language = useLanguage();
   const [draft, setDraft] = useState<string | null>(null);
+  const [unread, setUnread] = useState<string | null>(null);
+  const held = typeof value === 'number' && Number.isFinite(value);
   const commit = (text: string) => {
     setDraft(null);
+    setUnread(read_number(text) === '' && text.trim() !== '' ? text : null);
     onCommit(text);
   };
   // A field removed while it holds typed text (Escape closes its dialog) gives no blur: the
@@ -36,11 +56,21 @@ export function DraftNumberInput({ value, onCommit, onDraft, onBlur, onKeyDown, 
     },
     [],
   );
+  const shown = draft ?? (held ? shown_number(show(value), language) : (unread ?? ''));
   return (
     <input
       {...rest}
-      type="number"
-      value={draft ?? (typeof value === 'number' && Number.isFinite(value) ? String(value) : '')}
+      type="text"
+      inputMode="decimal"
+      role="spinbutton"
+      autoComplete="off"
+      min={min}
+      max={max}
+      step={step}
+      aria-valuemin={min}
+      aria-valuemax={max}
+      aria-valuenow={held ? Number(show(value)) : undefined}
+      value={shown}
       onChange={(e) => {
         setDraft(e.target.value);
         onDraft?.(e.target.value);
@@ -57,14 +87,19 @@ export function DraftNumberInput({ value, onCommit, onDraft, onBlur, onKeyDown, 
   );
 }
 
-type EntryProps = Omit<Props, 'value' | 'onCommit' | 'onDraft'> & {
+type EntryProps = Omit<Props, 'value' | 'onCommit' | 'onDraft' | 'show'> & {
   value: NumberEntry | null | undefined;
+  // A decimal of a larger unit held in a smaller one with this many decimals (kilograms in
+  // grams: 3, cost units in micro-units: 6): the entry is the held integer, halves upward, and the
+  // field shows the held value in the larger unit.
+  places?: number;
   onEntry: (entry: NumberEntry) => void;
 };
 
 // The number entry of every order editor: what the field holds when it is left, the number typed
-// (never clamped, rounded or replaced) or '' when it holds none; the order check names an entry
-// the order cannot hold.
-export function NumberEntryInput({ value, onEntry, ...rest }: EntryProps) {
-  return <DraftNumberInput {...rest} value={value ?? ''} onCommit={(text) => onEntry(number_entry(text))} />;
+// (never clamped, rounded or replaced, except a scaled field's rounding to its smaller unit) or ''
+// when it holds none; the order check names an entry the order cannot hold.
+export function NumberEntryInput({ value, places, onEntry, ...rest }: EntryProps) {
+  if (places === undefined) return <DraftNumberInput {...rest} value={value ?? ''} onCommit={(text) => onEntry(number_entry(text))} />;
+  return <DraftNumberInput {...rest} value={value ?? ''} show={(held) => scaled_text(held, places)} onCommit={(text) => onEntry(read_scaled(text, places))} />;
 }

@@ -13,7 +13,7 @@ import {
   type ImportFormat,
   type PolygonPoint,
 } from '../lib/polygon';
-import type { GeometryImportReview, IrregularNestingProject, IrregularPartType } from '../lib/polygon_records';
+import type { GeometryImportReview, PolygonDraft, PolygonDraftPart } from '../lib/polygon_records';
 import type { NativeTransport } from '../lib/transport';
 import type { CalculationFlow } from './calculation_flow';
 import { useLanguage } from './language';
@@ -100,7 +100,7 @@ export function ImportReviewPanel({ review, accepted, disabled, onAcceptedChange
   );
 }
 
-export function StockPreviewList({ project }: { project: IrregularNestingProject }) {
+export function StockPreviewList({ project }: { project: PolygonDraft }) {
   useLanguage();
   return (
     <ul className="polygon-stock-list">
@@ -112,7 +112,7 @@ export function StockPreviewList({ project }: { project: IrregularNestingProject
         const quantity =
           s.available_quantity === null || s.available_quantity === undefined
             ? translate('Unlimited stock')
-            : entry_fault(s.available_quantity, stock_rules().quantity) === null
+            : typeof s.available_quantity === 'number' && entry_fault(s.available_quantity, stock_rules().quantity) === null
               ? translate_count(s.available_quantity, '{0} sheet', '{0} sheets')
               : '—';
         return (
@@ -135,10 +135,10 @@ export function StockPreviewList({ project }: { project: IrregularNestingProject
 }
 
 interface PartEditorProps {
-  part: IrregularPartType;
+  part: PolygonDraftPart;
   unit: string;
   disabled: boolean;
-  onChange: (change: (part: IrregularPartType) => void) => void;
+  onChange: (change: (part: PolygonDraftPart) => void) => void;
 }
 
 export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditorProps) {
@@ -175,7 +175,7 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
             onEntry={(entry) => {
               // kept as typed; the order check names a quantity the order cannot hold
               onChange((p) => {
-                p.quantity = entry as number;
+                p.quantity = entry;
               });
             }}
           />
@@ -206,7 +206,7 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
   );
 }
 
-export function ImportProvenanceList({ project }: { project: IrregularNestingProject }) {
+export function ImportProvenanceList({ project }: { project: PolygonDraft }) {
   useLanguage();
   return (
     <section className="import-provenance">
@@ -236,8 +236,8 @@ export function useShapeImport({
 }: {
   transport: NativeTransport;
   flow: Pick<CalculationFlow<unknown>, 'setBusy' | 'setError' | 'setNotice' | 'showError'>;
-  project: IrregularNestingProject;
-  replace: (project: IrregularNestingProject) => void;
+  project: PolygonDraft;
+  replace: (project: PolygonDraft) => void;
 }) {
   const [format, setFormatState] = useState<ImportFormat>('svg_polygon');
   const [source, setSourceState] = useState('');

@@ -14,7 +14,8 @@ import {
   polygon_sheet_file_name,
   polygon_sheet_svg,
 } from '../lib/polygon';
-import type { IrregularNestingProject, IrregularPackingAnalysis, IrregularSheetLayout, IrregularSolveJobResult, IrregularSolveResult, IrregularWasteMetrics } from '../lib/polygon_records';
+import type { IrregularPackingAnalysis, IrregularSheetLayout, IrregularSolveJobResult, IrregularSolveResult, IrregularWasteMetrics, PolygonDraft } from '../lib/polygon_records';
+import { drawn_size } from '../lib/order_numbers';
 import type { ReusableWasteMetrics } from '../lib/records';
 import { useLanguage } from './language';
 import { HighlightedOffcutCaption, LargestOffcutSummary, LayoutNavigator, MetricTile } from './results';
@@ -24,7 +25,7 @@ import { HighlightedOffcutCaption, LargestOffcutSummary, LayoutNavigator, Metric
 // the same names.
 const offcut_figures = (waste: IrregularWasteMetrics | null) => waste as unknown as ReusableWasteMetrics | null;
 
-export function export_polygon_sheet_svg(project: IrregularNestingProject, layout: IrregularSolveResult, sheet: IrregularSheetLayout, analysis: IrregularPackingAnalysis | null): void {
+export function export_polygon_sheet_svg(project: PolygonDraft, layout: IrregularSolveResult, sheet: IrregularSheetLayout, analysis: IrregularPackingAnalysis | null): void {
   download_text_file(polygon_sheet_file_name(layout, sheet), polygon_sheet_svg(project, layout, sheet, analysis), 'image/svg+xml');
 }
 
@@ -72,7 +73,7 @@ export function PolygonRunMetrics({ run, solution, analysis, selected, unit }: R
 }
 
 interface LayoutViewProps {
-  project: IrregularNestingProject;
+  project: PolygonDraft;
   result: IrregularSolveResult;
   analysis: IrregularPackingAnalysis | null;
 }
@@ -159,10 +160,10 @@ export function PolygonLayoutView({ project, result, analysis }: LayoutViewProps
             {stock && (
               <rect
                 className="usable-outline"
-                x={stock.margins.left}
-                y={stock.margins.top}
-                width={Math.max(0, w - stock.margins.left - stock.margins.right)}
-                height={Math.max(0, h - stock.margins.top - stock.margins.bottom)}
+                x={drawn_size(stock.margins.left)}
+                y={drawn_size(stock.margins.top)}
+                width={Math.max(0, w - drawn_size(stock.margins.left) - drawn_size(stock.margins.right))}
+                height={Math.max(0, h - drawn_size(stock.margins.top) - drawn_size(stock.margins.bottom))}
                 vectorEffect="non-scaling-stroke"
               />
             )}

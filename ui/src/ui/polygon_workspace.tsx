@@ -1,7 +1,7 @@
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ConnectionState } from '../lib/connection';
 import { download_result_json, download_selected_svg } from '../lib/drawing';
-import { format_ppm_percent, polygon_algorithm_label } from '../lib/format';
+import { error_text, format_ppm_percent, polygon_algorithm_label } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
 import {
   check_polygon_order,
@@ -15,7 +15,7 @@ import {
 } from '../lib/polygon';
 import { deep_copy, default_polygon_order, default_rectangle_order, normalize_polygon_project, parse_project_document } from '../lib/project';
 import type { RandomFactoryOptions } from '../lib/random_factory';
-import type { IrregularNestingProject, IrregularPackingAnalysis, IrregularPartType, IrregularSolveJobResult, IrregularSolveResult } from '../lib/polygon_records';
+import type { IrregularNestingProject, IrregularPackingAnalysis, IrregularSolveJobResult, IrregularSolveResult, PolygonDraft, PolygonDraftPart } from '../lib/polygon_records';
 import type { NestingProjectWire, SelectedRun } from '../lib/records';
 import { incomplete_layout_notice, short_of_parts_only } from '../lib/rectangle';
 import { family_jobs, type NativeTransport } from '../lib/transport';
@@ -33,7 +33,8 @@ import { SystemCard } from './shell';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { NumberEntryInput } from './number_input';
-import type { NumberEntry } from '../lib/order_numbers';
+import { checked_order, type NumberEntry } from '../lib/order_numbers';
+import { read_number } from '../lib/number_text';
 import '../polygon.css';
 
 interface Props {
@@ -43,20 +44,22 @@ interface Props {
 }
 
 const family = 'polygons' as const;
-const document_text = (project: IrregularNestingProject) => JSON.stringify(project, null, 2);
+const document_text = (project: PolygonDraft) => JSON.stringify(project, null, 2);
 
 export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: Props) {
   useLanguage();
   const connection = useConnectionMonitor(transport);
-  const [project, setProjectState] = useState<IrregularNestingProject>(() => normalize_polygon_project(default_polygon_order));
+  const [project, setProjectState] = useState<PolygonDraft>(() => normalize_polygon_project(default_polygon_order));
   const [documentText, setDocumentText] = useState<string>(() => document_text(normalize_polygon_project(default_polygon_order)));
-  const [savedProjects, setSavedProjects] = useState<IrregularNestingProject[]>([]);
+  // the saved orders, as the project card lists them beside the draft
+  const [savedProjects, setSavedProjects] = useState<PolygonDraft[]>([]);
   const [profile, setProfile] = useState('quick');
   const [seed, setSeed] = useState(2026);
   const [algorithm, setAlgorithm] = useState('refined');
   const [runProject, setRunProject] = useState<IrregularNestingProject | null>(null);
   const flow = useCalculationFlow<IrregularSolveJobResult>(family, {
     transport,
+    order: project,
     settings: { setAlgorithm, setProfile, setSeed, setRunInput: setRunProject },
     failedText: 'Optimization failed without a valid result.',
     stopNotice: 'Cancellation requested; the solver will stop at a safe checkpoint',
@@ -78,7 +81,16 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
 
   const running = flow.running;
   const locked = running || busy;
-  const orderProblem = check_polygon_order(project);
+  // The overview reads what the save checks: the document as typed while it holds edits not yet
+  // applied, else the order.
+  const orderProblem = useMemo(() => {
+    if (!documentDirty) return check_polygon_order(project);
+    try {
+      return check_polygon_order(normalize_polygon_project(parse_project_document(family, documentText, 'draft')));
+    } catch (e) {
+      return error_text(e);
+    }
+  }, [documentDirty, documentText, project]);
   useCheckErrorFollowsOrder(orderProblem, setErrorText);
   const shown = polygon_shown_layout(result, algorithm);
   const runLabel = polygon_algorithm_label(algorithm);
@@ -87,7 +99,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const parts = total_parts(project);
 
   // Every change of the order, saving included, drops a held selected run.
-  const setProject = (next: IrregularNestingProject) => {
+  const setProject = (next: PolygonDraft) => {
     setProjectState(next);
     setSelectedRun(null);
   };
@@ -101,7 +113,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     setAlgorithm('refined');
     setView('order');
   };
-  const edit_order = (change: (copy: IrregularNestingProject) => void) => {
+  const edit_order = (change: (copy: PolygonDraft) => void) => {
     const copy = deep_copy(project);
     change(copy);
     // an edit that leaves the order as it was keeps its result
@@ -132,10 +144,11 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   useLastRun(workspace, loaded);
 
   const save_order = async (): Promise<IrregularNestingProject> => {
-    // The editors' entries are read as they hold them, for the order check to name.
-    const parsed = normalize_polygon_project(parse_project_document(family, documentText, 'draft'));
-    const problem = check_polygon_order(parsed);
-    if (problem) throw new Error(problem);
+    // The editors' entries are read as they hold them, for the order check to name; the overview
+    // has checked the same.
+    if (orderProblem) throw new Error(orderProblem);
+    const draft: PolygonDraft = normalize_polygon_project(parse_project_document(family, documentText, 'draft'));
+    const parsed = checked_order<IrregularNestingProject, PolygonDraft>(draft, check_polygon_order);
     if (!(await tracker.confirmOverwrite(parsed.id))) throw new Error('Save cancelled; the existing project was kept.');
     const stored = normalize_polygon_project(await transport.saveIrregularProject(parsed));
     setSavedProjects((list) => [stored, ...list.filter((p) => p.id !== stored.id)]);
@@ -245,7 +258,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                 onChange={(key, value) =>
                   edit_order((copy) => {
                     // kept as typed; the order check names an entry the order cannot hold
-                    copy[key] = value as number;
+                    copy[key] = value;
                   })
                 }
               />
@@ -258,8 +271,8 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                   onTimeLimit={(v) => limits.set(family, algorithm, v)}
                   seed={seed}
                   onSeedText={(text) => {
-                    const n = text.trim() === '' ? NaN : Number(text);
-                    setSeed(Number.isSafeInteger(n) && n >= 0 ? n : 0);
+                    const n = read_number(text);
+                    setSeed(Number.isSafeInteger(n) && (n as number) >= 0 ? (n as number) : 0);
                   }}
                   locked={locked}
                   running={running}
@@ -358,7 +371,7 @@ function PolygonSystemCard({ transport, connection }: { transport: NativeTranspo
 }
 
 // The order at a glance: its counts, its import warnings and whether it can be started.
-function PolygonReviewSummary({ project, problem }: { project: IrregularNestingProject; problem: string | null }) {
+function PolygonReviewSummary({ project, problem }: { project: PolygonDraft; problem: string | null }) {
   useLanguage();
   return (
     <section className="dataset-overview polygon-review-summary">
@@ -395,7 +408,7 @@ function PolygonTool({ className = 'polygon-tool', symbol, title, subtitle, chil
 }
 
 // The stock previews, one editor per part type and the stored import provenance.
-function PolygonPartsCard({ project, disabled, onPartChange }: { project: IrregularNestingProject; disabled: boolean; onPartChange: (index: number, change: (part: IrregularPartType) => void) => void }) {
+function PolygonPartsCard({ project, disabled, onPartChange }: { project: PolygonDraft; disabled: boolean; onPartChange: (index: number, change: (part: PolygonDraftPart) => void) => void }) {
   useLanguage();
   return (
     <section className="polygon-parts-card">
@@ -416,7 +429,7 @@ function PolygonPartsCard({ project, disabled, onPartChange }: { project: Irregu
 }
 
 // The layout of a refined job's result chosen by the algorithm, with its validity, figures and export.
-function PolygonResultCard({ result, layout, analysis, algorithm, project }: { result: IrregularSolveJobResult; layout: IrregularSolveResult; analysis: IrregularPackingAnalysis; algorithm: string; project: IrregularNestingProject }) {
+function PolygonResultCard({ result, layout, analysis, algorithm, project }: { result: IrregularSolveJobResult; layout: IrregularSolveResult; analysis: IrregularPackingAnalysis; algorithm: string; project: PolygonDraft }) {
   useLanguage();
   const valid = layout.validation?.valid === true;
   // Valid as far as it goes: its only errors are the parts it leaves out.
@@ -470,7 +483,7 @@ function ProjectJsonTool({ text, onText, disabled, onLoadFile, onApply }: { text
 type Clearance = 'kerf' | 'item_item_clearance' | 'item_boundary_clearance';
 
 // The cutting gap and the distances between parts and to the sheet's edge, in the order's unit.
-function ClearancesCard({ project, disabled, onChange }: { project: IrregularNestingProject; disabled: boolean; onChange: (key: Clearance, value: NumberEntry) => void }) {
+function ClearancesCard({ project, disabled, onChange }: { project: PolygonDraft; disabled: boolean; onChange: (key: Clearance, value: NumberEntry) => void }) {
   useLanguage();
   const field = (label: string, key: Clearance) => (
     <label className="sidebar-field">

@@ -5,6 +5,7 @@ import { random_factory_options, random_factory_presets, type Geometry, type Pre
 import { Modal } from './modal';
 import { DraftNumberInput } from './number_input';
 import { useLanguage } from './language';
+import { read_number } from '../lib/number_text';
 
 interface Props {
   open: boolean;
@@ -16,8 +17,8 @@ interface Props {
 
 // A typed whole number within the safe range is kept (raised to the floor); anything else is the floor.
 function field_value(text: string, floor: number): number {
-  const n = text.trim() === '' ? NaN : Number(text);
-  if (!Number.isSafeInteger(n)) return floor;
+  const n = read_number(text);
+  if (n === '' || !Number.isSafeInteger(n)) return floor;
   return Math.max(floor, n);
 }
 

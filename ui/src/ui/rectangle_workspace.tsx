@@ -6,19 +6,20 @@ import { deep_copy, default_rectangle_order, normalize_rectangle_project, normal
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
 import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveMetrics, SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, incomplete_layout_notice, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
-import { entry_total, rectangle_part_rules } from '../lib/order_numbers';
+import { checked_order, entry_total, instances_within_limit, rectangle_instance_limit, rectangle_part_rules, type Draft } from '../lib/order_numbers';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
-import { useCheckErrorFollowsOrder, useConnectionMonitor } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor, useLastHeldOrder } from './hooks';
 import { useLanguage } from './language';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { RandomFactoryDialog } from './random_factory';
 import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
 import { SystemCard } from './shell';
+import { read_number } from '../lib/number_text';
 
 interface Props {
   transport: NativeTransport;
@@ -29,8 +30,9 @@ interface Props {
 export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: Props) {
   useLanguage();
   const connection = useConnectionMonitor(transport);
-  const [project, setProject] = useState<NestingProjectWire>(() => deep_copy(default_rectangle_order));
-  const [savedProjects, setSavedProjects] = useState<NestingProjectWire[]>([]);
+  const [project, setProject] = useState<Draft<NestingProjectWire>>(() => deep_copy(default_rectangle_order));
+  // the saved orders, as the project card lists them beside the draft
+  const [savedProjects, setSavedProjects] = useState<Draft<NestingProjectWire>[]>([]);
   const [remnants, setRemnants] = useState<Remnant[]>([]);
   const [ticked, setTicked] = useState<string[]>([]);
   const [profile, setProfile] = useState('quick');
@@ -39,6 +41,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const [runInput, setRunInput] = useState<NestingProjectWire | null>(null);
   const flow = useCalculationFlow<SolveJobResult>('rectangles', {
     transport,
+    order: project,
     settings: { setAlgorithm, setProfile, setSeed, setRunInput },
     failedText: 'Calculation failed',
     stopNotice: 'Cancellation requested; the solver will stop at the next safe checkpoint',
@@ -63,7 +66,8 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const multiStock = project.stock.length + ticked.length > 1;
   const selectValue = running ? algorithm : effective;
   const timeLimit = limits.get('rectangles', effective);
-  const orderCheck = check_rectangle_order(project);
+  const before = useLastHeldOrder(project, (p) => instances_within_limit(p.parts));
+  const orderCheck = check_rectangle_order(project, before);
   useCheckErrorFollowsOrder(orderCheck, setErrorText);
   const startBlock = orderCheck ?? rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
   const partInstances = part_instances(project);
@@ -74,7 +78,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const unit = runInput?.unit ?? project.unit;
   const figures = shownSolution?.metrics;
 
-  const replaceProject = (next: NestingProjectWire) => {
+  const replaceProject = (next: Draft<NestingProjectWire>) => {
     setProject(next);
     flow.clearRun();
     setView('order');
@@ -98,10 +102,11 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   useLastRun(workspace, loaded);
 
   const save_order = async (): Promise<NestingProjectWire> => {
-    const check = check_rectangle_order(project);
-    if (check) throw new Error(check);
+    // the overview's check: the save refuses what it names, in its words
+    if (orderCheck) throw new Error(orderCheck);
+    const order = checked_order<NestingProjectWire, Draft<NestingProjectWire>>(project, check_rectangle_order);
     if (!(await tracker.confirmOverwrite())) throw new Error('Save cancelled; the existing project was kept.');
-    const saved = normalize_rectangle_project(await transport.saveProject(project));
+    const saved = normalize_rectangle_project(await transport.saveProject(order));
     await naming.save(saved.id);
     tracker.markLoaded(saved);
     setSavedProjects((list) => [saved, ...list.filter((p) => p.id !== saved.id)]);
@@ -213,8 +218,8 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
                 onTimeLimit={(v) => limits.set('rectangles', effective, v)}
                 seed={seed}
                 onSeedText={(text) => {
-                  const n = Number(text);
-                  setSeed(text.trim() === '' || !Number.isFinite(n) ? 0 : n);
+                  const n = read_number(text);
+                  setSeed(n === '' ? 0 : n);
                 }}
                 locked={locked}
                 running={running}
@@ -327,7 +332,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
 }
 
 // The machine settings the order carries, and the way to them.
-function MachineCard({ project, disabled, onEdit }: { project: NestingProjectWire; disabled: boolean; onEdit: () => void }) {
+function MachineCard({ project, disabled, onEdit }: { project: Draft<NestingProjectWire>; disabled: boolean; onEdit: () => void }) {
   useLanguage();
   return (
     <SettingsCard title="Machine">
@@ -364,7 +369,7 @@ function SidebarFigures({ metrics, job }: { metrics: SolveMetrics | null; job: J
 }
 
 // The order at a glance: its counts and whether it can be started.
-function RectangleOverview({ project, check }: { project: NestingProjectWire; check: string | null }) {
+function RectangleOverview({ project, check }: { project: Draft<NestingProjectWire>; check: string | null }) {
   useLanguage();
   const named = (values: ReadonlyArray<string | null | undefined>) => new Set(values.filter((v): v is string => typeof v === 'string' && v !== '')).size;
   return (
@@ -383,7 +388,7 @@ function RectangleOverview({ project, check }: { project: NestingProjectWire; ch
   );
 }
 
-const part_instances = (project: NestingProjectWire) => entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity);
+const part_instances = (project: Draft<NestingProjectWire>) => entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity, rectangle_instance_limit);
 
 // The run's own card: the remnants it used and their reservation, its export and its metrics.
 function RunSummaryCard({
@@ -401,7 +406,7 @@ function RunSummaryCard({
   label: string;
   refined: boolean;
   unit: string;
-  project: NestingProjectWire;
+  project: Draft<NestingProjectWire>;
   busy: boolean;
   onReservation: (reserve: boolean) => void;
 }) {

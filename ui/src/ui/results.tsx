@@ -6,7 +6,7 @@ import type { NestingProjectWire, ReusableWasteMetrics, SelectedRun, SolveJobRes
 import { short_of_parts_only, unplaced_list_text, unplaced_parts } from '../lib/rectangle';
 import { useLanguage } from './language';
 import { NumberEntryInput } from './number_input';
-import { drawn_size, entry_fault, shown_size, stock_rules, type NumberEntry } from '../lib/order_numbers';
+import { drawn_size, entry_fault, shown_size, stock_rules, type Draft, type NumberEntry } from '../lib/order_numbers';
 
 export function format_offcut_area(width: number, height: number, unit: string): string {
   const area = width * height;
@@ -20,7 +20,7 @@ export function format_offcut_area(width: number, height: number, unit: string):
   return `${fmt.format(value)} ${suffix}`;
 }
 
-export function OrderPreview({ project, onEdit, disabled }: { project: NestingProjectWire; onEdit: () => void; disabled: boolean }) {
+export function OrderPreview({ project, onEdit, disabled }: { project: Draft<NestingProjectWire>; onEdit: () => void; disabled: boolean }) {
   useLanguage();
   return (
     <div className="order-preview">
@@ -46,7 +46,7 @@ export function OrderPreview({ project, onEdit, disabled }: { project: NestingPr
                 <small>
                   {s.available_quantity === null
                     ? translate('Unlimited stock')
-                    : entry_fault(s.available_quantity, stock_rules().quantity) === null
+                    : typeof s.available_quantity === 'number' && entry_fault(s.available_quantity, stock_rules().quantity) === null
                       ? translate_count(s.available_quantity, '{0} sheet available', '{0} sheets available')
                       : '—'}
                   {s.material_id ? ` · ${s.material_id}` : ''}
@@ -304,7 +304,7 @@ interface SolutionMetricsProps {
   refined: boolean;
   unit: string;
   // The order the run solved: names the parts a short layout leaves out.
-  project?: NestingProjectWire;
+  project?: Draft<NestingProjectWire>;
 }
 
 export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit, project }: SolutionMetricsProps) {
@@ -445,6 +445,7 @@ export function LabelledValue({ label, value }: { label: string; value: ReactNod
 
 // A table cell's number entry: what the cell holds when left, '' for an entry without a number,
 // which the order check names.
-export function NumberCellInput({ label, value, onChange, step = '1', disabled = false }: { label: string; value: NumberEntry; onChange: (value: NumberEntry) => void; step?: string; disabled?: boolean }) {
-  return <NumberEntryInput className="compact-number" aria-label={label} min={0} step={step} value={value} disabled={disabled} onEntry={onChange} />;
+// A cell of a scaled field (`places` decimals of a larger unit) holds and reports the smaller unit.
+export function NumberCellInput({ label, value, onChange, step = '1', places, disabled = false }: { label: string; value: NumberEntry; onChange: (value: NumberEntry) => void; step?: string; places?: number; disabled?: boolean }) {
+  return <NumberEntryInput className="compact-number" aria-label={label} min={0} step={step} places={places} value={value} disabled={disabled} onEntry={onChange} />;
 }

@@ -67,6 +67,9 @@ void json_write_validation_field(platform::JsonWriter& writer, const ValidationR
 // --- Job result (text only) ----------------------------------------------------------------------
 [[nodiscard]] JsonResult<SolveJobResult> read_solve_job_result_json(std::string_view text);
 [[nodiscard]] std::string write_solve_job_result_json(const SolveJobResult& result);
+// The stored form of a job result: its records in their array form (a third of the text for a
+// large layout), which read_solve_job_result_json reads back to an equal result.
+[[nodiscard]] std::string write_solve_job_result_stored_json(const SolveJobResult& result);
 
 [[nodiscard]] JsonResult<WasteOptimization> read_waste_optimization_json(std::string_view text);
 // Writes the member `waste_optimization` of the enclosing object (also used by job snapshots).

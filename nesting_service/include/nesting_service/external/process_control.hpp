@@ -7,7 +7,7 @@
 //
 //   auto verified = storage::open_checked_treepacker(kind, path);
 //   ExternalRun run{.command = cmd, .executable = &verified->executable,
-//                   .stop = {platform::borrowed_flag(cancel), deadline}};
+//                   .stop = platform::Stop::borrowing(cancel, deadline)};
 //   auto ended = supervise_treepacker_process(run, [&] { poll(ctx); }, [&] { return ctx.best.has_value(); });
 #pragma once
 

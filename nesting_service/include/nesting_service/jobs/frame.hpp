@@ -65,6 +65,7 @@
 #include "nesting_service/wire/job_records.hpp"
 #include "platform/broadcast.hpp"
 #include "platform/guarded.hpp"
+#include "platform/heap.hpp"
 #include "platform/json_value.hpp"
 #include "platform/named_thread.hpp"
 #include "platform/stop.hpp"
@@ -182,6 +183,10 @@ struct FrameConfig : FrameRules {
   // The monotonic clock of the job's time limit; none: std::chrono::steady_clock (tests give
   // their own, so the order of events shows where the limit goes).
   std::function<std::chrono::steady_clock::time_point()> clock;
+  // Run by a worker after each job, once the job's message and entry are let go; none:
+  // platform::return_freed_memory, so the memory a job freed goes back to the system whichever
+  // worker ran it (tests give their own, to see when it runs).
+  std::function<void()> after_job;
 };
 
 // jobs::ServiceStarter: how the set-up starts a job service: given the database, the worker
@@ -293,7 +298,7 @@ class JobEntry {
   // The shared cell that the solver watches; set once by cancel, never cleared.
   // The job's cancel flag, which the solver slot's stop carries.
   [[nodiscard]] const std::shared_ptr<platform::CancelFlag>& cancel_flag() const { return cancel_; }
-  [[nodiscard]] bool cancel_requested() const { return platform::Stop{platform::borrowed_flag(cancel_)}.cancelled(); }
+  [[nodiscard]] bool cancel_requested() const { return platform::flag_set(cancel_.get()); }
 
   // Publishes one event built from `held`, the snapshot as the caller holds it locked.
   void publish_locked(const JobSnapshot& held, JobEventKind kind, std::string message) {
@@ -904,17 +909,36 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   }
 
   void worker_loop() {
-    while (auto message = queue_.pop()) {
-      EntryPtr entry = message->entry;
-      try {
-        body_(*this, *message);
-      } catch (const std::exception& e) {
-        fail_after_fault(entry, e.what());
-      } catch (...) {
-        fail_after_fault(entry, "unknown exception");
+    for (;;) {
+      {
+        auto message = queue_.pop();
+        if (!message) break;
+        EntryPtr entry = message->entry;
+        try {
+          body_(*this, *message);
+        } catch (const std::exception& e) {
+          fail_after_fault(entry, e.what());
+        } catch (...) {
+          fail_after_fault(entry, "unknown exception");
+        }
       }
+      // The job's message and entry, and with them its order and result (unless a reader still
+      // holds them), are freed by now: what the allocator keeps of them goes back to the system.
+      after_job();
     }
     worker_ended();
+  }
+
+  void after_job() noexcept {
+    if (!config_.after_job) {
+      platform::return_freed_memory();
+      return;
+    }
+    try {
+      config_.after_job();
+    } catch (...) {
+      // A test's hook that fails changes nothing for the next job.
+    }
   }
 
   // A body that ended abnormally leaves its job failed (unless it already ended) and the worker

@@ -196,6 +196,10 @@ class Connection {
   StorageResult<void> execute(SqlLiteral sql, const Args&... args) {
     return execute(Sql(sql), args...);
   }
+  // The longest text or blob one value may hold (the library's length limit, in bytes).
+  [[nodiscard]] std::uint64_t text_limit() const;
+  // Lowers that limit to `bytes` (it cannot be raised past the library's own); gives the limit in force.
+  std::uint64_t set_text_limit(std::uint64_t bytes);
   // Rows changed by the last statement.
   [[nodiscard]] std::int64_t changes() const;
   [[nodiscard]] bool autocommit() const;
@@ -271,6 +275,11 @@ class DatabaseHandle {
   // connection: the job services answer whether a job they hold in memory has a row from it
   // instead of waiting for the connection behind a long write.
   [[nodiscard]] std::uint64_t job_row_deletions() const;
+  // The longest text one stored value (a job's result) may hold, read without the connection:
+  // submissions compare it with the largest result an order can have.
+  [[nodiscard]] std::uint64_t text_limit() const;
+  // Lowers the connection's limit (tests store what a smaller one refuses); gives the limit in force.
+  StorageResult<std::uint64_t> set_text_limit(std::uint64_t bytes) const;
 
  private:
   struct Shared;

@@ -10,6 +10,7 @@
 
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/family_tables.hpp"
+#include "nesting_service/storage/service_error.hpp"
 #include "nesting_service/wire/job_records.hpp"
 
 namespace nesting_service::storage {
@@ -27,5 +28,13 @@ namespace nesting_service::storage {
 [[nodiscard]] StorageResult<std::optional<wire::JobSnapshot>> load_job_row_snapshot(const DatabaseHandle& db,
                                                                                    ProjectFamily family, bool selected,
                                                                                    const std::string& job_id);
+
+// Refuses, at submission, an order whose result could not be stored: `bound`, the most bytes its
+// result's stored text can take (counted from the order's `counted` field, `count`), against the
+// longest text one stored value may hold. Gives InvalidProject with
+// "{counted} {count}: a result of up to {bound} bytes to store, more than the {limit} bytes one
+// stored result may hold".
+[[nodiscard]] ServiceResult<void> require_storable_result(const DatabaseHandle& db, std::string_view counted,
+                                                          std::uint64_t count, std::uint64_t bound);
 
 }  // namespace nesting_service::storage

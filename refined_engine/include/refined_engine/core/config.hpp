@@ -211,12 +211,9 @@ struct EngineConfig {
   std::uint8_t driver_flag = 0;
 };
 
-// The configuration's stop flag as a stop, lent for a check (the configuration outlives it): the
-// one place the engine reads its flag. Its time allowance runs from the engine call's start on
-// the run's clock and is tested apart.
-[[nodiscard]] inline platform::Stop engine_flag_stop(const EngineConfig& config) {
-  return {platform::borrowed_flag(config.stop_flag)};
-}
+// Whether the configuration's stop flag is set: the one place the engine reads its flag. Its
+// time allowance runs from the engine call's start on the run's clock and is tested apart.
+[[nodiscard]] inline bool engine_flag_set(const EngineConfig& config) { return platform::flag_set(config.stop_flag.get()); }
 
 // Returns the normalised copy; the argument is not changed. Handles are shared, priors copied.
 [[nodiscard]] EngineConfig engine_normalize_config(const EngineConfig& config);

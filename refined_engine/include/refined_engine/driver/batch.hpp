@@ -46,7 +46,7 @@ std::vector<CandidateResult<P>> engine_evaluate_candidate(const P& p,
   std::vector<CandidateResult<P>> out;
   out.reserve(jobs.size());
   for (auto& job : jobs) {
-    if (engine_flag_stop(cfg).cancelled()) break;
+    if (engine_flag_set(cfg)) break;
     const auto t0 = EngineClock::now();
     ImproveOutcome<typename P::State> imp =
         p.improve_state(job.candidate.state, job.limits, job.context);

@@ -1,0 +1,56 @@
+// The bound of a refined box job's stored result, from the order's counts and texts.
+#include "packing_box/result_size.hpp"
+
+#include <algorithm>
+
+#include "platform/json_size.hpp"
+
+namespace packing_box {
+
+namespace {
+
+using platform::add_json_copies;
+using platform::json_string_bound;
+using platform::kJsonNumberBound;
+using platform::sat_add;
+
+// What a packing holds beside its containers and boxes: header, metrics, its check's errors
+// (texts of their own, none per box).
+constexpr std::uint64_t kPackingFixed = 16384;
+// What the result holds beside the order and its packings: progress, diagnostics, the external
+// run's figures.
+constexpr std::uint64_t kResultFixed = std::uint64_t{1} << 20;
+
+}  // namespace
+
+std::uint64_t stored_job_result_bound(const BoxProject& project) {
+  std::uint64_t boxes = 0;
+  std::uint64_t order = 1024 + json_string_bound(project.id) + json_string_bound(project.unit) +
+                        json_string_bound(project.problem_family);
+  for (const auto& item : project.items) {
+    boxes = sat_add(boxes, item.quantity);
+    platform::sat_add_to(order, json_string_bound(item.id) + json_string_bound(item.label) + 8 * kJsonNumberBound + 6 * 8 + 32);
+  }
+  std::uint64_t containers = 0;
+  std::uint64_t per_container = 0;
+  for (const auto& c : project.containers) {
+    containers = sat_add(containers, c.quantity);
+    platform::sat_add_to(order, json_string_bound(c.id) + 6 * kJsonNumberBound + 32);
+    // [container id, copy, []] with its comma.
+    per_container = std::max(per_container, json_string_bound(c.id) + kJsonNumberBound + 6);
+  }
+  containers = std::min(containers, boxes);
+
+  std::uint64_t packing = kPackingFixed + json_string_bound(project.id);
+  add_json_copies(packing, containers, per_container);
+  for (const auto& item : project.items) {
+    // [[item id, copy], orientation, [x, y, z]] with its comma; a box left out is its
+    // [item id, copy] alone.
+    add_json_copies(packing, item.quantity, json_string_bound(item.id) + 4 * kJsonNumberBound + 5 + 14);
+  }
+  std::uint64_t total = kResultFixed + order;
+  add_json_copies(total, kJobResultPackings, packing);
+  return total;
+}
+
+}  // namespace packing_box

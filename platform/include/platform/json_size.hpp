@@ -1,0 +1,52 @@
+// File: platform/json_size.hpp
+//
+// Upper bounds of compact JSON text lengths, for sizing a document before it exists: a job
+// service counts the largest result an order can have from its counts, and refuses an order
+// whose result could not be stored. Every figure saturates.
+//
+//   std::uint64_t per_copy = platform::json_string_bound(part.id) + platform::kJsonNumberBound;
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/saturating.hpp"
+
+namespace platform {
+
+// The most characters an integer of 64 bits takes, its sign included.
+inline constexpr std::uint64_t kJsonNumberBound = 20;
+
+// The most `s` takes written as a JSON string, quotes included: a control character escaped
+// as \u00xx, a quotation mark or backslash escaped, a byte outside UTF-8 replaced by U+FFFD.
+constexpr std::uint64_t json_string_bound(std::string_view s) {
+  std::uint64_t n = 2;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    n += c < 0x20 ? 6 : c == '"' || c == '\\' ? 2 : c >= 0x80 ? 3 : 1;
+  }
+  return n;
+}
+
+// The most an optional text takes as written: the string, or null.
+template <class OptionalText>
+constexpr std::uint64_t json_optional_string_bound(const OptionalText& text) {
+  return text ? json_string_bound(*text) : 4;
+}
+
+// The decimal digits of `v`.
+constexpr std::uint64_t decimal_digits(std::uint64_t v) {
+  std::uint64_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// `count` copies of `each` bytes, added to `total`.
+constexpr void add_json_copies(std::uint64_t& total, std::uint64_t count, std::uint64_t each) {
+  sat_add_to(total, sat_mul(count, each));
+}
+
+}  // namespace platform
