@@ -558,7 +558,11 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   if (options.physical_geometry && validated && sheet_search_available()) request = sheet_search_request(project);
   // With the time up or the solve cancelled no search step could run, so the chosen baseline is
   // the result; building the problem and its states would only cost seconds on a large order.
-  if (after_stop.requested()) {
+  // Taking a baseline into the problem costs about what decoding it did, so a search that could
+  // not take its baselines in before what follows them must begin would only end late
+  // (`later_deadline` is the deadline less the first decode's time).
+  const std::optional<Instant> take_in_by = deadline_after(options, baselines, later_deadline);
+  if (after_stop.requested() || (take_in_by && after_stop.clock() >= *take_in_by)) {
     if (auto out = baseline_outcome(project, profile, seed, options, baselines, choice, request.has_value()))
       return std::move(*out);
   }

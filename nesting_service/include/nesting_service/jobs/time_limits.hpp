@@ -55,19 +55,21 @@ using wire::ProjectFamily;
 // order under a 10 s limit at loads of 30-50, over its instance count, with a margin for a busier
 // machine. Past it a job ends late; short of it, early by the difference. (One figure for every
 // family, 12 us, left a million rectangle parts a 1 s solve of their 10 s, seen ended after 3.5 s.)
-//  - rectangles, refined: what follows the solve grows with the parts its kept layouts placed,
-//    as a selected decoder's does (below), so it is reserved the same way. Measured from the
-//    first decoder's stop to the job's end (the cut-short layout planned and checked, the
-//    outcome made, the result's text of the kept baseline, the chosen one and the result, and
-//    its row), on 1,000,000 parts of ten types on 20,000 x 20,000 sheets and of one type on one
-//    sheet under 5, 7 and 10 s limits (loads of 16-41): about 3.3 us a part, and for each placed
-//    part 3.2-4.2 us more on ten types, 3.7-6.8 us on one sheet (once 11 us). Kept 3 us a part
-//    (no more than a selected decoder's, so the refined job gets at least its time and completes
-//    wherever it does), and kRectanglePlacedPartCost (8 us) each placed part. Ten types then
-//    place 620,000 parts under a 10 s limit and end 2.6 s before it; one type 680,000, ending
-//    0.9 s before it, and 62,000-83,000 under a 5 s limit (which failed with the 7 us a part kept
-//    before, as a million parts take about a second to prepare), ending 0.4 s before to 2.1 s
-//    past it at loads of 26-33.
+//  - rectangles, refined: reserved as a selected decoder's is (below), a cost per part and one
+//    per part placed. Measured from the first decoder's stop to the job's end (the layout planned
+//    and checked, the outcome made, the text of the kept baseline, the chosen one and the result
+//    in their array form, and its row) on 1,000,000 parts of ten types on 20,000 x 20,000 sheets
+//    and of one type on one sheet under 5, 7 and 10 s limits (loads of 9-27): 3.2-4.2 us a part
+//    with nearly all of them left out (each named by the check in all three layouts), and 3.2-3.7
+//    us a part with every part placed, so a placed part costs no more than one left out. Kept
+//    3.5 us a part (less than a selected decoder's, so the refined job gets at least its time and
+//    completes wherever it does) and kRectanglePlacedPartCost, 1 us, each placed part. Both
+//    orders then place every part under 7 s and 10 s limits and end 0.4-3.2 s before them (the
+//    sheet search needs more time than is left to take such a layout in); under a 5 s limit a
+//    million parts get 1.5 s, place 58,000-300,000 and end 0.5 s before to 0.6 s after it.
+//    (Before the array form, with 3 us a part and 8 us a placed part, ten types placed 620,000
+//    parts and ended 2.6 s before a 10 s limit; with 7 us a part and nothing per placed part, a
+//    million parts failed under a 5 s limit, as preparing them takes about a second.)
 //  - rectangles, a selected decoder: what follows the decode grows with the parts it placed. One
 //    type on one sheet with every part placed took 10.3 s from the decode's end to the job's end
 //    (planning the cuts 1.2 s, the check 0.9 s, encoding the layout as a value tree 4.2 s, reading
@@ -96,7 +98,7 @@ using wire::ProjectFamily;
 //    with a check of every pair of boxes in a container, 1.5 s for these, that read no deadline;
 //    the check now sweeps them in about 30 ms and reads the stop): kept 3 us (from a 10 s limit
 //    the storing reserve, 250 ms, covers any order up to 83,000 boxes).
-inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{3'000};
+inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{3'500};
 inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{4'000};
 // What a part that a selected rectangle decoder has placed costs to check and store beyond what
 // its instance reserves (above): the decode's deadline comes that much earlier for each part it
@@ -106,7 +108,7 @@ inline constexpr std::chrono::nanoseconds kSelectedRectanglePlacedPartCost{8'000
 // The same for a part placed in a layout the refined solve keeps (each baseline it keeps, and so
 // its result): its decodes place under it and each kept baseline's parts come off the deadline of
 // what follows (RectangleSolveExtras::placed_part_cost).
-inline constexpr std::chrono::nanoseconds kRectanglePlacedPartCost{8'000};
+inline constexpr std::chrono::nanoseconds kRectanglePlacedPartCost{1'000};
 inline constexpr std::chrono::nanoseconds kPolygonStoringCostPerInstance{6'000};
 inline constexpr std::chrono::nanoseconds kBoxStoringCostPerInstance{3'000};
 static_assert(kRectangleStoringCostPerInstance.count() > 0 && kSelectedRectangleStoringCostPerInstance.count() > 0 &&
