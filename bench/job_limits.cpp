@@ -1378,10 +1378,12 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
   return t::project({t::stock("S", 20000, 20000, 1'000'000)}, {t::part("P", 20, 10, parts, true)});
 }
 
-[[noreturn]] void one_sheet_child(OneSheetAlgorithm algorithm, std::uint32_t parts, OneSheetRun run,
-                                  const fs::path& dir, int out) {
+// One job of `algorithm` on `order` under `limit_s`, cancelled `cancel_after_ms` after its start
+// when `cancel`; the report carries the stored layout's placed parts.
+[[noreturn]] void rectangle_order_child(OneSheetAlgorithm algorithm, nesting_core::NestingProjectWire order,
+                                        std::uint64_t limit_s, bool cancel, std::uint64_t cancel_after_ms,
+                                        const fs::path& dir, int out) {
   st::DatabaseHandle db = child_database(dir, out);
-  auto order = one_sheet_order(parts);
   order.id = kOrderId;
   (void)st::save_rectangle_project_row(db, order, 1);
   LargeJob job;
@@ -1410,8 +1412,6 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
       return (*metrics)["placed_part_count"].get<double>();
     };
   }
-  const bool cancel = run == OneSheetRun::cancel;
-  const std::uint64_t limit_s = run == OneSheetRun::limit_2s ? 2 : cancel ? 30 : 10;
   // The job is followed by its id, which `submit` gives; the placed parts are read at its end.
   std::string followed;
   auto submit = job.submit;
@@ -1420,9 +1420,17 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
     if (id) followed = *id;
     return id;
   };
-  LargeReport report = follow(job, cancel, limit_s, parts >= 1'000'000 ? 3000 : 1000);
+  LargeReport report = follow(job, cancel, limit_s, cancel_after_ms);
   if (!followed.empty()) report.placed_parts = placed(followed);
   report_and_end(out, report);
+}
+
+[[noreturn]] void one_sheet_child(OneSheetAlgorithm algorithm, std::uint32_t parts, OneSheetRun run,
+                                  const fs::path& dir, int out) {
+  const bool cancel = run == OneSheetRun::cancel;
+  const std::uint64_t limit_s = run == OneSheetRun::limit_2s ? 2 : cancel ? 30 : 10;
+  rectangle_order_child(algorithm, one_sheet_order(parts), limit_s, cancel, parts >= 1'000'000 ? 3000 : 1000, dir,
+                        out);
 }
 
 void BM_OneSheetJob(benchmark::State& state, OneSheetAlgorithm algorithm, std::uint32_t parts, OneSheetRun run) {
@@ -1450,6 +1458,46 @@ const int one_sheet_registered = [] {
             [algorithm, parts, run](benchmark::State& s) { BM_OneSheetJob(s, algorithm, parts, run); })
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
+
+// ---- a million rectangle parts of ten types; the one-type order under more limits ------------
+//
+// 1,000,000 parts of ten types (100,000 each, 20 x 10 up to 110 x 55, turns allowed, no kerf) on
+// 20,000 x 20,000 sheets, refined (quick) and "maxrects_bssf" under 5 s and 10 s limits; and the
+// one-type order above of a million under 5 s and 7 s limits, where the refined job must complete
+// wherever a selected decoder does. One child process per job as the Large rows run them.
+
+nesting_core::NestingProjectWire ten_types_order() {
+  namespace t = nesting_refined::test;
+  std::vector<nesting_core::PartType> parts;
+  for (std::uint64_t i = 0; i < 10; ++i)
+    parts.push_back(t::part("P" + std::to_string(i), 20 + 10 * i, 10 + 5 * i, 100'000, true));
+  return t::project({t::stock("S", 20000, 20000, 1'000'000)}, std::move(parts));
+}
+
+const int ten_types_registered = [] {
+  const std::pair<OneSheetAlgorithm, const char*> algorithms[] = {
+      {OneSheetAlgorithm::maxrects_bssf, "maxrects_bssf"},
+      {OneSheetAlgorithm::refined, "refined_quick"},
+  };
+  // One row: `algorithm` on the order `make` gives, under `limit_s`.
+  const auto add = [](const std::string& row, OneSheetAlgorithm algorithm, std::uint64_t limit_s,
+                      nesting_core::NestingProjectWire (*make)()) {
+    std::string tag = row + "-" + std::to_string(limit_s);  // a directory's name
+    std::replace(tag.begin(), tag.end(), '/', '-');
+    benchmark::RegisterBenchmark((row + "/limit_" + std::to_string(limit_s) + "s").c_str(), [=](benchmark::State& s) {
+      child_job_bench(s, tag, false, [=](const fs::path& dir, int out) {
+        rectangle_order_child(algorithm, make(), limit_s, false, 0, dir, out);
+      });
+    })->Iterations(1)->Unit(benchmark::kMillisecond);
+  };
+  for (const auto& [algorithm, name] : algorithms) {
+    for (const std::uint64_t limit_s : {5u, 10u})
+      add("TenTypes/" + std::string(name) + "_1000000", algorithm, limit_s, &ten_types_order);
+    for (const std::uint64_t limit_s : {5u, 7u})
+      add("OneSheet/" + std::string(name) + "_1000000", algorithm, limit_s, [] { return one_sheet_order(1'000'000); });
+  }
   return 0;
 }();
 

@@ -21,6 +21,7 @@ nesting_service::jobs::RectangleSolveResult solve_refined_rectangle_job(
   namespace jobs = nesting_service::jobs;
   nesting_refined::RefinedSolveOptions refined;
   refined.deadline = request.stop.deadline;
+  refined.placed_part_cost = request.extras.placed_part_cost;
   refined.waste_optimization = request.extras.waste_optimization;
   refined.job_context = request.extras.native_geometry_runtime;
   refined.cancel = request.stop.cancel;

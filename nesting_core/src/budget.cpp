@@ -1,11 +1,17 @@
 // The per-thread decode budget.
 #include "nesting_core/budget.hpp"
 
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace nesting_core {
+
+// Costs are counted in nanoseconds, the clock's own steps.
+static_assert(std::is_same_v<DecodeClock::duration, std::chrono::nanoseconds>);
+
 namespace {
 
 struct ThreadBudget {
@@ -66,6 +72,19 @@ std::chrono::nanoseconds replace_decode_placed_cost(std::chrono::nanoseconds cos
 
 platform::StopCause decode_budget_stop() { return decode_budget_stop(0); }
 
+std::optional<DecodeInstant> deadline_before_placed(std::optional<DecodeInstant> deadline, std::uint64_t placed,
+                                                    std::chrono::nanoseconds cost) {
+  if (!deadline || placed == 0 || cost.count() <= 0) return deadline;
+  // In unsigned steps from the clock's first instant, compared before multiplying, so that no
+  // count overflows.
+  constexpr auto kFirst = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::min());
+  const std::uint64_t room = static_cast<std::uint64_t>(deadline->time_since_epoch().count()) - kFirst;
+  const auto per = static_cast<std::uint64_t>(cost.count());
+  if (placed >= room / per) return DecodeInstant::min();
+  const std::uint64_t rest = room - placed * per;
+  return DecodeInstant(DecodeClock::duration(static_cast<std::int64_t>(rest + kFirst)));
+}
+
 platform::StopCause decode_budget_stop(std::uint64_t placed) {
   const auto& budget = thread_budget();
   for (const auto& handle : budget.stack) {
@@ -74,14 +93,7 @@ platform::StopCause decode_budget_stop(std::uint64_t placed) {
   if (!budget.deadline) return platform::StopCause::none;
   const DecodeInstant now = budget.clock ? budget.clock() : DecodeClock::now();
   if (now >= *budget.deadline) return platform::StopCause::deadline;
-  if (placed != 0 && budget.placed_cost.count() > 0) {
-    // The time left against what the placed parts take from it, compared before multiplying so
-    // that no count overflows.
-    const auto left =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(*budget.deadline - now).count());
-    const auto cost = static_cast<std::uint64_t>(budget.placed_cost.count());
-    if (placed >= left / cost) return platform::StopCause::deadline;
-  }
+  if (now >= *deadline_before_placed(budget.deadline, placed, budget.placed_cost)) return platform::StopCause::deadline;
   return platform::StopCause::none;
 }
 

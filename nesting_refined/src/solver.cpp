@@ -197,6 +197,18 @@ platform::Stop solve_stop(const RefinedSolveOptions& options) {
   return {options.cancel, options.deadline, options.clock ? options.clock : &Clock::now};
 }
 
+// The deadline of what follows the layouts `kept`: `deadline` (the solve's when none is given),
+// less what each part they placed costs the caller (RefinedSolveOptions::placed_part_cost).
+std::optional<Instant> deadline_after(const RefinedSolveOptions& options, const std::vector<SolveResultWire>& kept,
+                                      std::optional<Instant> deadline) {
+  std::uint64_t placed = 0;
+  for (const SolveResultWire& layout : kept) platform::sat_add_to(placed, layout.metrics.placed_part_count);
+  return nesting_core::deadline_before_placed(deadline, placed, options.placed_part_cost);
+}
+std::optional<Instant> deadline_after(const RefinedSolveOptions& options, const std::vector<SolveResultWire>& kept) {
+  return deadline_after(options, kept, options.deadline);
+}
+
 // A baseline of an order whose stock runs out: the decoder run on a copy of the order with one
 // copy fewer of each part type that found no sheet, until the rest fits; the dropped copies are
 // reported unplaced and the layout is validated against the whole order.
@@ -473,7 +485,9 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
       return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Cancelled, {}, {}});
     }
     const auto started = Clock::now();
-    if (mode > 0 && later_deadline && started >= *later_deadline) {
+    const std::optional<Instant> decode_deadline =
+        deadline_after(options, baselines, mode == 0 ? stop.deadline : later_deadline);
+    if (mode > 0 && decode_deadline && started >= *decode_deadline) {
       // Its first budget check would stop it, but only after the order's setup.
       last_error = nesting_core::decoder_stopped_error();
       stopped = true;
@@ -482,13 +496,15 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     if (shared) shared->count_decode();
     // The first decoder stops at the deadline with what it placed by then, which is then the
     // solve's baseline.
-    auto r = nesting_core::decode_under_budget(handle, mode == 0 ? stop.deadline : later_deadline,
-                                               [&]() -> nesting_core::DecodeResult {
-                                                 if (mode > 0) return nesting_core::decode_rectangle_layout(project, mode);
-                                                 auto first = nesting_core::decode_rectangle_layout_by_deadline(project, mode);
-                                                 first_cut_empty = first.before_first_part;
-                                                 return std::move(first.layout);
-                                               });
+    // Each decoder places under the caller's cost of a placed part, before a deadline that what
+    // the baselines kept so far placed has brought forward.
+    const nesting_core::DecodePlacedCostScope placed_cost{options.placed_part_cost};
+    auto r = nesting_core::decode_under_budget(handle, decode_deadline, [&]() -> nesting_core::DecodeResult {
+      if (mode > 0) return nesting_core::decode_rectangle_layout(project, mode);
+      auto first = nesting_core::decode_rectangle_layout_by_deadline(project, mode);
+      first_cut_empty = first.before_first_part;
+      return std::move(first.layout);
+    });
     if (mode == 0 && later_deadline) *later_deadline -= Clock::now() - started;
     // Only the deadline leaves parts of the first decode unplaced (a stock that runs out fails it).
     if (mode == 0 && r && !r->unplaced_part_ids.empty()) stopped = true;
@@ -529,6 +545,10 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   if (shared && !kept && !stopped)
     shared->keep(BaselineDecodes::Set{baselines, last_error, first_error, short_stock, choice});
   const std::size_t chosen = choice.index;
+  // What follows the baselines ends earlier by what the parts they placed cost the caller.
+  RefinedSolveOptions after = options;
+  after.deadline = deadline_after(options, baselines);
+  const platform::Stop after_stop = solve_stop(after);
 
   // Path choice: an order with one stock type whose parts all qualify takes the sheet search,
   // which improves on a validated baseline (short stock has none and takes the engine path).
@@ -538,25 +558,29 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   if (options.physical_geometry && validated && sheet_search_available()) request = sheet_search_request(project);
   // With the time up or the solve cancelled no search step could run, so the chosen baseline is
   // the result; building the problem and its states would only cost seconds on a large order.
-  if (stop.requested()) {
+  // Taking a baseline into the problem costs about what decoding it did, so a search that could
+  // not take its baselines in before what follows them must begin would only end late
+  // (`later_deadline` is the deadline less the first decode's time).
+  const std::optional<Instant> take_in_by = deadline_after(options, baselines, later_deadline);
+  if (after_stop.requested() || (take_in_by && after_stop.clock() >= *take_in_by)) {
     if (auto out = baseline_outcome(project, profile, seed, options, baselines, choice, request.has_value()))
       return std::move(*out);
   }
-  if (request) return solve_by_sheet_search(project, profile, seed, options, std::move(baselines), choice, *request);
+  if (request) return solve_by_sheet_search(project, profile, seed, after, std::move(baselines), choice, *request);
 
   // Engine path.
   auto built = build_rect_layout_problem(project, stop.cancel, progress_with_baselines(options.progress, baselines.size()),
                                          options.physical_geometry, options.stop_at_target, options.waste_optimization);
   if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
   RefinedLayoutProblem& problem = **built;
-  problem.deadline = options.deadline;
+  problem.deadline = after.deadline;
   problem.clock = options.clock;
   problem.job_context = options.job_context;
   problem.time_allowance = profile_time_allowance(profile);
   problem.native_repair_hook = options.native_repair_hook;
 
   // Past the deadline only the chosen baseline is taken in.
-  const bool late = stop.deadline_passed();
+  const bool late = after_stop.deadline_passed();
   std::vector<RefinedLayoutState> starts;
   std::optional<RefinedLayoutState> chosen_state;
   for (std::size_t i = 0; i < baselines.size(); ++i) {
@@ -574,7 +598,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   out.waste_optimization = options.waste_optimization;
   std::optional<RefinedLayoutState> engine_best;
   if (!starts.empty()) {
-    const auto cfg = refined_engine_config(profile, n, options.physical_geometry, seed, stop);
+    const auto cfg = refined_engine_config(profile, n, options.physical_geometry, seed, after_stop);
     auto outcome = refined_engine::engine_run_seeds(problem, starts, cfg);
     if (!outcome) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Search, {}, outcome.error()});
     out.search_stats = std::move(outcome->stats);
@@ -632,7 +656,8 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   } fullest;
   // Once a stop is seen it stands for the rest of the ladder, so a run that saw it is the last.
   bool ended = false;
-  const platform::Stop stop = solve_stop(options);
+  // A run's baselines bring the deadline of the runs after it forward as they do its own search's.
+  platform::Stop stop = solve_stop(options);
   auto stopped = [&] { return ended = ended || stop.requested(); };
   bool solved = false;  // an earlier run gave an outcome
   auto run = [&](std::uint8_t r) {
@@ -644,6 +669,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
       closing.feasible_evaluations = out->feasible_evaluations;
     }
     carry.end_run(out ? &closing : nullptr);
+    if (out) stop.deadline = deadline_after(options, out->baselines);
     // The outcome of the only run that gives one, with no run after it, is the solve's: it is
     // compared with no other, so its baselines need no second copy (on a large order a copy of
     // a layout costs a second).

@@ -75,6 +75,27 @@ platform::StopCause decode_budget_stop(std::uint64_t placed);
 // time: parts of one type are placed far faster than they are checked and stored.
 std::chrono::nanoseconds replace_decode_placed_cost(std::chrono::nanoseconds cost);
 
+// nesting_core::DecodePlacedCostScope: this thread's placed-part cost set for the scope's life and
+// the previous one back at its end, however the scope is left.
+class [[nodiscard]] DecodePlacedCostScope {
+ public:
+  explicit DecodePlacedCostScope(std::chrono::nanoseconds cost) : previous_(replace_decode_placed_cost(cost)) {}
+  DecodePlacedCostScope(const DecodePlacedCostScope&) = delete;
+  DecodePlacedCostScope& operator=(const DecodePlacedCostScope&) = delete;
+  ~DecodePlacedCostScope() { replace_decode_placed_cost(previous_); }
+
+ private:
+  std::chrono::nanoseconds previous_;
+};
+
+// The instant by which work that has placed `placed` parts, each costing `cost` after it,
+// must end for what follows it to end by `deadline`: `deadline` less `placed` × `cost`, no
+// earlier than the clock's first instant (so no count overflows). None without a deadline.
+// A decode's placed-part budget is this reading of its own deadline; a caller that keeps the
+// layouts of several decodes takes what they placed off the deadline of what comes after them.
+std::optional<DecodeInstant> deadline_before_placed(std::optional<DecodeInstant> deadline, std::uint64_t placed,
+                                                    std::chrono::nanoseconds cost);
+
 // Nothing, or `InvalidProgram` "decoder stopped before completion" when any stop flag on this
 // thread's stack is set or its deadline has passed.
 std::expected<void, NestingError> check_decode_budget();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -283,6 +285,47 @@ TEST(Frame, StopFlagAndPastDeadlineStopOnTheFirstItem) {
   auto remote_scope = push_decode_budget_scope(remote);
   std::thread([&] { remote->request_stop(); }).join();
   EXPECT_FALSE(check_decode_budget());
+}
+
+// The deadline of work that has placed parts comes earlier by their cost, never before the
+// clock's first instant, whatever the counts; a scope sets the thread's cost and gives the
+// previous one back however it ends.
+TEST(Frame, PlacedPartsTakeTheirCostOffADeadline) {
+  using namespace std::chrono_literals;
+  const DecodeInstant at = DecodeInstant{} + 1h;
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::optional<DecodeInstant> deadline;
+    std::uint64_t placed;
+    std::chrono::nanoseconds cost;
+    std::optional<DecodeInstant> expected;
+  } const cases[] = {
+      {std::nullopt, 10, 1s, std::nullopt},  // no deadline, none after the parts
+      {at, 0, 1s, at},
+      {at, 10, 0ns, at},
+      {at, 10, -1ns, at},  // a cost below zero takes nothing
+      {at, 10, 1s, at - 10s},
+      {at, 3600, 1s, DecodeInstant{}},
+      {at, 3601, 1s, DecodeInstant{} - 1s},  // the clock's instants before its epoch count too
+      {at, max, 1s, DecodeInstant::min()},
+      {at, 2, std::chrono::nanoseconds::max(), DecodeInstant::min()},
+      {DecodeInstant::min(), 1, 1ns, DecodeInstant::min()},
+      {DecodeInstant::max(), std::uint64_t{1} << 63, 1ns, DecodeInstant{} - 1ns},  // more than a signed count holds
+      {DecodeInstant::max(), max, 1ns, DecodeInstant::min()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.placed) + " parts at " + std::to_string(c.cost.count()) + " ns");
+    EXPECT_EQ(deadline_before_placed(c.deadline, c.placed, c.cost), c.expected);
+  }
+  {
+    const DecodePlacedCostScope outer{5ns};
+    {
+      const DecodePlacedCostScope inner{7ns};
+      EXPECT_EQ(replace_decode_placed_cost(7ns), 7ns);
+    }
+    EXPECT_EQ(replace_decode_placed_cost(5ns), 5ns);
+  }
+  EXPECT_EQ(replace_decode_placed_cost(0ns), 0ns);
 }
 
 // A clock for the budget that reads before any deadline for `g_clock_readings_left` readings and

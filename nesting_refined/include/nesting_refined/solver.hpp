@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -61,6 +62,11 @@ class BaselineDecodes {
 // nesting_refined::RefinedSolveOptions
 struct RefinedSolveOptions {
   std::optional<Instant> deadline;
+  // What each part placed in a layout the solve keeps costs its caller after the solve (beyond
+  // what the caller kept before `deadline` for the order as a whole): the baseline decodes place
+  // under it (nesting_core::DecodePlacedCostScope), and what each kept baseline placed comes off
+  // the deadline of everything after it. Zero: a placed part costs nothing more.
+  std::chrono::nanoseconds placed_part_cost{0};
   nesting_core::WasteOptimization waste_optimization;
   std::shared_ptr<const void> job_context;  // handed to the layout problem
   std::shared_ptr<const platform::CancelFlag> cancel;

@@ -299,6 +299,7 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   request.extras.native_geometry_runtime = job.native_geometry_runtime;
   request.extras.physical_geometry = true;
   request.extras.stop_at_target = true;
+  request.extras.placed_part_cost = kRectanglePlacedPartCost;
 
   RectangleSolveResult outcome = platform::solve_at_solver_priority([&] { return solver(job.project, request); });
 

@@ -148,10 +148,7 @@ std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectan
   } restore_clock{nesting_core::replace_decode_clock(stop.clock)};
   // The deadline leaves time to store a layout of this order with every part unplaced; each part
   // placed costs more to check and store, and takes that from the decode's time.
-  struct RestorePlacedCost {
-    std::chrono::nanoseconds previous;
-    ~RestorePlacedCost() { nesting_core::replace_decode_placed_cost(previous); }
-  } restore_placed_cost{nesting_core::replace_decode_placed_cost(kSelectedRectanglePlacedPartCost)};
+  const nesting_core::DecodePlacedCostScope placed_cost{kSelectedRectanglePlacedPartCost};
   auto decoded = nesting_core::decode_under_budget(handle, stop.deadline, [&] {
     auto by_deadline = nesting_core::decode_rectangle_layout_by_deadline(project, mode);
     before_first_part = by_deadline.before_first_part;

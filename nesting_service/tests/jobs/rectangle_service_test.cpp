@@ -82,6 +82,7 @@ class RectangleServiceTest : public storage_test::StorageTest {
     return [this](nesting_core::NestingProjectWire project,
                   const jobs::RectangleSolveRequest& request) -> jobs::RectangleSolveResult {
       const std::uint64_t seed = request.seed;
+      placed_part_cost_ = request.extras.placed_part_cost;
       if (hold_) go_.acquire();
       request.progress({5, 2});
       request.progress({9, 4});
@@ -166,6 +167,7 @@ class RectangleServiceTest : public storage_test::StorageTest {
   }
 
   std::shared_ptr<jobs::RectangleJobService> service_;
+  std::atomic<std::chrono::nanoseconds> placed_part_cost_{std::chrono::nanoseconds::min()};  // the last solve's
   Gate gate_;
   std::atomic<bool> hold_{false};
   std::counting_semaphore<64> go_{0};
@@ -422,6 +424,16 @@ TEST_F(RectangleServiceTest, ASolveReturningAfterItsDeadlineCompletesWithFinishe
   auto [snapshot, events] = run(r);
   EXPECT_EQ(jobs::rectangle_service_get_job(*service_, snapshot.id)->status, JobStatus::completed);
   EXPECT_EQ(stop_reason(snapshot.id), "finished_after_limit");
+}
+
+// The solve of a limited job places under the cost of a placed part that what follows its solve
+// measured, beside the order's reserve its deadline already keeps.
+TEST_F(RectangleServiceTest, ALimitedJobsSolveIsGivenTheCostOfEachPartItPlaces) {
+  auto r = request(kComplete);
+  r.time_limit_seconds = 30;
+  auto [snapshot, events] = run(r);
+  EXPECT_EQ(jobs::rectangle_service_get_job(*service_, snapshot.id)->status, JobStatus::completed);
+  EXPECT_EQ(placed_part_cost_.load(), jobs::kRectanglePlacedPartCost);
 }
 
 TEST_F(RectangleServiceTest, RemnantsAreReservedReleasedAndRefusedWhenNoLongerSufficient) {

@@ -10,6 +10,7 @@
 //   auto out = solver(project, {SolveProfile::quick, seed, {cancel, deadline}, progress, extras});
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -40,6 +41,10 @@ struct RectangleSolveExtras {
   std::shared_ptr<const NativeGeometryRuntime> native_geometry_runtime;  // may be null
   bool physical_geometry = true;  // the job worker always turns both switches on
   bool stop_at_target = true;
+  // What each part placed in a layout the solve keeps costs the job to check and store beyond
+  // what the deadline already leaves for the order (time_limits.hpp): the solve's decodes stop
+  // that much earlier for each part they place. Zero: none.
+  std::chrono::nanoseconds placed_part_cost{0};
 };
 
 // jobs::RectangleSolveOutput: the layouts and figures a solve hands back.

@@ -55,10 +55,21 @@ using wire::ProjectFamily;
 // order under a 10 s limit at loads of 30-50, over its instance count, with a margin for a busier
 // machine. Past it a job ends late; short of it, early by the difference. (One figure for every
 // family, 12 us, left a million rectangle parts a 1 s solve of their 10 s, seen ended after 3.5 s.)
-//  - rectangles, refined, on both worst shapes (loads of 10-18): 1,000,000 parts of about 286,000
-//    types on many sheets, 2.9 s from the solve's return to the job's end, the job ending 2.7 s
-//    before its limit; 1,000,000 parts of one type on one sheet (all placed by the deadline:
-//    placing one type is fast), 4.5 s, ending 1.3 s before it. Kept 7 us a part.
+//  - rectangles, refined: reserved as a selected decoder's is (below), a cost per part and one
+//    per part placed. Measured from the first decoder's stop to the job's end (the layout planned
+//    and checked, the outcome made, the text of the kept baseline, the chosen one and the result
+//    in their array form, and its row) on 1,000,000 parts of ten types on 20,000 x 20,000 sheets
+//    and of one type on one sheet under 5, 7 and 10 s limits (loads of 9-27): 3.2-4.2 us a part
+//    with nearly all of them left out (each named by the check in all three layouts), and 3.2-3.7
+//    us a part with every part placed, so a placed part costs no more than one left out. Kept
+//    3.5 us a part (less than a selected decoder's, so the refined job gets at least its time and
+//    completes wherever it does) and kRectanglePlacedPartCost, 1 us, each placed part. Both
+//    orders then place every part under 7 s and 10 s limits and end 0.4-3.2 s before them (the
+//    sheet search needs more time than is left to take such a layout in); under a 5 s limit a
+//    million parts get 1.5 s, place 58,000-300,000 and end 0.5 s before to 0.6 s after it.
+//    (Before the array form, with 3 us a part and 8 us a placed part, ten types placed 620,000
+//    parts and ended 2.6 s before a 10 s limit; with 7 us a part and nothing per placed part, a
+//    million parts failed under a 5 s limit, as preparing them takes about a second.)
 //  - rectangles, a selected decoder: what follows the decode grows with the parts it placed. One
 //    type on one sheet with every part placed took 10.3 s from the decode's end to the job's end
 //    (planning the cuts 1.2 s, the check 0.9 s, encoding the layout as a value tree 4.2 s, reading
@@ -87,16 +98,21 @@ using wire::ProjectFamily;
 //    with a check of every pair of boxes in a container, 1.5 s for these, that read no deadline;
 //    the check now sweeps them in about 30 ms and reads the stop): kept 3 us (from a 10 s limit
 //    the storing reserve, 250 ms, covers any order up to 83,000 boxes).
-inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{7'000};
+inline constexpr std::chrono::nanoseconds kRectangleStoringCostPerInstance{3'500};
 inline constexpr std::chrono::nanoseconds kSelectedRectangleStoringCostPerInstance{4'000};
 // What a part that a selected rectangle decoder has placed costs to check and store beyond what
 // its instance reserves (above): the decode's deadline comes that much earlier for each part it
 // has placed (`replace_decode_placed_cost`), so a decode that places parts faster than they are
 // stored ends in time to store them.
 inline constexpr std::chrono::nanoseconds kSelectedRectanglePlacedPartCost{8'000};
+// The same for a part placed in a layout the refined solve keeps (each baseline it keeps, and so
+// its result): its decodes place under it and each kept baseline's parts come off the deadline of
+// what follows (RectangleSolveExtras::placed_part_cost).
+inline constexpr std::chrono::nanoseconds kRectanglePlacedPartCost{1'000};
 inline constexpr std::chrono::nanoseconds kPolygonStoringCostPerInstance{6'000};
 inline constexpr std::chrono::nanoseconds kBoxStoringCostPerInstance{3'000};
 static_assert(kRectangleStoringCostPerInstance.count() > 0 && kSelectedRectangleStoringCostPerInstance.count() > 0 &&
+              kRectanglePlacedPartCost.count() > 0 && kSelectedRectanglePlacedPartCost.count() > 0 &&
               kPolygonStoringCostPerInstance.count() > 0 && kBoxStoringCostPerInstance.count() > 0);
 // The cost per instance of storing a result of `family`, of a selected algorithm's job when
 // `selected`.
