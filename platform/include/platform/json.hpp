@@ -468,7 +468,8 @@ struct RepeatedTextCodec : Inner {
 // `list` is written as that element's index, and an index read there is a copy of that element.
 // A job's result holds its chosen layout once more beside the baselines it was chosen from: stored
 // as a reference, a million-part layout costs a few bytes. The list must be read before the field
-// (the array form reads in table order); without a scope, a field reads and writes only its value.
+// (the array form reads in table order); without a scope, and from a value tree, a field reads and
+// writes only its value.
 template <class T>
 class ElementReference {
  public:
@@ -496,13 +497,6 @@ struct ElementReferenceCodec : Inner {
     if (list == nullptr || c < '0' || c > '9') return Inner::read(r, out);
     std::uint64_t index = 0;
     if (auto s = json_detail::read_integer(r, index, reference_expected); !s) return s;
-    return copy_of(*list, index, out);
-  }
-  static JsonStatus read_value(JsonValue&& v, T& out) {
-    const std::vector<T>* list = ElementReference<T>::list();
-    if (list == nullptr || !v.is_number()) return Inner::read_value(std::move(v), out);
-    std::uint64_t index = 0;
-    if (auto s = json_detail::read_integer_value(v, index, reference_expected); !s) return s;
     return copy_of(*list, index, out);
   }
   static void write(JsonWriter& w, const T& v) {
