@@ -189,7 +189,9 @@ void BM_EventLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_EventLatency)->Arg(1)->Arg(8)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A rectangle result of `parts` placements on sheets of 1000, in each of its three layouts.
+// A rectangle result of `parts` placements on sheets of 1000, in each of its five places: three
+// baselines that differ by their decoder's name, the first chosen (stored as its index), and a
+// refined layout of its own, so four are stored whole, as many as a result can hold.
 nesting_core::SolveJobResult large_result(std::int64_t parts) {
   nesting_core::SolveResultWire layout;
   layout.project_id = "p";
@@ -213,8 +215,12 @@ nesting_core::SolveJobResult large_result(std::int64_t parts) {
   }
   nesting_core::SolveJobResult result;
   result.project_id = "p";
-  result.baselines.push_back(layout);
-  result.baseline = layout;
+  for (const char* decoder : {"maxrects_bssf", "maxrects_baf", "skyline_bottom_left"}) {
+    result.baselines.push_back(layout);
+    result.baselines.back().decoder = decoder;
+  }
+  result.baseline = result.baselines.front();
+  layout.decoder = "refined_quick+treepacker_native_geometry";
   result.refined = std::move(layout);
   return result;
 }

@@ -13,9 +13,10 @@
 
 namespace nesting_core {
 
-// The layouts a refined job's result holds at most: three decoder baselines, the chosen one
-// again, and the refined layout.
-inline constexpr std::uint64_t kJobResultLayouts = 5;
+// The layouts a refined job's stored result writes whole at most: three decoder baselines and
+// the refined layout. The chosen baseline is one of the baselines (every solve picks it from
+// them) and is stored as its index among them, as is a refined layout equal to one.
+inline constexpr std::uint64_t kJobResultLayouts = 4;
 
 // nesting_core::StockSheetCounts: what the sheets of a layout on `stock` can take, for a layout of
 // `pieces` placed parts (rectangles or polygon copies): each sheet holds one, and the stock has

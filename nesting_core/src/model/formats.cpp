@@ -87,13 +87,14 @@ void json_write_validation_field(platform::JsonWriter& writer, const ValidationR
 JsonValue validation_report_to_json_value(const ValidationReport& report) { return platform::to_json_value(report); }
 
 JsonResult<SolveJobResult> read_solve_job_result_json(std::string_view text) {
-  return platform::read_json<SolveJobResult>(text);
+  // The stored form names the chosen baseline by its index among the baselines read before it.
+  return platform::read_json_referring(text, &SolveJobResult::baselines);
 }
 std::string write_solve_job_result_json(const SolveJobResult& result) {
   return platform::to_json_text_reusing(result);
 }
 std::string write_solve_job_result_stored_json(const SolveJobResult& result) {
-  return platform::to_json_array_text_reusing(result);
+  return platform::to_json_array_text_referring(result, &SolveJobResult::baselines);
 }
 
 JsonResult<WasteOptimization> read_waste_optimization_json(std::string_view text) {

@@ -9,6 +9,7 @@
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/result_size.hpp"
 #include "nesting_core/validate.hpp"
+#include "platform/json.hpp"
 
 namespace {
 
@@ -51,13 +52,17 @@ nc::SolveResultWire bound_nothing_placed(const nc::NestingProjectWire& project) 
   return r;
 }
 
-// A job result holding `layout` in each of its five places.
+// A job result holding `layout` in each of its five places: three baselines that differ by their
+// decoder's name, the second chosen, and a refined layout of its own, so four are stored whole.
 nc::SolveJobResult bound_holding(const nc::SolveResultWire& layout) {
   nc::SolveJobResult j;
   j.project_id = layout.project_id;
   j.baselines = {layout, layout, layout};
-  j.baseline = layout;
+  j.baselines[0].decoder += "/first";
+  j.baselines[2].decoder += "/third";
+  j.baseline = j.baselines[1];
   j.refined = layout;
+  j.refined.decoder = "refined_quick+" + layout.decoder;
   return j;
 }
 
@@ -83,8 +88,16 @@ TEST(StoredResultBound, HoldsForDecodedAndEmptyLayouts) {
       layouts.push_back(std::move(*decoded));
     }
     for (const auto& layout : layouts) {
-      const std::size_t text = nc::write_solve_job_result_stored_json(bound_holding(layout)).size();
+      const nc::SolveJobResult job = bound_holding(layout);
+      const std::string stored = nc::write_solve_job_result_stored_json(job);
+      const std::size_t text = stored.size();
       EXPECT_LE(text, bound) << layout.decoder;
+      // The chosen baseline is stored as its index and read back whole; a reply is unchanged
+      // (texts compared: a byte outside UTF-8 is written, and so read back, as U+FFFD).
+      auto back = nc::read_solve_job_result_json(stored);
+      ASSERT_TRUE(back.has_value()) << back.error().message();
+      EXPECT_EQ(nc::write_solve_job_result_stored_json(*back), stored);
+      EXPECT_EQ(nc::write_solve_job_result_json(*back), nc::write_solve_job_result_json(job));
       // Not so loose that orders the store could hold are refused.
       EXPECT_LE(bound, 4 * text + (std::uint64_t{2} << 20)) << layout.decoder;
     }
@@ -96,10 +109,65 @@ TEST(StoredResultBound, CountsTheMillionPartOrderUnderOneStoredValue) {
   // whole at SQLite's length limit of one value.
   const std::uint64_t bound = nc::stored_job_result_bound(bound_order({bound_part("P", 20, 10, 1'000'000)}, 20000, 1'000'000));
   EXPECT_LE(bound, 1'000'000'000u);
+  // A million parts of one type with ids and labels as long as the README says are stored, the
+  // chosen baseline counted as the index it is stored as: under the limit too.
+  struct Case {
+    std::string id;
+    std::optional<std::uint32_t> sheets;
+  };
+  const std::vector<Case> cases = {
+      {"PANEL-000001", std::nullopt},  // one sheet and one cut counted per part
+      {std::string(38, 'p'), std::nullopt},
+      {std::string(46, 'p'), 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_LE(nc::stored_job_result_bound(bound_order({bound_part(c.id, 20, 10, 1'000'000, c.id)}, 20000, c.sheets)),
+              1'000'000'000u);
+  }
   // Eight billion instances with long ids count far past any store, the sum of the types not
   // wrapping.
   auto huge = bound_order({bound_part(std::string(4096, 'x'), 1, 1, 4'000'000'000u), bound_part("y", 1, 1, 4'000'000'000u)}, 10, {});
   EXPECT_GT(nc::stored_job_result_bound(huge), std::uint64_t{1} << 47);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StoredResultBound, ReadsTheChosenBaselineBackFromItsIndexAndOlderRowsWhole) {
+  const nc::NestingProjectWire project = bound_order({bound_part("P", 20, 10, 40), bound_part("Q", 7, 3, 30, "q")}, 200, 2);
+  std::vector<nc::SolveResultWire> decoded;
+  for (std::uint8_t mode = 0; mode < 3; ++mode) decoded.push_back(nc::decode_rectangle_layout(project, mode).value());
+  struct Case {
+    const char* name;
+    std::size_t chosen;
+    bool refined_is_chosen;
+  };
+  const std::vector<Case> cases = {
+      {"the first chosen, refined apart", 0, false},
+      {"the last chosen and kept as refined", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nc::SolveJobResult job;
+    job.project_id = project.id;
+    job.baselines = decoded;
+    job.baseline = decoded[c.chosen];
+    job.refined = decoded[c.chosen];
+    if (!c.refined_is_chosen) job.refined.decoder = "refined_quick+treepacker_native_geometry";
+    const std::string stored = nc::write_solve_job_result_stored_json(job);
+    auto back = nc::read_solve_job_result_json(stored);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, job);
+    EXPECT_EQ(nc::write_solve_job_result_json(*back), nc::write_solve_job_result_json(job));
+    // Rows of earlier versions: the object form, and the array form with every layout whole.
+    EXPECT_EQ(nc::read_solve_job_result_json(nc::write_solve_job_result_json(job)).value(), job);
+    EXPECT_EQ(nc::read_solve_job_result_json(platform::to_json_array_text_reusing(job)).value(), job);
+    // Stored whole, the chosen layout would take as much again as a baseline.
+    EXPECT_LT(stored.size() + platform::to_json_array_text_reusing(decoded[c.chosen]).size(),
+              platform::to_json_array_text_reusing(job).size() + 8);
+  }
 }
 
 }  // namespace

@@ -463,6 +463,61 @@ struct RepeatedTextCodec : Inner {
   }
 };
 
+// platform::ElementReference: while one lives on this thread, a field written with
+// ElementReferenceCodec in the array form (the stored form) whose value equals an element of
+// `list` is written as that element's index, and an index read there is a copy of that element.
+// A job's result holds its chosen layout once more beside the baselines it was chosen from: stored
+// as a reference, a million-part layout costs a few bytes. The list must be read before the field
+// (the array form reads in table order); without a scope, and from a value tree, a field reads and
+// writes only its value.
+template <class T>
+class ElementReference {
+ public:
+  explicit ElementReference(const std::vector<T>& list) : list_(&list), outer_(current_) { current_ = this; }
+  ~ElementReference() { current_ = outer_; }
+  ElementReference(const ElementReference&) = delete;
+  ElementReference& operator=(const ElementReference&) = delete;
+
+  static const std::vector<T>* list() { return current_ ? current_->list_ : nullptr; }
+
+ private:
+  const std::vector<T>* list_;
+  ElementReference* outer_;
+  static inline thread_local ElementReference* current_ = nullptr;
+};
+
+template <class T, class Inner>
+struct ElementReferenceCodec : Inner {
+  // A record's own form is an object or an array, never a number, so an index cannot be mistaken.
+  static_assert(JsonRecordType<T>);
+  static constexpr std::string_view reference_expected = "an index of an element written before";
+  static JsonStatus read(JsonReader& r, T& out) {
+    const std::vector<T>* list = ElementReference<T>::list();
+    const int c = r.peek();
+    if (list == nullptr || c < '0' || c > '9') return Inner::read(r, out);
+    std::uint64_t index = 0;
+    if (auto s = json_detail::read_integer(r, index, reference_expected); !s) return s;
+    return copy_of(*list, index, out);
+  }
+  static void write(JsonWriter& w, const T& v) {
+    if (const std::vector<T>* list = ElementReference<T>::list(); list && w.record_form() == RecordForm::arrays) {
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        if ((*list)[i] == v) return w.u64(i);
+      }
+    }
+    Inner::write(w, v);
+  }
+
+ private:
+  static JsonStatus copy_of(const std::vector<T>& list, std::uint64_t index, T& out) {
+    if (index >= list.size()) {
+      return std::unexpected(JsonError::invalid_value(std::to_string(index), reference_expected));
+    }
+    out = list[index];
+    return {};
+  }
+};
+
 // A map with text keys: a JSON object, written in key order; in text a repeated key keeps its
 // last value.
 template <class T>
@@ -987,6 +1042,23 @@ template <JsonCodable T>
   JsonWriter w(scratch.text(), RecordForm::arrays);
   JsonCodec<T>::write(w, v);
   return scratch.take();
+}
+
+// The stored form of a record whose ElementReferenceCodec fields may name an element of its list
+// `list`, and its reader: as to_json_array_text_reusing and read_json, within that list's scope.
+template <JsonCodable T, class E>
+[[nodiscard]] std::string to_json_array_text_referring(const T& v, std::vector<E> T::*list) {
+  const ElementReference<E> scope(v.*list);
+  return to_json_array_text_reusing(v);
+}
+template <JsonCodable T, class E>
+[[nodiscard]] JsonResult<T> read_json_referring(std::string_view text, std::vector<E> T::*list) {
+  JsonReader r(text);
+  T out{};
+  const ElementReference<E> scope(out.*list);  // filled before the fields that refer to it
+  if (auto s = JsonCodec<T>::read(r, out); !s) return std::unexpected(std::move(s.error()));
+  if (auto s = r.finish(); !s) return std::unexpected(std::move(s.error()));
+  return out;
 }
 
 // Appends the member `key` with the value `v` to the object being written.

@@ -66,6 +66,9 @@ template <class T>
 struct JsonCodec;
 template <class T, class Inner = JsonCodec<T>>
 struct RepeatedTextCodec;
+// A value stored as the index of an equal element of a list written before (json.hpp).
+template <class T, class Inner = JsonCodec<T>>
+struct ElementReferenceCodec;
 
 // platform::Field: one row of a record's table.
 template <class Owner, class M, class Codec>

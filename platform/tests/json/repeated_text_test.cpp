@@ -34,6 +34,29 @@ constexpr auto json_record(std::type_identity<Job>) {
                                field("refined", &Job::refined));
 }
 
+// The same, its chosen and refined layouts stored as the index of an equal baseline.
+struct ReferringJob {
+  std::vector<Layout> baselines;
+  Layout baseline;
+  Layout refined;
+  bool operator==(const ReferringJob&) const = default;
+};
+constexpr auto json_record(std::type_identity<ReferringJob>) {
+  using platform::field;
+  using Ref = platform::ElementReferenceCodec<Layout>;
+  return platform::record<ReferringJob>("ReferringJob", field("baselines", &ReferringJob::baselines),
+                                        field<Ref>("baseline", &ReferringJob::baseline),
+                                        field<Ref>("refined", &ReferringJob::refined));
+}
+
+platform::JsonResult<ReferringJob> read_referring(std::string_view text) {
+  return platform::read_json_referring(text, &ReferringJob::baselines);
+}
+
+std::string stored_referring(const ReferringJob& job) {
+  return platform::to_json_array_text_referring(job, &ReferringJob::baselines);
+}
+
 std::vector<std::string> ids(std::size_t n, const std::string& prefix) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < n; ++i) out.push_back(prefix + "#" + std::to_string(i + 1) + "\t\"q\"");
@@ -152,6 +175,47 @@ TEST(ArrayForm, EveryRecordIsWrittenAsItsValuesAndReadsBackEqual) {
     ASSERT_TRUE(back.has_value()) << back.error().message();
     EXPECT_EQ(*back, c.value);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ElementReference, AnEqualBaselineIsStoredAsItsIndexAndReadBackWhole) {
+  const Layout a{"maxrects", ids(300, "part-a")};
+  const Layout b{"skyline", ids(300, "part-b")};
+  const Layout c{"refined", ids(300, "part-c")};
+  struct Case {
+    const char* name;
+    ReferringJob job;
+    const char* tail;  // a piece of the stored text: how the chosen and refined layouts are held
+  };
+  const std::vector<Case> cases = {
+      {"chosen the second, refined the first", {{a, b}, b, a}, "]]],1,0]"},
+      {"chosen the first, refined its own", {{a, b}, a, c}, "]]],0,[\"refined\","},
+      {"no baselines", {{}, a, a}, "[[],[\"maxrects\","},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string stored = stored_referring(k.job);
+    EXPECT_NE(stored.find(k.tail), std::string::npos) << stored.substr(stored.size() - 20);
+    auto back = read_referring(stored);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, k.job);
+    // The object form (a reply) writes every layout whole, in a scope as outside one.
+    const std::string plain = platform::to_json_text(k.job);
+    {
+      const platform::ElementReference<Layout> scope(k.job.baselines);
+      EXPECT_EQ(platform::to_json_text(k.job), plain);
+    }
+    EXPECT_EQ(read_referring(plain).value(), k.job);
+  }
+  // Rows stored before references: every layout whole, read the same.
+  const ReferringJob job{{a, b}, b, a};
+  EXPECT_EQ(read_referring(platform::to_json_array_text_reusing(job)).value(), job);
+  // An index past the baselines, or read without a scope, is refused.
+  EXPECT_FALSE(read_referring(R"([[],0,[\"r\",[]]])").has_value());
+  EXPECT_FALSE(platform::read_json<ReferringJob>(stored_referring(job)).has_value());
 }
 
 }  // namespace

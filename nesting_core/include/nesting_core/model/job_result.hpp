@@ -388,8 +388,9 @@ constexpr auto json_record(std::type_identity<SolveJobResult>) {
       field("profile", &SolveJobResult::profile),
       field("seed", &SolveJobResult::seed),
       field("baselines", &SolveJobResult::baselines),
-      field("baseline", &SolveJobResult::baseline),
-      field("refined", &SolveJobResult::refined),
+      // Stored as the index of their equal among the baselines, when they have one.
+      field<platform::ElementReferenceCodec<SolveResultWire>>("baseline", &SolveJobResult::baseline),
+      field<platform::ElementReferenceCodec<SolveResultWire>>("refined", &SolveJobResult::refined),
       field("decoder_evaluations", &SolveJobResult::decoder_evaluations),
       field("feasible_evaluations", &SolveJobResult::feasible_evaluations),
       field("adapter_diagnostics", &SolveJobResult::adapter_diagnostics, kDefault),
