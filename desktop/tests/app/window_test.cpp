@@ -837,6 +837,12 @@ struct PageWindow {
   }
 };
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
 }
@@ -935,20 +941,28 @@ TEST(WindowDecimalTest, ADecimalTypedInTheWindowIsStoredAsTypedOrRefusedByName) 
       for (const auto& e : entries) {
         const std::string label = where + " typed as \"" + e.typed + "\"";
         const std::string before = window.stored(f.table);
+        const auto& held = f.kept == Kept::grams ? e.grams : e.micros;
+        const bool kept = f.kept != Kept::whole && held.has_value();
         // Typed over the field's text and left by Enter, which keeps the focus in the field.
         press(window.x, XK_a, XK_Control_L);
         type_text(window.x, e.typed);
         press(window.x, XK_Return);
         const std::string& number = f.kept == Kept::grams ? e.shown_kg : e.shown;
         EXPECT_EQ(window.copied(), number.empty() ? e.typed : in_language(number)) << label << ": the field shows another text";
-        const auto& held = f.kept == Kept::grams ? e.grams : e.micros;
-        const bool kept = f.kept != Kept::whole && held.has_value();
         window.go({f.away});
-        if (f.saves_each) window.go(f.save);
         page = window.page_when([&](const std::string& t) {
-          return t.find(f.refusal[language]) != std::string::npos ||
-                 (t.find(f.ready[language]) != std::string::npos && (!f.saves_each || has_line(t, saved[language])));
+          return t.find(f.refusal[language]) != std::string::npos || t.find(f.ready[language]) != std::string::npos;
         });
+        // Saved, and waited for until the save has ended (the page takes no keys meanwhile): a
+        // refused save shows the refusal once more, a kept entry reads "Saved". An entry that
+        // keeps the stored value reads "Saved" at once and leaves nothing to save.
+        if (f.saves_each && !(kept && has_line(page, saved[language]))) {
+          const auto shown = occurrences(page, f.refusal[language]);
+          window.go(f.save);
+          page = window.page_when([&](const std::string& t) {
+            return occurrences(t, f.refusal[language]) > shown || (shown == 0 && has_line(t, saved[language]));
+          });
+        }
         if (kept) {
           EXPECT_EQ(page.find(f.refusal[language]), std::string::npos) << label << " was refused";
           const auto order = nlohmann::json::parse(window.stored(f.table), nullptr, false);
