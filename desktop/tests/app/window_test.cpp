@@ -4,7 +4,11 @@
 
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -12,6 +16,7 @@
 #include "../support/child_process.hpp"
 #include "../support/shell_fixture.hpp"
 #include "desktop/window.hpp"
+#include "platform/json_value.hpp"
 
 // Last: the X headers define macros (Success, Status, None) that other headers use as names.
 #ifdef BRIVANE_HAVE_X11
@@ -687,6 +692,291 @@ TEST_F(WindowCloseTest, APageThatStoppedAnsweringStillCloses) {
       << "the page took no key; " << account(app);
   request_close(run.x, run.main);
   EXPECT_EQ(ended_within(app, kHangGuard), std::optional<int>(0)) << account(app);
+}
+
+// Presses `key` as a user's keyboard does, with `held` (Control or Shift) held down if given.
+void press(Display* display, KeySym key, KeySym held = NoSymbol) {
+  const KeyCode modifier = held == NoSymbol ? 0 : XKeysymToKeycode(display, held);
+  const KeyCode code = XKeysymToKeycode(display, key);
+  if (modifier != 0) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (modifier != 0) XTestFakeKeyEvent(display, modifier, False, CurrentTime);
+  XSync(display, False);
+}
+
+// Types `text` (digits, a point, a comma, spaces) key by key.
+void type_text(Display* display, std::string_view text) {
+  for (const char c : text) {
+    press(display, c == ',' ? XK_comma : c == '.' ? XK_period : c == ' ' ? XK_space : static_cast<KeySym>(XK_0 + (c - '0')));
+  }
+}
+
+// A way through the page by keys, as a keyboard user goes: a positive step is that many Tabs, a
+// negative one that many Shift+Tabs, kEnter presses Enter, and kTop clicks the application's name
+// in the top bar, which nothing moves: a click there takes the focus off any field, and the next
+// Tab goes to the bar's first button.
+constexpr int kEnter = 0;
+constexpr int kTop = INT_MIN;
+using KeyPath = std::vector<int>;
+
+// The real page in the real window, run on a data folder of its own, driven by keys.
+struct PageWindow {
+  PageWindow(const std::string& display_name, const fs::path& data_dir)
+      : data(data_dir),
+        app(BRIVANE_APP_PATH, {}, {{"DISPLAY", display_name}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", data.string()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}),
+        x(open_display(display_name)) {
+    if (x != nullptr) own = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~PageWindow() {
+    if (x != nullptr) XCloseDisplay(x);
+  }
+  fs::path data;
+  ChildProcess app;
+  Display* x = nullptr;
+  Window own = 0;  // the test's own window, never mapped: it holds the clipboard between copies
+  Window main = 0;
+  int left = 0, top = 0;  // where the window stands on the screen
+
+  bool mapped() {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (x != nullptr && !app.ended() && std::chrono::steady_clock::now() < deadline) {
+      if (const auto shown = top_windows(x).main) {
+        main = *shown;
+        Window child = 0;
+        XTranslateCoordinates(x, main, DefaultRootWindow(x), 0, 0, &left, &top, &child);
+        XSetInputFocus(x, main, RevertToParent, CurrentTime);
+        // The pointer rests on the top bar's name from here on: a click there is then no motion
+        // and a press, which the web view passes on before the keys that follow (a motion it
+        // passes on only when the one before has been handled, and keys overtake it meanwhile).
+        XTestFakeMotionEvent(x, -1, left + 115, top + 29, CurrentTime);
+        XSync(x, False);
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  void go(const KeyPath& path) {
+    for (const int step : path) {
+      if (step == kTop) {
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XSync(x, False);
+      }
+      for (int i = 0; i < step; ++i) press(x, XK_Tab);
+      for (int i = 0; i > step && step != kTop; --i) press(x, XK_Tab, XK_Shift_L);
+      if (step == kEnter) press(x, XK_Return);
+    }
+  }
+  // What the page copies on Ctrl+A, Ctrl+C: the focused field's text, or the whole page's when no
+  // field has the focus. The test's window takes the clipboard first, so what is read is the copy
+  // these keys made, never an older one.
+  std::optional<std::string> copied() {
+    const Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    XSetSelectionOwner(x, clipboard, own, CurrentTime);
+    // A page still loading copies nothing: the keys are pressed again until a copy comes.
+    for (auto again = std::chrono::steady_clock::now(); XGetSelectionOwner(x, clipboard) == own;) {
+      if (std::chrono::steady_clock::now() > deadline || app.ended()) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= again) {
+        press(x, XK_a, XK_Control_L);
+        press(x, XK_c, XK_Control_L);
+        again = std::chrono::steady_clock::now() + 2s;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    const Atom into = XInternAtom(x, "BRIVANE_TEST_COPY", False);
+    XConvertSelection(x, clipboard, XInternAtom(x, "UTF8_STRING", False), into, own, CurrentTime);
+    XFlush(x);
+    XEvent event{};
+    while (!XCheckTypedWindowEvent(x, own, SelectionNotify, &event)) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+    if (event.xselection.property == 0) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* bytes = nullptr;
+    std::optional<std::string> text;
+    if (XGetWindowProperty(x, own, into, 0, 1 << 22, True, AnyPropertyType, &type, &format, &items, &after, &bytes) == 0 && format == 8) {
+      text.emplace(reinterpret_cast<const char*>(bytes), items);
+    }
+    if (bytes != nullptr) XFree(bytes);
+    return text;
+  }
+  // Copies the page until `ready` holds of what it shows; the last copy (the deadline only ends
+  // a hang).
+  template <typename Ready>
+  std::string page_when(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline && !app.ended()) {
+      text = copied().value_or("");
+      if (ready(text)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return text;
+  }
+  // The order of a family as stored in the data folder's database ("" while none is stored).
+  [[nodiscard]] std::string stored(const std::string& table) const {
+    sqlite3* db = nullptr;
+    std::string json;
+    if (sqlite3_open_v2((data / "nesting.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 10'000);
+      sqlite3_stmt* select = nullptr;
+      if (sqlite3_prepare_v2(db, ("SELECT project_json FROM " + table).c_str(), -1, &select, nullptr) == SQLITE_OK &&
+          sqlite3_step(select) == SQLITE_ROW) {
+        json = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+      }
+      sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return json;
+  }
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
+}
+
+// In the real window, a decimal comma, more digits than a field keeps and grouped thousands are
+// typed by keys into one number field of each workspace, in English and in Slovak: the field
+// shows every key typed (or the number it holds, with the language's decimal mark), and the order
+// stored in the database holds exactly the decimal typed (kilograms rounded to the gram), or stays
+// as it was while the page's refusal names the field. Each workspace and language runs in a fresh
+// window on a fresh data folder, so the ways through the page by keys start from the same page.
+TEST(WindowDecimalTest, ADecimalTypedInTheWindowIsStoredAsTypedOrRefusedByName) {
+  TempDir dir;
+  VirtualDisplay display;
+  if (!display.installed()) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(display.start()) << "Xvfb did not start: " << display.failure;
+  struct Entry {
+    std::string typed;
+    std::string shown, shown_kg;  // in English, once left; "" for a text holding no number: as typed
+    std::optional<std::int64_t> micros, grams;  // what a decimal field stores
+  };
+  const std::vector<Entry> entries = {
+      {"2,5", "2.5", "2.5", 2'500'000, 2500},
+      {"2,50", "2.5", "2.5", 2'500'000, 2500},
+      {"1,250.5", "", "", std::nullopt, std::nullopt},
+      {"8.0005", "8.0005", "8.001", 8'000'500, 8001},
+      {"8,0005", "8.0005", "8.001", 8'000'500, 8001},
+      {"0,0001", "0.0001", "0", 100, 0},
+      {"1 250,5", "", "", std::nullopt, std::nullopt},
+  };
+  enum class Kept { whole, micros, grams };
+  struct Field {
+    std::string name, table, pointer;
+    Kept kept;
+    std::string project;                  // the sample order's id, shown in the workspace's header
+    std::array<std::string, 2> ready;     // the overview's line for an order that holds
+    std::array<std::string, 2> refusal;   // the page's text naming the field
+    KeyPath workspace, slovak, reach;
+    int away;            // Tabs from the field to a control next to it that is no field
+    KeyPath save, back;  // from there: saves the order, and back to the field
+    bool saves_each;     // whether every entry is saved (a field that keeps none is left unsaved)
+    std::string initial;
+  };
+  // The ways run before the undo button, which a save can enable: the rectangle field is in the
+  // Dataset Editor, opened from a page not yet edited; the others are reached from the workspace's
+  // main area, which "Skip to workspace" (the bar's link before its first button) focuses, by Tabs
+  // into it (the box tables) or Shift+Tabs back into the sidebar's end (the polygon clearances).
+  const KeyPath dataset_stock_cost = {kTop, 18, kEnter, 2, kEnter, 10};
+  const KeyPath box_weight = {kTop, 1, -1, kEnter, 18};
+  const std::vector<Field> fields = {
+      {"rectangle stock cost units", "projects", "/stock/0/cost_micros", Kept::micros, "sample-order",
+       {"Ready to nest", "Pripravené na rozloženie"},
+       {"Stock sheet-2440x1220 cost must be a number, 0 or more", "Náklady materiálu sheet-2440x1220 musia byť číslo, 0 alebo viac"},
+       {}, {kTop, 6, kEnter}, dataset_stock_cost, 4, {kEnter}, {-4}, true, "4.8"},
+      {"polygon kerf", "irregular_projects", "/kerf", Kept::whole, "sample-irregular-order",
+       {"Ready to nest", "Pripravené na rozloženie"},
+       {"Kerf must be a whole number, 0 or more", "Šírka rezu musí byť celé číslo, 0 alebo viac"},
+       {kTop, 4, kEnter}, {kTop, 6, kEnter}, {kTop, 1, -1, kEnter, -8, kEnter, 1}, -1, {kTop, 12, kEnter}, {kTop, 1, -1, kEnter, -10}, false, "2"},
+      {"box weight kg", "box_projects", "/items/0/weight_grams", Kept::grams, "packing-demo",
+       {"Ready to pack", "Pripravené na balenie"},
+       {"Box large weight must be a number, 0 or more", "Hmotnosť krabice large musí byť číslo, 0 alebo viac"},
+       {kTop, 2, kEnter}, {kTop, 4, kEnter}, box_weight, 1, {kTop, 9, kEnter}, box_weight, true, "8"},
+  };
+  const std::array<std::string, 2> saved = {"Saved", "Uložené"};
+  int run = 0;
+  for (const auto& f : fields) {
+    for (const int language : {0, 1}) {
+      const std::string where = f.name + (language == 0 ? " (en)" : " (sk)");
+      const auto in_language = [&](std::string text) {
+        if (language == 1) std::replace(text.begin(), text.end(), '.', ',');
+        return text;
+      };
+      PageWindow window(display.name, dir.path() / ("data-" + std::to_string(++run)));
+      ASSERT_TRUE(window.app.started() && window.x != nullptr);
+      ASSERT_TRUE(window.mapped()) << where << ": no window was mapped; " << account(window.app);
+      const auto shows = [&](const std::string& line) {
+        return [&, line](const std::string& text) { return has_line(text, f.project) && text.find(line) != std::string::npos; };
+      };
+      // A page still loading takes no keys: the first workspace's order is seen first.
+      std::string page = window.page_when([](const std::string& t) { return has_line(t, "sample-order") && has_line(t, "Ready to nest"); });
+      window.go(f.workspace);
+      page = window.page_when(shows(f.ready[0]));
+      ASSERT_TRUE(shows(f.ready[0])(page)) << where << ": the workspace is not shown; it reads: " << page;
+      if (language == 1) window.go(f.slovak);
+      page = window.page_when(shows(f.ready[language]));
+      ASSERT_TRUE(shows(f.ready[language])(page)) << where << ": the page is not in the language; it reads: " << page;
+      window.go(f.reach);
+      ASSERT_EQ(window.copied(), in_language(f.initial)) << where << ": the keys did not reach the field";
+      // The order as loaded is stored first (a refused entry must leave it so), and the way back
+      // from saving reaches the field again.
+      window.go({f.away});
+      window.go(f.save);
+      page = window.page_when([&](const std::string& t) { return has_line(t, saved[language]); });
+      ASSERT_TRUE(has_line(page, saved[language])) << where << ": the order was not saved; it reads: " << page;
+      window.go(f.back);
+      ASSERT_EQ(window.copied(), in_language(f.initial)) << where << ": the keys did not come back to the field";
+      for (const auto& e : entries) {
+        const std::string label = where + " typed as \"" + e.typed + "\"";
+        const std::string before = window.stored(f.table);
+        const auto& held = f.kept == Kept::grams ? e.grams : e.micros;
+        const bool kept = f.kept != Kept::whole && held.has_value();
+        // Typed over the field's text and left by Enter, which keeps the focus in the field.
+        press(window.x, XK_a, XK_Control_L);
+        type_text(window.x, e.typed);
+        press(window.x, XK_Return);
+        const std::string& number = f.kept == Kept::grams ? e.shown_kg : e.shown;
+        EXPECT_EQ(window.copied(), number.empty() ? e.typed : in_language(number)) << label << ": the field shows another text";
+        window.go({f.away});
+        page = window.page_when([&](const std::string& t) {
+          return t.find(f.refusal[language]) != std::string::npos || t.find(f.ready[language]) != std::string::npos;
+        });
+        // Saved, and waited for until the save has ended (the page takes no keys meanwhile): a
+        // refused save shows the refusal once more, a kept entry reads "Saved". An entry that
+        // keeps the stored value reads "Saved" at once and leaves nothing to save.
+        if (f.saves_each && !(kept && has_line(page, saved[language]))) {
+          const auto shown = occurrences(page, f.refusal[language]);
+          window.go(f.save);
+          page = window.page_when([&](const std::string& t) {
+            return occurrences(t, f.refusal[language]) > shown || (shown == 0 && has_line(t, saved[language]));
+          });
+        }
+        if (kept) {
+          EXPECT_EQ(page.find(f.refusal[language]), std::string::npos) << label << " was refused";
+          const auto order = nlohmann::json::parse(window.stored(f.table), nullptr, false);
+          const nlohmann::json::json_pointer at(f.pointer);
+          EXPECT_TRUE(!order.is_discarded() && order.contains(at) && order[at] == *held)
+              << label << " was stored as " << (order.is_discarded() || !order.contains(at) ? "nothing" : order[at].dump()) << ", not " << *held;
+        } else {
+          EXPECT_NE(page.find(f.refusal[language]), std::string::npos) << label << ": the page does not name the field; it reads: " << page;
+          EXPECT_EQ(window.stored(f.table), before) << label << " changed the stored order";
+        }
+        window.go(f.saves_each ? f.back : KeyPath{-f.away});
+      }
+    }
+  }
 }
 
 #endif  // BRIVANE_HAVE_XTEST
