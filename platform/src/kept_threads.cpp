@@ -72,12 +72,17 @@ class KeptThreads {
   KeptThread* start() {
     auto t = std::make_unique<KeptThread>();
     KeptThread* raw = t.get();
+    std::lock_guard lock(mutex_);
+    // Room first, so that nothing after the thread's start can throw: a thread started for an
+    // object that is then dropped would end the process. `idle_` holds no more than `all_`, so
+    // `make_idle` never needs more room either.
+    all_.reserve(all_.size() + 1);
+    idle_.reserve(all_.size() + 1);
     raw->thread = std::thread([raw] {
       (void)pthread_setname_np(pthread_self(), "kept-solver");
       enter_solver_priority();
       raw->loop();
     });
-    std::lock_guard lock(mutex_);
     all_.push_back(std::move(t));
     return raw;
   }

@@ -24,7 +24,15 @@ void ConnectionThreads::enqueue(std::function<void()> work) {
   // gets a thread of its own. A thread woken for an earlier connection still counts as waiting
   // until it takes one, so it is counted against the queue, not as free for this connection.
   if (queue_.size() > idle_ + starting_ && threads_ < limit_) {
-    std::thread thread([this] { this->work(); });
+    std::thread thread;
+    try {
+      thread = std::thread([this] { this->work(); });
+    } catch (...) {
+      // The caller learns that its work was not taken, and may own what the work refers to: it
+      // must not stay queued for a later thread to run after the caller has unwound.
+      queue_.pop_back();
+      throw;
+    }
     ++threads_;
     ++starting_;
     thread.detach();

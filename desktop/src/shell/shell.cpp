@@ -284,6 +284,11 @@ enum class BodyRead {
 // long: they are not part of the body the limit counts, and are not held beyond it.
 constexpr std::size_t kChunkLineBytes = 4096;
 constexpr std::size_t kTrailerBytes = 64 * 1024;
+// What a chunked body's size lines may take beside its data: a fixed room and one byte for every
+// 16 of data. Every byte on the wire earns the body time, so without this bound size lines with
+// long extensions around one-byte chunks could hold a thread for ever below the cap.
+constexpr std::size_t kChunkFramingBytes = 64 * 1024;
+constexpr std::size_t kChunkDataPerFramingByte = 16;
 
 namespace {
 
@@ -472,8 +477,11 @@ class ConnectionStream final : public httplib::Stream {
   BodyRead read_chunked(std::size_t limit, RequestBody& body) {
     std::string line;
     auto broken = [&] { return failed_ ? BodyRead::failed : BodyRead::malformed; };
+    std::size_t framing = 0;
     for (;;) {
       if (!read_line(line, kChunkLineBytes)) return broken();
+      framing += line.size() + 4;  // the line's end and the end of its data
+      if (framing > kChunkFramingBytes + body.bytes.size() / kChunkDataPerFramingByte) return BodyRead::malformed;
       std::uint64_t size = 0;
       const char* end = line.data() + line.size();
       const auto [ptr, ec] = std::from_chars(line.data(), end, size, 16);

@@ -406,6 +406,12 @@ TEST_F(ConnectionTimesTest, AChunkedBodyIsRefusedPastTheCapOfADeclaredOne) {
       {"chunked, a size beyond any count", chunked + "1ffffffffffffffffffff\r\n", "HTTP/1.1 413"},
       {"chunked, a size line longer than a line may be", chunked + "1;" + std::string(5000, 'x') + "\r\n",
        "HTTP/1.1 400"},
+      {"chunked, size lines that outgrow their data", chunked + [] {
+         // one-byte chunks whose extensions would earn the body time without nearing the cap
+         std::string lines;
+         for (int k = 0; k < 20; ++k) lines += "1;" + std::string(4000, 'x') + "\r\n \r\n";
+         return lines + "0\r\n\r\n";
+       }(), "HTTP/1.1 400"},
       {"chunked, a size that is no number", chunked + "zz\r\n \r\n0\r\n\r\n", "HTTP/1.1 400"},
       {"chunked, a chunk longer than its size", chunked + "1\r\n  \r\n0\r\n\r\n", "HTTP/1.1 400"},
       {"encoded", command_head(2) + "Content-Encoding: gzip\r\n\r\n{}", "HTTP/1.1 415"},
