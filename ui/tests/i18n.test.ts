@@ -225,7 +225,7 @@ describe('the checks name their fields in Slovak', () => {
     ['sk', 'Stock s width must be at most 1000000000', 'Šírka materiálu s môže byť najviac 1000000000'],
     ['sk', 'Box b weight must be at most 1000000 kg', 'Hmotnosť krabice b môže byť najviac 1000000 kg'],
     // an id that looks like a decimal is no bound
-    ['sk', 'Part 2.5 width must be a whole number above 0', 'Šírka dielca 2.5 musí byť celé číslo väčšie ako 0'],
+    ['sk', 'Stock 2.5 width must be a whole number above 0', 'Šírka materiálu 2.5 musí byť celé číslo väčšie ako 0'],
   ] as const)('in %s, %s', (language, text, shown) => {
     set_language(language);
     expect(translate_native_message(text)).toBe(shown);
