@@ -10,32 +10,23 @@
 #include "nesting_core/result_size.hpp"
 #include "nesting_core/validate.hpp"
 #include "platform/json.hpp"
+#include "../layout/support.hpp"
 
 namespace {
 
 namespace nc = nesting_core;
 
 nc::NestingProjectWire bound_order(std::vector<nc::PartType> parts, std::uint64_t side, std::optional<std::uint32_t> sheets) {
-  nc::NestingProjectWire p;
-  p.id = "bound";
-  nc::StockSheetType s;
-  s.id = "S";
-  s.width = side;
-  s.height = side;
+  nc::StockSheetType s = nc::test::stock("S", side, side);
   s.available_quantity = sheets;
-  p.stock.push_back(s);
-  p.parts = std::move(parts);
+  nc::NestingProjectWire p = nc::test::project({s}, std::move(parts));
+  p.id = "bound";
   return p;
 }
 
 nc::PartType bound_part(std::string id, std::uint64_t w, std::uint64_t h, std::uint32_t quantity, std::string label = "",
               std::optional<std::string> order_id = std::nullopt) {
-  nc::PartType t;
-  t.id = std::move(id);
-  t.width = w;
-  t.height = h;
-  t.quantity = quantity;
-  t.rotation_allowed = true;
+  nc::PartType t = nc::test::part(std::move(id), w, h, quantity, true);
   t.label = std::move(label);
   t.order_id = std::move(order_id);
   return t;
