@@ -760,6 +760,11 @@ struct PageWindow {
   void go(const KeyPath& path) {
     for (const int step : path) {
       if (step == kTop) {
+        // The web view queues keys and clicks apart, and a click overtakes keys still queued: a
+        // Tab pressed before it would then move the focus from the top instead. A copy, whose
+        // keys are handled only after every key before them, first empties the keys' queue; the
+        // Tabs that follow reach the page after the click.
+        copied();
         XTestFakeButtonEvent(x, 1, True, CurrentTime);
         XTestFakeButtonEvent(x, 1, False, CurrentTime);
         XSync(x, False);
@@ -774,37 +779,42 @@ struct PageWindow {
   // these keys made, never an older one.
   std::optional<std::string> copied() {
     const Atom clipboard = XInternAtom(x, "CLIPBOARD", False);
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    XSetSelectionOwner(x, clipboard, own, CurrentTime);
-    // A page still loading copies nothing: the keys are pressed again until a copy comes.
-    for (auto again = std::chrono::steady_clock::now(); XGetSelectionOwner(x, clipboard) == own;) {
-      if (std::chrono::steady_clock::now() > deadline || app.ended()) return std::nullopt;
-      if (std::chrono::steady_clock::now() >= again) {
-        press(x, XK_a, XK_Control_L);
-        press(x, XK_c, XK_Control_L);
-        again = std::chrono::steady_clock::now() + 2s;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
     const Atom into = XInternAtom(x, "BRIVANE_TEST_COPY", False);
-    XConvertSelection(x, clipboard, XInternAtom(x, "UTF8_STRING", False), into, own, CurrentTime);
-    XFlush(x);
-    XEvent event{};
-    while (!XCheckTypedWindowEvent(x, own, SelectionNotify, &event)) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    // A copy the page could not hand over (a refused conversion, seen on a loaded machine) is
+    // made once more, until the hang guard.
+    while (std::chrono::steady_clock::now() < deadline && !app.ended()) {
+      XSetSelectionOwner(x, clipboard, own, CurrentTime);
+      // A page still loading copies nothing: the keys are pressed again until a copy comes.
+      for (auto again = std::chrono::steady_clock::now(); XGetSelectionOwner(x, clipboard) == own;) {
+        if (std::chrono::steady_clock::now() > deadline || app.ended()) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= again) {
+          press(x, XK_a, XK_Control_L);
+          press(x, XK_c, XK_Control_L);
+          again = std::chrono::steady_clock::now() + 2s;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      XConvertSelection(x, clipboard, XInternAtom(x, "UTF8_STRING", False), into, own, CurrentTime);
+      XFlush(x);
+      XEvent event{};
+      while (!XCheckTypedWindowEvent(x, own, SelectionNotify, &event)) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+      }
+      if (event.xselection.property == 0) continue;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* bytes = nullptr;
+      std::optional<std::string> text;
+      if (XGetWindowProperty(x, own, into, 0, 1 << 22, True, AnyPropertyType, &type, &format, &items, &after, &bytes) == 0 && format == 8) {
+        text.emplace(reinterpret_cast<const char*>(bytes), items);
+      }
+      if (bytes != nullptr) XFree(bytes);
+      if (text) return text;
     }
-    if (event.xselection.property == 0) return std::nullopt;
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* bytes = nullptr;
-    std::optional<std::string> text;
-    if (XGetWindowProperty(x, own, into, 0, 1 << 22, True, AnyPropertyType, &type, &format, &items, &after, &bytes) == 0 && format == 8) {
-      text.emplace(reinterpret_cast<const char*>(bytes), items);
-    }
-    if (bytes != nullptr) XFree(bytes);
-    return text;
+    return std::nullopt;
   }
   // Copies the page until `ready` holds of what it shows; the last copy (the deadline only ends
   // a hang).
