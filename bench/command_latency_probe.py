@@ -15,13 +15,13 @@ before and after. Only 127.0.0.1; every loop is bounded.
 import argparse
 import http.client
 import json
+import multiprocessing
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 RECTANGLE_ORDER = {
@@ -129,10 +129,15 @@ def main():
         light = [("health", {}), ("list_projects", {}), ("list_irregular_projects", {}),
                  ("list_box_projects", {}), ("list_box_jobs", {"projectId": ids["boxes"]}),
                  ("list_selected_jobs", {"family": "rectangles", "projectId": ids["rectangles"]})]
-        latencies, light_failures = [], []
-        done = threading.Event()
+        # The light commands are sent from a process of their own: in this one, the job polls'
+        # replies are read under the interpreter's one lock, and a command timed here would wait
+        # for that lock too.
+        ctx = multiprocessing.get_context("fork")
+        done = ctx.Event()
+        replies = ctx.Queue()
 
         def probe():
+            own_latencies, own_failures = [], []
             k = 0
             next_at = time.monotonic()
             while not done.is_set() and k < 1_000_000:
@@ -140,12 +145,13 @@ def main():
                 t0 = time.monotonic()
                 try:
                     client.invoke(command, a, timeout=30)
-                    latencies.append(((time.monotonic() - t0) * 1000.0, command))
+                    own_latencies.append(((time.monotonic() - t0) * 1000.0, command))
                 except Exception as e:  # a failed light command is reported, not hidden
-                    light_failures.append(str(e))
+                    own_failures.append(str(e))
                 k += 1
                 next_at += args.period_ms / 1000.0
                 time.sleep(max(0.0, next_at - time.monotonic()))
+            replies.put((own_latencies, own_failures))
 
         def submit(kind, seed):
             family, algorithm = kind
@@ -167,7 +173,7 @@ def main():
             command = GET[family] if algorithm == "refined" else "get_selected_job"
             return client.invoke(command, {"id": job_id})
 
-        prober = threading.Thread(target=probe)
+        prober = ctx.Process(target=probe)
         prober.start()
         started_at = time.monotonic()
         running, ends, statuses, submit_failures, poll_failures = [], [], {}, [], []
@@ -205,7 +211,8 @@ def main():
             running = still
         elapsed = time.monotonic() - started_at
         done.set()
-        prober.join()
+        latencies, light_failures = replies.get(timeout=120)
+        prober.join(timeout=30)
         load_after = loadavg()
 
         values = sorted(ms for ms, _ in latencies)
