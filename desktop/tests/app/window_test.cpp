@@ -154,10 +154,19 @@ struct VirtualDisplay {
   std::unique_ptr<ChildProcess> xvfb_;
 };
 
-// The environment of a window run on `display` with its data under `dir`.
+// The environment of a window run on `display` with its data in `data`. The web view draws on the
+// processor: its GL drawing over the software renderer once crashed the page's process on a
+// loaded machine, which left the window showing its last picture and taking no keys.
+std::map<std::string, std::string> window_env_in(const std::string& display, const fs::path& data) {
+  return {{"DISPLAY", display},
+          {"WAYLAND_DISPLAY", ""},
+          {"BRIVANE_DATA_DIR", data.string()},
+          {"LIBGL_ALWAYS_SOFTWARE", "1"},
+          {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"}};
+}
+// The same with the data under `dir`.
 std::map<std::string, std::string> window_env(const std::string& display, const TempDir& dir) {
-  return {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", (dir.path() / "data").string()},
-          {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+  return window_env_in(display, dir.path() / "data");
 }
 
 // A failure message's account of the program: whether it runs, and what it printed (a program
@@ -255,10 +264,10 @@ TEST(WindowTest, ADownloadIsSavedInTheDownloadFolderUnderAPlainName) {
   if (!display.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(display.start()) << "Xvfb did not start";
 
-  ChildProcess app(BRIVANE_DOWNLOAD_PAGE_APP_PATH, {},
-                   {{"DISPLAY", display.name}, {"WAYLAND_DISPLAY", ""}, {"HOME", home.string()},
-                    {"XDG_CONFIG_HOME", (home / ".config").string()},
-                    {"BRIVANE_DATA_DIR", (dir.path() / "data").string()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}});
+  auto env = window_env(display.name, dir);
+  env["HOME"] = home.string();
+  env["XDG_CONFIG_HOME"] = (home / ".config").string();
+  ChildProcess app(BRIVANE_DOWNLOAD_PAGE_APP_PATH, {}, env);
   ASSERT_TRUE(app.started());
   std::vector<fs::path> saved;
   const auto deadline = std::chrono::steady_clock::now() + 25s;
@@ -377,8 +386,7 @@ TEST(WindowTest, ThePageKeepsItsStorageFromOneStartToTheNext) {
   VirtualDisplay display;
   if (!display.installed()) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(display.start()) << "Xvfb did not start";
-  const std::map<std::string, std::string> env = {
-      {"DISPLAY", display.name}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", data.string()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+  const std::map<std::string, std::string> env = window_env_in(display.name, data);
   auto shown = [&](ChildProcess& app, bool remembered) {
     std::optional<ScreenStats> last;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
@@ -724,7 +732,7 @@ using KeyPath = std::vector<int>;
 struct PageWindow {
   PageWindow(const std::string& display_name, const fs::path& data_dir)
       : data(data_dir),
-        app(BRIVANE_APP_PATH, {}, {{"DISPLAY", display_name}, {"WAYLAND_DISPLAY", ""}, {"BRIVANE_DATA_DIR", data.string()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}),
+        app(BRIVANE_APP_PATH, {}, window_env_in(display_name, data)),
         x(open_display(display_name)) {
     if (x != nullptr) own = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
   }
