@@ -134,6 +134,8 @@ class ConnectionGate {
   void close_held(Held& held);
   // A wait of the system failed: ends the connection held longest.
   void poll_failed();
+  // Ends the connection held longest (some are held).
+  void drop_longest_held();
   void take_inbox(ShellClock::time_point now);
 
   const int listener_;

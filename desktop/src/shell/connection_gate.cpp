@@ -218,13 +218,8 @@ void ConnectionGate::hold(HeldConnection connection, ShellClock::time_point now)
             .answer_until = connection.answer_until};
   if (held.closing) held.bytes.clear();
   if (!held.bytes.empty() && !look_at(held, now)) return;
-  if (held_.size() >= std::max<std::size_t>(options_.max_held, 1)) {
-    // Full: the connection held longest gives way; a request that completes at once is never it.
-    auto oldest = std::min_element(held_.begin(), held_.end(),
-                                   [](const Held& a, const Held& b) { return a.since < b.since; });
-    close_held(*oldest);
-    held_.erase(oldest);
-  }
+  // Full: the connection held longest gives way; a request that completes at once is never it.
+  if (held_.size() >= std::max<std::size_t>(options_.max_held, 1)) drop_longest_held();
   held_.push_back(std::move(held));
 }
 
@@ -309,6 +304,10 @@ void ConnectionGate::poll_failed() {
     std::this_thread::sleep_for(kAcceptRest);
     return;
   }
+  drop_longest_held();
+}
+
+void ConnectionGate::drop_longest_held() {
   auto oldest =
       std::min_element(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.since < b.since; });
   close_held(*oldest);

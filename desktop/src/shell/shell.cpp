@@ -849,7 +849,6 @@ struct ShellServer::Impl {
       res.set_header("Content-Type", type);
       return;
     }
-    std::string().swap(body);
     auto bytes = std::make_shared<const std::string>(std::move(*compressed));
     res.set_header("Content-Encoding", "br");
     res.set_header("Vary", "Accept-Encoding");

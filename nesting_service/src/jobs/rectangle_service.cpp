@@ -146,9 +146,7 @@ ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service
   if (auto report = nesting_core::validate_rectangle_project(project); !report.valid) {
     return std::unexpected(ServiceError::invalid_project(report.errors));
   }
-  std::uint64_t instances = 0;
-  for (const auto& p : project.parts) instances = platform::sat_add<std::uint64_t>(instances, p.quantity);
-  if (auto storable = storage::require_storable_result(db, "part instances", instances,
+  if (auto storable = storage::require_storable_result(db, "part instances", instance_count(project.parts),
                                                        nesting_core::stored_job_result_bound(project));
       !storable) {
     return std::unexpected(storable.error());

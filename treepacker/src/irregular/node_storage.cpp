@@ -145,8 +145,6 @@ void count(std::size_t bytes, bool taken) noexcept {
 
 }  // namespace
 
-NodeStorageAccount* current_node_storage_account() noexcept { return current_account; }
-
 NodeStorageAccountScope::NodeStorageAccountScope(NodeStorageAccount* account) noexcept
     : previous_(current_account), set_(account != nullptr) {
   if (set_) current_account = account;

@@ -463,8 +463,10 @@ export function distinct_texts(texts: ReadonlyArray<string>): string[] {
 
 // Whether the boxes' totals are within what the order counts, every row holding numbers its fields
 // hold (an order whose rows do not is not known to be).
+const rows_hold = (rows: ReadonlyArray<unknown>, rules: RowRules) =>
+  rows.every((row) => is_object(row) && dimensions_ok((row as Json).dimensions) && row_entry_fault(row, rules) === null);
+
 export function box_totals_hold(project: { items: ReadonlyArray<unknown>; containers?: ReadonlyArray<unknown> }): boolean {
-  const rows_hold = (rows: ReadonlyArray<unknown>, rules: RowRules) => rows.every((row) => is_object(row) && dimensions_ok((row as Json).dimensions) && row_entry_fault(row, rules) === null);
   const containers = project.containers ?? [];
   if (!Array.isArray(project.items) || !rows_hold(project.items, box_rules) || !rows_hold(containers, container_rules)) return false;
   return box_total_past(project.items as Json[], containers as Json[]) === null;
@@ -476,10 +478,9 @@ export function box_instances(project: { items: ReadonlyArray<{ quantity: unknow
   const count = entry_total(project.items.map((item) => item.quantity), box_count);
   if (count === null) return null;
   const containers = project.containers ?? [];
-  const rows_hold = (rows: ReadonlyArray<unknown>, rules: RowRules) => rows.every((row) => is_object(row) && dimensions_ok((row as Json).dimensions) && row_entry_fault(row, rules) === null);
   // with a row not yet whole its totals are not known: the count stands
   if (!rows_hold(project.items, box_rules) || !rows_hold(containers, container_rules)) return count;
-  return box_totals_hold(project) ? count : null;
+  return box_total_past(project.items as Json[], containers as Json[]) === null ? count : null;
 }
 
 export function random_options_for(project: Draft<BoxProject>, seed: number, box_count: number, scenario: string, sku_count: number): RandomOptions {

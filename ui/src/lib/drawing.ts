@@ -28,6 +28,9 @@ export function export_part_colour(part_type_id: string): string {
 // Every character an XML document cannot hold (NUL, most control characters, U+FFFE, U+FFFF and
 // lone surrogates): an order may keep them in its texts, and a drawing holding one would not open.
 const not_xml_char = /[^\t\n\r\u0020-\uD7FF\uE000-\uFFFD\u{10000}-\u{10FFFF}]/gu;
+const holds_not_xml_char = new RegExp(not_xml_char.source, 'u');
+// Whether `text` holds a character an exported document cannot hold.
+export const has_unwritable_character = (text: unknown): boolean => typeof text === 'string' && holds_not_xml_char.test(text);
 
 export function escape_svg_text(text: string): string {
   return text

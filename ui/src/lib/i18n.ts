@@ -1,4 +1,5 @@
 import { interface_counted_keys, interface_dictionary, interface_dictionary_entries, interface_few_forms } from './dictionary';
+import { shown_number } from './number_text';
 import { storage_read, storage_write } from './storage';
 
 export type Language = 'en' | 'sk';
@@ -127,9 +128,7 @@ const patterns = build_patterns();
 // A decimal as English writes it ("9007199254.74"), in the page's language: its digits kept,
 // without grouping, so that the number shown can be typed back. Anything else stays as it is.
 function local_decimal(text: string): string {
-  const m = /^(-?\d+)\.(\d+)$/.exec(text);
-  if (m === null) return text;
-  return `${m[1]}${language === 'sk' ? ',' : '.'}${m[2]}`;
+  return /^-?\d+\.\d+$/.test(text) ? shown_number(text, language) : text;
 }
 
 export function translate_native_message(text: string | null | undefined): string {

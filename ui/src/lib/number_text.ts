@@ -71,3 +71,8 @@ export function scaled_text(value: number, places: number): string {
   const fraction = digits.slice(digits.length - places).replace(/0+$/, '');
   return `${negative ? '-' : ''}${whole}${fraction === '' ? '' : `.${fraction}`}`;
 }
+
+// A number as the page shows it, with the decimal mark of the page's language.
+export function shown_number(text: string, language: string): string {
+  return language === 'sk' ? text.replace('.', ',') : text;
+}

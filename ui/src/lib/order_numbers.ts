@@ -178,6 +178,11 @@ export const rectangle_part_rules = {
   quantity: whole('Part {0} quantity', 1, rectangle_instance_limit),
 };
 
+// The order's part instances, or null while a quantity is not a count the order holds or their
+// total is past the instance limit.
+export const rectangle_part_instances = (parts: ReadonlyArray<Draft<PartType>>): number | null =>
+  entry_total(parts.map((p) => p.quantity), rectangle_part_rules.quantity, rectangle_instance_limit);
+
 // Whether the parts' quantities that are numbers stay within the instance limit.
 export function instances_within_limit(parts: ReadonlyArray<Draft<PartType>>): boolean {
   let total = 0;
@@ -324,8 +329,4 @@ export function fits_some_sheet(
   return false;
 }
 
-// A character an exported document cannot hold: a control character other than tab, line feed and
-// carriage return, U+FFFE, U+FFFF, or half of a surrogate pair.
-// eslint-disable-next-line no-control-regex
-const unwritable = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\ufffe\uffff]|[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
-export const has_unwritable_character = (text: unknown): boolean => typeof text === 'string' && unwritable.test(text);
+export { has_unwritable_character } from './drawing';

@@ -184,8 +184,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     );
 
   const save_box = async (): Promise<BoxProject> => {
-    if (problem) throw new Error(problem);
-    const candidate = checked_order<BoxProject, Draft<BoxProject>>(with_entrance(project), check_box_project);
+    const candidate = checked_order<BoxProject, Draft<BoxProject>>(with_entrance(project), (draft) => check_box_project(draft, before));
     if (!(await tracker.confirmOverwrite(candidate.id))) throw new Error('Save cancelled; the existing project was kept.');
     const saved = (await transport.saveBoxProject(candidate)) as BoxProject;
     await naming.save(saved.id);

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { translate } from '../lib/i18n';
 import type { MachineConfig, NestingProjectWire, PartType, Remnant, StockSheetType } from '../lib/records';
 import { Modal } from './modal';
-import { entry_total, rectangle_instance_limit, rectangle_part_rules, remnant_entry_fault, type Draft, type NumberEntry } from '../lib/order_numbers';
+import { rectangle_part_instances, remnant_entry_fault, type Draft, type NumberEntry } from '../lib/order_numbers';
 import { NumberEntryInput } from './number_input';
 import { useLanguage } from './language';
 import { UnkeptEditsNotice } from './workspace_cards';
@@ -326,7 +326,7 @@ export function DatasetEditorDialog(props: DatasetEditorDialogProps) {
   const cards: [EditorSection, string, string, string | number][] = [
     ['general', 'General', 'Project and units', project.unit],
     ['stock', 'Stock', 'Material sheets', project.stock.length],
-    ['parts', 'Parts', 'Cut list', entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity, rectangle_instance_limit) ?? '—'],
+    ['parts', 'Parts', 'Cut list', rectangle_part_instances(project.parts) ?? '—'],
     ['machine', 'Machine', 'Cutting policy', project.machine?.require_guillotine ? 'G' : translate('Free')],
   ];
   return (

@@ -1,17 +1,12 @@
 import { useEffect, useRef, useState, type InputHTMLAttributes } from 'react';
 import type { NumberEntry } from '../lib/order_numbers';
-import { read_number, read_scaled, scaled_text } from '../lib/number_text';
+import { read_number, read_scaled, scaled_text, shown_number } from '../lib/number_text';
 import { useLanguage } from './language';
 
 // What a field reports when it is left: the number typed, or '' when it holds none (emptied, or
 // text the page's number rule does not read as a number).
 export function number_entry(text: string): NumberEntry {
   return read_number(text);
-}
-
-// A number as a field shows it, with the decimal mark of the page's language.
-function shown_number(text: string, language: string): string {
-  return language === 'sk' ? text.replace('.', ',') : text;
 }
 
 type Props = Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'value' | 'onChange' | 'min' | 'max' | 'step'> & {

@@ -6,7 +6,7 @@ import { deep_copy, default_rectangle_order, normalize_rectangle_project, normal
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
 import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveMetrics, SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, incomplete_layout_notice, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
-import { checked_order, entry_total, instances_within_limit, rectangle_instance_limit, rectangle_part_rules, type Draft } from '../lib/order_numbers';
+import { checked_order, instances_within_limit, rectangle_part_instances, type Draft } from '../lib/order_numbers';
 import type { NativeTransport } from '../lib/transport';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
@@ -103,8 +103,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
 
   const save_order = async (): Promise<NestingProjectWire> => {
     // the overview's check: the save refuses what it names, in its words
-    if (orderCheck) throw new Error(orderCheck);
-    const order = checked_order<NestingProjectWire, Draft<NestingProjectWire>>(project, check_rectangle_order);
+    const order = checked_order<NestingProjectWire, Draft<NestingProjectWire>>(project, (draft) => check_rectangle_order(draft, before));
     if (!(await tracker.confirmOverwrite())) throw new Error('Save cancelled; the existing project was kept.');
     const saved = normalize_rectangle_project(await transport.saveProject(order));
     await naming.save(saved.id);
@@ -388,7 +387,7 @@ function RectangleOverview({ project, check }: { project: Draft<NestingProjectWi
   );
 }
 
-const part_instances = (project: Draft<NestingProjectWire>) => entry_total(project.parts.map((p) => p.quantity), rectangle_part_rules.quantity, rectangle_instance_limit);
+const part_instances = (project: Draft<NestingProjectWire>) => rectangle_part_instances(project.parts);
 
 // The run's own card: the remnants it used and their reservation, its export and its metrics.
 function RunSummaryCard({

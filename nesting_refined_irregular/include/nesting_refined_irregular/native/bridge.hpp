@@ -93,8 +93,6 @@ class NativeMemoryAccount {
   NativeMemoryAccount(const NativeMemoryAccount&) = delete;
   NativeMemoryAccount& operator=(const NativeMemoryAccount&) = delete;
   const NativePolygonMemoryAccount* get() const noexcept { return handle_; }
-  std::uint64_t held() const { return tpg_poly_memory_account_held(handle_); }
-  std::uint64_t peak() const { return tpg_poly_memory_account_peak(handle_); }
   // Searches the budget ended.
   std::uint64_t stops() const { return tpg_poly_memory_account_stops(handle_); }
 

@@ -59,9 +59,6 @@ class NodeStorageAccount {
   std::atomic<std::uint64_t> stops_{0};
 };
 
-// The calling thread's current account (none: nothing is counted).
-NodeStorageAccount* current_node_storage_account() noexcept;
-
 // Makes `account` the thread's current one for the scope's life (none leaves the current one),
 // then restores the one before.
 class NodeStorageAccountScope {
