@@ -30,6 +30,7 @@
 #include "platform/data_dir.hpp"
 #include "platform/json_value.hpp"
 #include "platform/process.hpp"
+#include "platform/solver_priority.hpp"
 
 namespace desktop {
 
@@ -263,6 +264,8 @@ int app_run(int argc, char** argv) {
 }  // namespace
 
 int app_user_main(int argc, char** argv) {
+  // First, so that every thread started from here inherits it; solver threads give it up.
+  platform::enter_responsive_slice();
   if (argc >= 2 && std::strcmp(argv[1], "--self-check") == 0) {
     std::fputs(self_check_line().c_str(), stdout);
     std::fflush(stdout);

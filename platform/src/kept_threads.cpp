@@ -171,6 +171,24 @@ std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(
 }
 
 void run_at_solver_priority(const std::function<void()>& body) {
+  CallerErrands none;
+  run_at_solver_priority(body, none);
+}
+
+bool CallerErrands::post(std::function<void()> errand) {
+  std::lock_guard lock(mutex_);
+  if (!waiting_ || done_) return false;
+  queue_.push_back(std::move(errand));
+  ready_.notify_one();
+  return true;
+}
+
+void run_at_solver_priority(const std::function<void()>& body, CallerErrands& errands) {
+  {
+    std::lock_guard lock(errands.mutex_);
+    errands.waiting_ = true;
+    errands.done_ = false;
+  }
   std::exception_ptr thrown;
   const std::function<void(std::size_t)> guarded = [&](std::size_t) {
     try {
@@ -178,12 +196,35 @@ void run_at_solver_priority(const std::function<void()>& body) {
     } catch (...) {
       thrown = std::current_exception();
     }
+    // The caller runs what is still queued, then goes on; nothing of `errands` is touched after.
+    std::lock_guard lock(errands.mutex_);
+    errands.done_ = true;
+    errands.ready_.notify_one();
   };
   StartedTasks tasks;
   if (tasks.start(1, guarded)) {
-    // No thread to hand it to: the caller solves at its own priority rather than not at all.
+    // No thread to hand it to: the caller solves at its own priority, and what the solve would
+    // have handed back it does itself.
+    {
+      std::lock_guard lock(errands.mutex_);
+      errands.waiting_ = false;
+    }
     body();
     return;
+  }
+  {
+    std::unique_lock lock(errands.mutex_);
+    for (;;) {
+      errands.ready_.wait(lock, [&] { return errands.done_ || !errands.queue_.empty(); });
+      if (errands.queue_.empty()) break;
+      std::function<void()> next = std::move(errands.queue_.front());
+      errands.queue_.pop_front();
+      lock.unlock();
+      next();
+      next = nullptr;
+      lock.lock();
+    }
+    errands.waiting_ = false;
   }
   tasks.wait();
   if (thrown) std::rethrow_exception(thrown);

@@ -14,7 +14,6 @@
 #include "packing_box/memory.hpp"
 #include "packing_box/result_size.hpp"
 #include "packing_box/validate.hpp"
-#include "platform/kept_threads.hpp"
 
 namespace nesting_service::jobs {
 
@@ -198,7 +197,7 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
                                 {time_limit, false}};
   std::expected<PackingOutput, SolveFailure> outcome = std::unexpected(SolveFailure::failure(std::string(kBoxWorkerPanicked)));
   try {
-    outcome = platform::solve_at_solver_priority([&] { return solver(job.project, request); });
+    outcome = frame.solve(entry, [&] { return solver(job.project, request); });
   } catch (...) {
     outcome = std::unexpected(SolveFailure::failure(std::string(kBoxWorkerPanicked)));
   }
@@ -219,7 +218,7 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
     if (!runtime) {
       tree_packer_error = std::string(kBoxTreePackerUnavailable);
     } else {
-      auto run = platform::solve_at_solver_priority([&] {
+      auto run = frame.solve(entry, [&] {
         return external::run_treepacker_box(*runtime, job.project, external::BoxRunMode::anytime,
                                             box_comparison_seconds(profile), *entry.cancel_flag());
       });

@@ -13,7 +13,6 @@
 #include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "platform/json_enum.hpp"
-#include "platform/kept_threads.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_service::jobs {
@@ -319,7 +318,7 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   IrregularSolveRequest request{profile, seed, {entry.cancel_flag(), deadline}, std::move(progress),
                                 {incumbent ? &lent : nullptr, std::move(task)}};
   IrregularSolveOutcome outcome =
-      platform::solve_at_solver_priority([&] { return setup.solver(std::move(job.project), request); });
+      frame.solve(entry, [&] { return setup.solver(std::move(job.project), request); });
   const std::uint64_t refined_runtime_ms = whole_ms(Clock::now() - run_started);
   std::optional<IrregularTreePackerRun> tree_packer_run;
   std::optional<std::string> tree_packer_error;

@@ -14,7 +14,6 @@
 #include "nesting_service/storage/remnants.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "platform/json_enum.hpp"
-#include "platform/kept_threads.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_service::jobs {
@@ -299,7 +298,7 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   request.extras.stop_at_target = true;
   request.extras.placed_part_cost = kRectanglePlacedPartCost;
 
-  RectangleSolveResult outcome = platform::solve_at_solver_priority([&] { return solver(job.project, request); });
+  RectangleSolveResult outcome = frame.solve(entry, [&] { return solver(job.project, request); });
 
   frame.record_stop_reason(entry, solve_stop_reason(entry.cancel_requested(), outcome.has_value(), deadline));
 

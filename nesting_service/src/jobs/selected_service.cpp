@@ -31,7 +31,6 @@
 #include "platform/json.hpp"
 #include "platform/look.hpp"
 #include "platform/json_enum.hpp"
-#include "platform/kept_threads.hpp"
 #include "selected_families.hpp"
 
 namespace nesting_service::jobs {
@@ -273,7 +272,7 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   const auto stop = platform::Stop::borrowing(entry.cancel_flag(), deadline, &selected_detail::JobClockScope::now);
   std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
   try {
-    outcome = platform::solve_at_solver_priority([&] {
+    outcome = frame.solve(entry, [&] {
       // On the thread that solves, whose reads of the stop's clock it answers.
       const selected_detail::JobClockScope job_clock(frame);
       return run_algorithm(service, message, stop);

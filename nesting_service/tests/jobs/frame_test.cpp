@@ -39,7 +39,7 @@ using wire::JobStatus;
 
 // What the stub body does with one message; `helpers` runs the frame's worker helpers, holding
 // before and after the stop reason.
-enum class Act { complete, wait_then_complete, cancel_aware, throw_error, race, helpers };
+enum class Act { complete, wait_then_complete, cancel_aware, throw_error, race, helpers, solve_reports };
 
 struct Message {
   std::shared_ptr<jobs::JobEntry<SolveJobResult>> entry;
@@ -91,7 +91,8 @@ class FrameTest : public storage_test::StorageTest {
               last_saved_family_ = family;
               if (auto watched = watched_; watched && watched->id() == s.id) {
                 std::lock_guard lock(saves_mutex_);
-                saves_.push_back({s.status, s.decoder_evaluations, watched->next_event_sequence() - 1});
+                saves_.push_back({s.status, s.decoder_evaluations, watched->next_event_sequence() - 1,
+                                  platform::current_thread_name()});
               }
               if (r != nullptr && hold_result_save_.exchange(false)) {
                 // The result's insert: the one connection is held for all of it.
@@ -113,6 +114,22 @@ class FrameTest : public storage_test::StorageTest {
       }
       if (m.act == Act::helpers) {
         run_helpers(frame, m);
+        return;
+      }
+      if (m.act == Act::solve_reports) {
+        (void)frame.mark_running(e, "quick solve started");
+        const int solved = frame.solve(e, [&] {
+          frame.report_progress(e, 10, 1, "10 decoder evaluations");
+          // From a thread of the solve's own, as a search's threads report.
+          std::thread([&] { frame.report_progress(e, 20, 2, "20 decoder evaluations"); }).join();
+          return 1;
+        });
+        frame.finish(e, storage_test::job_result("p1"), true,
+                     [solved](wire::JobSnapshot& s) {
+                       s.status = JobStatus::completed;
+                       s.result_available = solved == 1;
+                     },
+                     JobEventKind::completed, "solve completed");
         return;
       }
       if (e.cancel_requested()) {
@@ -260,6 +277,7 @@ class FrameTest : public storage_test::StorageTest {
     JobStatus status;
     std::uint64_t decoder_evaluations;
     std::uint64_t events_sent;
+    std::string thread;  // the name of the thread that saved
   };
   std::shared_ptr<jobs::JobEntry<SolveJobResult>> watched_;
   std::mutex saves_mutex_;
@@ -880,6 +898,42 @@ TEST_F(FrameTest, TheWorkerHelpersKeepEachServicesOrderOfSteps) {
     EXPECT_EQ(stored_snapshot(id)->status, JobStatus::cancelled);
   }
   watched_.reset();
+}
+
+// A solver thread runs below the commands, so the saves of what it reports are made by the job's
+// worker, which waits for the solve: after each report's event, every one before the job's end.
+TEST_F(FrameTest, TheProgressASolveReportsIsSavedByItsWorkerBeforeTheJobEnds) {
+  auto& frame = start(config());
+  auto entry = submit_entry("job-errands");
+  watched_ = entry;
+  auto rx = entry->subscribe();
+  Message m{entry, Act::solve_reports};
+  ASSERT_EQ(frame.enqueue(m), platform::OfferOutcome::accepted);
+  const auto events = drain(rx);
+  watched_.reset();
+  ASSERT_EQ(events.back().kind, JobEventKind::completed);
+  std::vector<SeenSave> saves;
+  {
+    std::lock_guard lock(saves_mutex_);
+    saves = saves_;
+  }
+  std::vector<std::uint64_t> progress_events;
+  for (const auto& e : events)
+    if (e.kind == JobEventKind::progress) progress_events.push_back(e.sequence);
+  ASSERT_EQ(progress_events.size(), 2u);
+  std::vector<std::uint64_t> counted;
+  for (const auto& save : saves) {
+    EXPECT_EQ(save.thread, "test-solver-0") << save.decoder_evaluations;
+    if (save.status == JobStatus::running && save.decoder_evaluations > 0) {
+      // Each save writes the job as it stands, once its report's event is out.
+      EXPECT_GE(save.events_sent, progress_events[counted.size()]);
+      counted.push_back(save.decoder_evaluations);
+    }
+  }
+  EXPECT_EQ(counted, (std::vector<std::uint64_t>{10, 20}));
+  ASSERT_FALSE(saves.empty());
+  EXPECT_EQ(saves.back().status, JobStatus::completed);
+  EXPECT_EQ(stored_snapshot("job-errands")->decoder_evaluations, 20u);
 }
 
 // A job cancelled while it waited is never marked running where the rules refuse that start.

@@ -10,12 +10,40 @@
 //   platform::run_kept_batch(tasks.size(), [&](std::size_t i) { run(tasks[i]); });
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
 namespace platform {
+
+// Work that a solve's threads hand back to the thread that waits for the solve (the overload of
+// `run_at_solver_priority` below), for what must not run at the solver priority: a save that
+// holds the database's one lock, which every command waits for, would hold it while the solver
+// thread waits behind the other solver threads for a core.
+class CallerErrands {
+ public:
+  CallerErrands() = default;
+  CallerErrands(const CallerErrands&) = delete;
+  CallerErrands& operator=(const CallerErrands&) = delete;
+
+  // Queues `errand` for the waiting caller, which runs the errands in the order given before the
+  // solve's call returns, and gives true. Gives false, queueing nothing, while no caller waits (no
+  // solve runs, or it runs on the caller's own thread): the poster then runs it itself. An errand
+  // must not throw.
+  bool post(std::function<void()> errand);
+
+ private:
+  friend void run_at_solver_priority(const std::function<void()>& body, CallerErrands& errands);
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  bool waiting_ = false;  // a caller waits for its solve and runs what is queued
+  bool done_ = false;     // its solve has returned
+};
 
 // Runs body(0) … body(count − 1) at once: all but the last on kept threads, the last on the
 // calling thread, and returns when every one has returned. `body` must not throw. When a thread
@@ -36,6 +64,8 @@ std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(
 // and events come after). When no thread can be started, `body` runs on the calling thread.
 // Thread-local state the caller set does not reach `body`.
 void run_at_solver_priority(const std::function<void()>& body);
+// The same, with the caller running what the solve posts to `errands` while it waits.
+void run_at_solver_priority(const std::function<void()>& body, CallerErrands& errands);
 
 // What `solve()` returns, run as `run_at_solver_priority` runs a body.
 //
@@ -44,6 +74,12 @@ template <class Solve>
 std::invoke_result_t<Solve&> solve_at_solver_priority(Solve&& solve) {
   std::optional<std::invoke_result_t<Solve&>> out;
   run_at_solver_priority([&] { out.emplace(solve()); });
+  return std::move(*out);
+}
+template <class Solve>
+std::invoke_result_t<Solve&> solve_at_solver_priority(Solve&& solve, CallerErrands& errands) {
+  std::optional<std::invoke_result_t<Solve&>> out;
+  run_at_solver_priority([&] { out.emplace(solve()); }, errands);
   return std::move(*out);
 }
 

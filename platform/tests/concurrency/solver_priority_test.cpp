@@ -2,7 +2,9 @@
 // it back from the system and keeps it, one already lower keeps its own, and the thread that
 // started it keeps its own. A body handed to a kept thread runs there at the solver priority,
 // gives back what it returns or throws, and leaves the caller's priority as it was; the tasks of a
-// kept batch that run on kept threads are at the solver priority too.
+// kept batch that run on kept threads are at the solver priority too. What a solve hands back
+// runs on the thread waiting for it, in order, before the wait ends. The rest of the process asks
+// for a short slice, which the threads it starts inherit and a solver thread gives up.
 #include "platform/solver_priority.hpp"
 
 #include <sys/resource.h>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -95,6 +98,67 @@ TEST(SolverPriority, TheTasksOfAKeptBatchOnKeptThreadsRunAtIt) {
   });
   for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], solver_floor()) << i;
   EXPECT_EQ(seen.back(), caller);  // the last task runs on the caller
+}
+
+TEST(SolverPriority, WhatASolveHandsBackRunsOnItsWaitingCallerInOrderBeforeTheCallReturns) {
+  const int caller = system_nice();
+  const std::thread::id caller_id = std::this_thread::get_id();
+  platform::CallerErrands errands;
+  EXPECT_FALSE(errands.post([] {}));  // no solve waits yet
+  std::vector<int> order;  // touched by the caller alone, as each errand runs there
+  std::vector<std::thread::id> ran_on;
+  std::vector<int> errand_nice;
+  std::vector<bool> posted;
+  const int value = platform::solve_at_solver_priority(
+      [&] {
+        for (int i = 0; i < 3; ++i)
+          posted.push_back(errands.post([&, i] {
+            order.push_back(i);
+            ran_on.push_back(std::this_thread::get_id());
+            errand_nice.push_back(system_nice());
+          }));
+        // From a thread the solve starts, too, as a search's own threads report.
+        std::thread([&] { posted.push_back(errands.post([&] { order.push_back(3); })); }).join();
+        return system_nice();
+      },
+      errands);
+  EXPECT_EQ(value, solver_floor());
+  EXPECT_EQ(posted, std::vector<bool>(4, true));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(ran_on, std::vector<std::thread::id>(3, caller_id));
+  EXPECT_EQ(errand_nice, std::vector<int>(3, caller));
+  EXPECT_FALSE(errands.post([] {}));  // the solve has returned: the poster runs it itself
+
+  // A solve that throws still leaves nothing queued behind it, and the errands are used again.
+  bool ran = false;
+  EXPECT_THROW(platform::run_at_solver_priority(
+                   [&] {
+                     EXPECT_TRUE(errands.post([&] { ran = true; }));
+                     throw std::runtime_error("solver fault");
+                   },
+                   errands),
+               std::runtime_error);
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(errands.post([] {}));
+}
+
+TEST(SolverPriority, TheProcessesThreadsAskForAShortSliceThatSolverThreadsGiveUp) {
+  std::chrono::nanoseconds own{}, inherited{}, solver{}, solver_child{};
+  std::thread([&] {
+    platform::enter_responsive_slice();
+    own = platform::current_thread_slice();
+    std::thread([&] { inherited = platform::current_thread_slice(); }).join();
+    std::thread([&] {
+      platform::enter_solver_priority();
+      solver = platform::current_thread_slice();
+      std::thread([&] { solver_child = platform::current_thread_slice(); }).join();
+    }).join();
+  }).join();
+  if (own == std::chrono::nanoseconds::zero()) GTEST_SKIP() << "this system reports no slice per thread";
+  EXPECT_EQ(own, platform::kResponsiveSlice);
+  EXPECT_EQ(inherited, platform::kResponsiveSlice);
+  EXPECT_GT(solver, std::chrono::nanoseconds(platform::kResponsiveSlice));  // the system's default
+  EXPECT_EQ(solver_child, solver);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -67,6 +68,7 @@
 #include "platform/guarded.hpp"
 #include "platform/heap.hpp"
 #include "platform/json_value.hpp"
+#include "platform/kept_threads.hpp"
 #include "platform/named_thread.hpp"
 #include "platform/stop.hpp"
 #include "platform/wall_clock.hpp"
@@ -292,6 +294,9 @@ class JobEntry {
 
   SnapshotCell snapshot;                            // the job's current state; the authority while in memory
   platform::Guarded<std::optional<Result>> result;  // the latest result; empty until one is stored
+  // What the job's solve hands back to its worker, which waits for it at the job service's
+  // priority (`JobFrame::solve`): the saves of its progress.
+  platform::CallerErrands errands;
 
   [[nodiscard]] const std::string& id() const { return id_; }
   [[nodiscard]] ProjectFamily family() const { return family_; }
@@ -612,12 +617,30 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   }
   // The solver's counters, announced with `message` (and stored, when the service's rules say);
   // safe from any solver thread, as it takes the snapshot lock like every change of the job.
+  // A save that follows the event is handed to the job's worker while it waits for the solve
+  // (`solve`): a solver thread runs below the commands, and holding the database's lock there
+  // would keep them waiting while it waits for a core. The save writes the job as it is when it
+  // runs, which is this report or a later one.
   void report_progress(Entry& entry, std::uint64_t decoder_evaluations, std::uint64_t feasible_evaluations,
                        std::string message) {
     auto held = entry.snapshot.lock();
     held->decoder_evaluations = decoder_evaluations;
     held->feasible_evaluations = feasible_evaluations;
+    if (config_.worker.store_progress && !config_.worker.save_before_event) {
+      entry.publish_locked(*held, JobEventKind::progress, std::move(message));
+      const bool handed = entry.errands.post([this, &entry] {
+        auto now_held = entry.snapshot.lock();
+        save_during_run_locked(entry, *now_held);
+      });
+      if (!handed) save_during_run_locked(entry, *held);
+      return;
+    }
     announce_and_save_locked(entry, *held, JobEventKind::progress, std::move(message), config_.worker.store_progress);
+  }
+  // Runs the job's solve at the solver priority while the worker does what it hands back.
+  template <class Solve>
+  std::invoke_result_t<Solve&> solve(Entry& entry, Solve&& run) {
+    return platform::solve_at_solver_priority(std::forward<Solve>(run), entry.errands);
   }
   // Records why the run stopped, as the service's rules write it (StopReasonWriting), and gives
   // the reason recorded. Beside the result: the write rewrites the run context, a copy of the
