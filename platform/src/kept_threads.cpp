@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -201,14 +202,26 @@ void run_at_solver_priority(const std::function<void()>& body, CallerErrands& er
     errands.done_ = true;
     errands.ready_.notify_one();
   };
+  // An errand must not throw; one that does is dropped, so that the wait still ends only after
+  // the solve's thread has let go of this call.
+  auto run_errand = [](std::function<void()>& errand) noexcept {
+    try {
+      errand();
+    } catch (...) {
+    }
+    errand = nullptr;
+  };
   StartedTasks tasks;
   if (tasks.start(1, guarded)) {
     // No thread to hand it to: the caller solves at its own priority, and what the solve would
-    // have handed back it does itself.
+    // have handed back it does itself (anything queued before is run first).
+    std::deque<std::function<void()>> left;
     {
       std::lock_guard lock(errands.mutex_);
       errands.waiting_ = false;
+      left.swap(errands.queue_);
     }
+    for (auto& errand : left) run_errand(errand);
     body();
     return;
   }
@@ -220,8 +233,7 @@ void run_at_solver_priority(const std::function<void()>& body, CallerErrands& er
       std::function<void()> next = std::move(errands.queue_.front());
       errands.queue_.pop_front();
       lock.unlock();
-      next();
-      next = nullptr;
+      run_errand(next);
       lock.lock();
     }
     errands.waiting_ = false;

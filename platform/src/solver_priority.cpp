@@ -28,6 +28,7 @@ struct SchedulingAttributes {
   std::uint64_t period = 0;
 };
 static_assert(sizeof(SchedulingAttributes) == 48);
+constexpr std::uint64_t kResetOnFork = 0x01;
 
 bool read_attributes(SchedulingAttributes& a) {
   return ::syscall(SYS_sched_getattr, 0, &a, static_cast<unsigned>(sizeof a), 0u) == 0;
@@ -39,7 +40,7 @@ void set_slice(std::uint64_t nanoseconds) {
   if (!read_attributes(a) || (a.policy != SCHED_OTHER && a.policy != SCHED_BATCH)) return;
   if (a.runtime == nanoseconds) return;
   a.size = sizeof a;
-  a.flags = 0;
+  a.flags &= kResetOnFork;  // the only flag of the ones reported that setting takes back as it was
   a.runtime = nanoseconds;
   (void)::syscall(SYS_sched_setattr, 0, &a, 0u);
 }

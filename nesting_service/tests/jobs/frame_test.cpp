@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -93,6 +95,7 @@ class FrameTest : public storage_test::StorageTest {
                 std::lock_guard lock(saves_mutex_);
                 saves_.push_back({s.status, s.decoder_evaluations, watched->next_event_sequence() - 1,
                                   platform::current_thread_name()});
+                saves_cv_.notify_all();
               }
               if (r != nullptr && hold_result_save_.exchange(false)) {
                 // The result's insert: the one connection is held for all of it.
@@ -120,8 +123,17 @@ class FrameTest : public storage_test::StorageTest {
         (void)frame.mark_running(e, "quick solve started");
         const int solved = frame.solve(e, [&] {
           frame.report_progress(e, 10, 1, "10 decoder evaluations");
-          // From a thread of the solve's own, as a search's threads report.
-          std::thread([&] { frame.report_progress(e, 20, 2, "20 decoder evaluations"); }).join();
+          {
+            std::unique_lock lock(saves_mutex_);
+            const bool seen = saves_cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+              return std::any_of(saves_.begin(), saves_.end(), [](const SeenSave& v) { return v.decoder_evaluations == 10; });
+            });
+            EXPECT_TRUE(seen) << "the first report's save";
+          }
+          // From a thread of the solve's own, as a search's threads report, faster than saves.
+          std::thread([&] {
+            for (std::uint64_t n : {20u, 30u, 40u}) frame.report_progress(e, n, 2, std::to_string(n) + " decoder evaluations");
+          }).join();
           return 1;
         });
         frame.finish(e, storage_test::job_result("p1"), true,
@@ -281,6 +293,7 @@ class FrameTest : public storage_test::StorageTest {
   };
   std::shared_ptr<jobs::JobEntry<SolveJobResult>> watched_;
   std::mutex saves_mutex_;
+  std::condition_variable saves_cv_;  // a save of the watched job was seen
   std::vector<SeenSave> saves_;
   Gate after_reason_gate_;
 };
@@ -901,7 +914,8 @@ TEST_F(FrameTest, TheWorkerHelpersKeepEachServicesOrderOfSteps) {
 }
 
 // A solver thread runs below the commands, so the saves of what it reports are made by the job's
-// worker, which waits for the solve: after each report's event, every one before the job's end.
+// worker, which waits for the solve: each after its report's event, every one before the job's
+// end, and a report made while a save is pending is written by that save.
 TEST_F(FrameTest, TheProgressASolveReportsIsSavedByItsWorkerBeforeTheJobEnds) {
   auto& frame = start(config());
   auto entry = submit_entry("job-errands");
@@ -917,23 +931,26 @@ TEST_F(FrameTest, TheProgressASolveReportsIsSavedByItsWorkerBeforeTheJobEnds) {
     std::lock_guard lock(saves_mutex_);
     saves = saves_;
   }
-  std::vector<std::uint64_t> progress_events;
+  std::map<std::uint64_t, std::uint64_t> progress_event;  // decoder evaluations -> its event's number
   for (const auto& e : events)
-    if (e.kind == JobEventKind::progress) progress_events.push_back(e.sequence);
-  ASSERT_EQ(progress_events.size(), 2u);
-  std::vector<std::uint64_t> counted;
+    if (e.kind == JobEventKind::progress) progress_event[e.decoder_evaluations] = e.sequence;
+  ASSERT_EQ(progress_event.size(), 4u);
+  std::vector<std::uint64_t> written;
   for (const auto& save : saves) {
     EXPECT_EQ(save.thread, "test-solver-0") << save.decoder_evaluations;
-    if (save.status == JobStatus::running && save.decoder_evaluations > 0) {
-      // Each save writes the job as it stands, once its report's event is out.
-      EXPECT_GE(save.events_sent, progress_events[counted.size()]);
-      counted.push_back(save.decoder_evaluations);
-    }
+    if (save.status != JobStatus::running || save.decoder_evaluations == 0) continue;
+    ASSERT_TRUE(progress_event.contains(save.decoder_evaluations)) << save.decoder_evaluations;
+    EXPECT_GE(save.events_sent, progress_event[save.decoder_evaluations]);
+    if (!written.empty()) EXPECT_GT(save.decoder_evaluations, written.back());
+    written.push_back(save.decoder_evaluations);
   }
-  EXPECT_EQ(counted, (std::vector<std::uint64_t>{10, 20}));
+  ASSERT_GE(written.size(), 2u);
+  EXPECT_LE(written.size(), 4u);
+  EXPECT_EQ(written.front(), 10u);
+  EXPECT_EQ(written.back(), 40u);
   ASSERT_FALSE(saves.empty());
   EXPECT_EQ(saves.back().status, JobStatus::completed);
-  EXPECT_EQ(stored_snapshot("job-errands")->decoder_evaluations, 20u);
+  EXPECT_EQ(stored_snapshot("job-errands")->decoder_evaluations, 40u);
 }
 
 // A job cancelled while it waited is never marked running where the rules refuse that start.

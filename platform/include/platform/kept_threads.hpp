@@ -33,7 +33,7 @@ class CallerErrands {
   // Queues `errand` for the waiting caller, which runs the errands in the order given before the
   // solve's call returns, and gives true. Gives false, queueing nothing, while no caller waits (no
   // solve runs, or it runs on the caller's own thread): the poster then runs it itself. An errand
-  // must not throw.
+  // must not throw (one that does is dropped).
   bool post(std::function<void()> errand);
 
  private:
@@ -71,16 +71,15 @@ void run_at_solver_priority(const std::function<void()>& body, CallerErrands& er
 //
 //   auto outcome = platform::solve_at_solver_priority([&] { return solver(order, request); });
 template <class Solve>
-std::invoke_result_t<Solve&> solve_at_solver_priority(Solve&& solve) {
-  std::optional<std::invoke_result_t<Solve&>> out;
-  run_at_solver_priority([&] { out.emplace(solve()); });
-  return std::move(*out);
-}
-template <class Solve>
 std::invoke_result_t<Solve&> solve_at_solver_priority(Solve&& solve, CallerErrands& errands) {
   std::optional<std::invoke_result_t<Solve&>> out;
   run_at_solver_priority([&] { out.emplace(solve()); }, errands);
   return std::move(*out);
+}
+template <class Solve>
+std::invoke_result_t<Solve&> solve_at_solver_priority(Solve&& solve) {
+  CallerErrands none;
+  return solve_at_solver_priority(std::forward<Solve>(solve), none);
 }
 
 // The cores the calling thread may run on (its processor affinity, which a user can narrow with

@@ -7,6 +7,7 @@
 // for a short slice, which the threads it starts inherit and a solver thread gives up.
 #include "platform/solver_priority.hpp"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -140,6 +141,18 @@ TEST(SolverPriority, WhatASolveHandsBackRunsOnItsWaitingCallerInOrderBeforeTheCa
                std::runtime_error);
   EXPECT_TRUE(ran);
   EXPECT_FALSE(errands.post([] {}));
+
+  // An errand that throws is dropped; the ones after it still run, and the solve's value returns.
+  ran = false;
+  const int after_throw = platform::solve_at_solver_priority(
+      [&] {
+        EXPECT_TRUE(errands.post([] { throw std::runtime_error("errand fault"); }));
+        EXPECT_TRUE(errands.post([&] { ran = true; }));
+        return 7;
+      },
+      errands);
+  EXPECT_EQ(after_throw, 7);
+  EXPECT_TRUE(ran);
 }
 
 TEST(SolverPriority, TheProcessesThreadsAskForAShortSliceThatSolverThreadsGiveUp) {
@@ -155,6 +168,8 @@ TEST(SolverPriority, TheProcessesThreadsAskForAShortSliceThatSolverThreadsGiveUp
     }).join();
   }).join();
   if (own == std::chrono::nanoseconds::zero()) GTEST_SKIP() << "this system reports no slice per thread";
+  const int policy = ::sched_getscheduler(0);
+  if (policy != SCHED_OTHER && policy != SCHED_BATCH) GTEST_SKIP() << "the tests run under a policy without slices";
   EXPECT_EQ(own, platform::kResponsiveSlice);
   EXPECT_EQ(inherited, platform::kResponsiveSlice);
   EXPECT_GT(solver, std::chrono::nanoseconds(platform::kResponsiveSlice));  // the system's default

@@ -297,6 +297,10 @@ class JobEntry {
   // What the job's solve hands back to its worker, which waits for it at the job service's
   // priority (`JobFrame::solve`): the saves of its progress.
   platform::CallerErrands errands;
+  // A progress save is handed to the worker and has not begun; read and set under the snapshot
+  // lock. The save writes the job as it then stands, so reports made meanwhile need no save of
+  // their own.
+  bool progress_save_pending = false;
 
   [[nodiscard]] const std::string& id() const { return id_; }
   [[nodiscard]] ProjectFamily family() const { return family_; }
@@ -620,7 +624,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   // A save that follows the event is handed to the job's worker while it waits for the solve
   // (`solve`): a solver thread runs below the commands, and holding the database's lock there
   // would keep them waiting while it waits for a core. The save writes the job as it is when it
-  // runs, which is this report or a later one.
+  // runs, so a report made while one is pending is in it. (No service saves its progress before
+  // the event.)
   void report_progress(Entry& entry, std::uint64_t decoder_evaluations, std::uint64_t feasible_evaluations,
                        std::string message) {
     auto held = entry.snapshot.lock();
@@ -628,11 +633,13 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     held->feasible_evaluations = feasible_evaluations;
     if (config_.worker.store_progress && !config_.worker.save_before_event) {
       entry.publish_locked(*held, JobEventKind::progress, std::move(message));
-      const bool handed = entry.errands.post([this, &entry] {
+      if (entry.progress_save_pending) return;
+      entry.progress_save_pending = entry.errands.post([this, &entry] {
         auto now_held = entry.snapshot.lock();
+        entry.progress_save_pending = false;
         save_during_run_locked(entry, *now_held);
       });
-      if (!handed) save_during_run_locked(entry, *held);
+      if (!entry.progress_save_pending) save_during_run_locked(entry, *held);
       return;
     }
     announce_and_save_locked(entry, *held, JobEventKind::progress, std::move(message), config_.worker.store_progress);
