@@ -9,6 +9,7 @@
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -130,10 +131,16 @@ class FrameTest : public storage_test::StorageTest {
             });
             EXPECT_TRUE(seen) << "the first report's save";
           }
-          // From a thread of the solve's own, as a search's threads report, faster than saves.
+          // The worker is kept busy with an errand of the test's own while the reports of 20, 30
+          // and 40 come from a thread of the solve's own, as a search's threads report: the first
+          // of them hands one save to it, which the other two find pending.
+          std::promise<void> go;
+          std::shared_future<void> gone = go.get_future().share();
+          EXPECT_TRUE(e.errands.post([gone] { (void)gone.wait_for(std::chrono::seconds(60)); }));
           std::thread([&] {
             for (std::uint64_t n : {20u, 30u, 40u}) frame.report_progress(e, n, 2, std::to_string(n) + " decoder evaluations");
           }).join();
+          go.set_value();
           return 1;
         });
         frame.finish(e, storage_test::job_result("p1"), true,
@@ -915,7 +922,7 @@ TEST_F(FrameTest, TheWorkerHelpersKeepEachServicesOrderOfSteps) {
 
 // A solver thread runs below the commands, so the saves of what it reports are made by the job's
 // worker, which waits for the solve: each after its report's event, every one before the job's
-// end, and a report made while a save is pending is written by that save.
+// end, and the reports made while a save is pending are written by that save.
 TEST_F(FrameTest, TheProgressASolveReportsIsSavedByItsWorkerBeforeTheJobEnds) {
   auto& frame = start(config());
   auto entry = submit_entry("job-errands");
@@ -944,10 +951,7 @@ TEST_F(FrameTest, TheProgressASolveReportsIsSavedByItsWorkerBeforeTheJobEnds) {
     if (!written.empty()) EXPECT_GT(save.decoder_evaluations, written.back());
     written.push_back(save.decoder_evaluations);
   }
-  ASSERT_GE(written.size(), 2u);
-  EXPECT_LE(written.size(), 4u);
-  EXPECT_EQ(written.front(), 10u);
-  EXPECT_EQ(written.back(), 40u);
+  EXPECT_EQ(written, (std::vector<std::uint64_t>{10, 40}));
   ASSERT_FALSE(saves.empty());
   EXPECT_EQ(saves.back().status, JobStatus::completed);
   EXPECT_EQ(stored_snapshot("job-errands")->decoder_evaluations, 40u);
