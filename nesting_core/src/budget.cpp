@@ -92,7 +92,7 @@ platform::StopCause decode_budget_stop(std::uint64_t placed) {
   }
   if (!budget.deadline) return platform::StopCause::none;
   const DecodeInstant now = budget.clock ? budget.clock() : DecodeClock::now();
-  // never later than the deadline itself
+  // The deadline less the placed parts' cost is never later than the deadline itself.
   if (now >= *deadline_before_placed(budget.deadline, placed, budget.placed_cost)) return platform::StopCause::deadline;
   return platform::StopCause::none;
 }

@@ -171,11 +171,6 @@ std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(
   return tasks.started();
 }
 
-void run_at_solver_priority(const std::function<void()>& body) {
-  CallerErrands none;
-  run_at_solver_priority(body, none);
-}
-
 bool CallerErrands::post(std::function<void()> errand) {
   std::lock_guard lock(mutex_);
   if (!waiting_ || done_) return false;

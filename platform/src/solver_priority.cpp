@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -34,11 +35,15 @@ bool read_attributes(SchedulingAttributes& a) {
   return ::syscall(SYS_sched_getattr, 0, &a, static_cast<unsigned>(sizeof a), 0u) == 0;
 }
 
-// Sets the calling thread's slice (0: the system's default), keeping its policy and nice value.
-void set_slice(std::uint64_t nanoseconds) {
+constexpr std::uint64_t kResponsiveNanoseconds =
+    static_cast<std::uint64_t>(std::chrono::nanoseconds(kResponsiveSlice).count());
+
+// Sets the calling thread's slice to `nanoseconds` (0: the system's default), keeping its policy
+// and nice value; unless `only_from` is given and the slice is another.
+void set_slice(std::uint64_t nanoseconds, std::optional<std::uint64_t> only_from = std::nullopt) {
   SchedulingAttributes a;
   if (!read_attributes(a) || (a.policy != SCHED_OTHER && a.policy != SCHED_BATCH)) return;
-  if (a.runtime == nanoseconds) return;
+  if (a.runtime == nanoseconds || (only_from && a.runtime != *only_from)) return;
   a.size = sizeof a;
   a.flags &= kResetOnFork;  // the only flag of the ones reported that setting takes back as it was
   a.runtime = nanoseconds;
@@ -55,13 +60,14 @@ int current_thread_nice() noexcept {
 }
 
 void enter_solver_priority() noexcept {
-  set_slice(0);
+  // A thread started by a solver thread has the default already and is left as it is.
+  set_slice(0, kResponsiveNanoseconds);
   if (current_thread_nice() >= kSolverNice) return;
   (void)::setpriority(PRIO_PROCESS, calling_thread_id(), kSolverNice);
 }
 
 void enter_responsive_slice() noexcept {
-  set_slice(static_cast<std::uint64_t>(std::chrono::nanoseconds(kResponsiveSlice).count()));
+  set_slice(kResponsiveNanoseconds);
 }
 
 std::chrono::nanoseconds current_thread_slice() noexcept {

@@ -62,24 +62,18 @@ std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(
 // Runs `body` on a kept thread, at the solver priority, and returns (or throws) what it does once
 // it has: a thread that must keep its own priority solves this way (a job worker, whose storing
 // and events come after). When no thread can be started, `body` runs on the calling thread.
-// Thread-local state the caller set does not reach `body`.
-void run_at_solver_priority(const std::function<void()>& body);
-// The same, with the caller running what the solve posts to `errands` while it waits.
+// Thread-local state the caller set does not reach `body`. While it waits, the caller runs what
+// the solve posts to `errands`.
 void run_at_solver_priority(const std::function<void()>& body, CallerErrands& errands);
 
 // What `solve()` returns, run as `run_at_solver_priority` runs a body.
 //
-//   auto outcome = platform::solve_at_solver_priority([&] { return solver(order, request); });
+//   auto outcome = platform::solve_at_solver_priority([&] { return solver(order, request); }, errands);
 template <class Solve>
 std::invoke_result_t<Solve&> solve_at_solver_priority(Solve&& solve, CallerErrands& errands) {
   std::optional<std::invoke_result_t<Solve&>> out;
   run_at_solver_priority([&] { out.emplace(solve()); }, errands);
   return std::move(*out);
-}
-template <class Solve>
-std::invoke_result_t<Solve&> solve_at_solver_priority(Solve&& solve) {
-  CallerErrands none;
-  return solve_at_solver_priority(std::forward<Solve>(solve), none);
 }
 
 // The cores the calling thread may run on (its processor affinity, which a user can narrow with

@@ -32,7 +32,7 @@ inline constexpr int kSolverNice = 10;
 inline constexpr std::chrono::microseconds kResponsiveSlice{100};
 
 // Raises the calling thread's nice value to `kSolverNice` (a thread already there or above keeps
-// its own) and gives it the system's default slice. A refusal by the system leaves the thread as
+// its own) and gives up the short slice of `enter_responsive_slice` for the system's default. A refusal by the system leaves the thread as
 // it was: a priority is a preference, and a solve goes on without it.
 void enter_solver_priority() noexcept;
 

@@ -72,18 +72,22 @@ TEST(SolverPriority, ABodyHandedToAKeptThreadSolvesThereAndTheCallerKeepsItsOwn)
   const int floor = solver_floor();
   std::thread::id ran_on;
   int nice = -100;
-  platform::run_at_solver_priority([&] {
-    ran_on = std::this_thread::get_id();
-    nice = system_nice();
-  });
+  platform::CallerErrands errands;
+  platform::run_at_solver_priority(
+      [&] {
+        ran_on = std::this_thread::get_id();
+        nice = system_nice();
+      },
+      errands);
   EXPECT_NE(ran_on, std::this_thread::get_id());
   EXPECT_EQ(nice, floor);
   EXPECT_EQ(system_nice(), caller);
 
-  const int value = platform::solve_at_solver_priority([&] { return system_nice() * 2 + 1; });
+  const int value = platform::solve_at_solver_priority([&] { return system_nice() * 2 + 1; }, errands);
   EXPECT_EQ(value, floor * 2 + 1);
-  EXPECT_THROW(platform::run_at_solver_priority([] { throw std::runtime_error("solver fault"); }), std::runtime_error);
-  EXPECT_THROW((void)platform::solve_at_solver_priority([]() -> int { throw std::logic_error("fault"); }),
+  EXPECT_THROW(platform::run_at_solver_priority([] { throw std::runtime_error("solver fault"); }, errands),
+               std::runtime_error);
+  EXPECT_THROW((void)platform::solve_at_solver_priority([]() -> int { throw std::logic_error("fault"); }, errands),
                std::logic_error);
   EXPECT_EQ(system_nice(), caller);
 }

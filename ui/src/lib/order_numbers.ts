@@ -329,4 +329,3 @@ export function fits_some_sheet(
   return false;
 }
 
-export { has_unwritable_character } from './drawing';

@@ -1,5 +1,6 @@
 import { algorithm_label } from './format';
-import { fits_some_sheet, has_unwritable_character, machine_entry_fault, margin_fault, number_not_above_zero, part_entry_fault, repeated_id, stock_entry_fault, type Draft } from './order_numbers';
+import { has_unwritable_character } from './drawing';
+import { fits_some_sheet, machine_entry_fault, margin_fault, number_not_above_zero, part_entry_fault, repeated_id, stock_entry_fault, type Draft } from './order_numbers';
 import type { NestingProjectWire, SelectedRun, SolveJobResult, SolveResultWire } from './records';
 import { family_jobs, type NativeTransport } from './transport';
 import { storage_read, storage_write } from './storage';
