@@ -11,13 +11,21 @@
 //   kill -9 too) and does that same clean-up; the program gets SIGKILL when the keeper dies.
 // So no descendant of a started program outlives its handle or this process.
 //
-// Between fork and exec only async-signal-safe work is done, through raw system calls, on data
-// prepared before the fork.
+// The keeper is not a copy of this process: a fork would copy the page tables of every solver's
+// memory while the address space is locked against every other thread's page faults, and leave
+// each page copy-on-write for as long as the program runs. It shares this process's memory
+// instead, on a stack of its own, and starts the program the way vfork does. So the keeper (and
+// the program until its exec) runs only the code below, through raw system calls that report
+// their error in their result: it shares the starting thread's thread-local block, errno
+// included, and may take no lock of the library's. It reads the start's data, prepared before,
+// only until the program runs, and nothing of this process afterwards.
 #include "spawn.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -28,15 +36,35 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 extern char** environ;
 
+// The keeper's code runs beside the starting thread, in its memory and with its thread-local
+// block: no sanitizer may keep per-thread state for it.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define KEEPER_CODE __attribute__((disable_sanitizer_instrumentation))
+#endif
+#endif
+#ifndef KEEPER_CODE
+#define KEEPER_CODE __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined))
+#endif
+
 namespace platform::detail {
 
 namespace {
+
+// The keeper's stack, and within it the program's until its exec. The keeper's deepest frame
+// (the /proc listing) takes about 9 KiB.
+constexpr std::size_t kProgramStackBytes = 64 * 1024;
+constexpr std::size_t kKeeperStackBytes = 256 * 1024;
+constexpr std::size_t kKeeperGuardBytes = 64 * 1024;
+
+// A signal in the kernel's signal set, one word of _NSIG bits.
+constexpr unsigned long signal_bit(int sig) { return 1UL << (sig - 1); }
 
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> env;
@@ -51,21 +79,39 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
   return env;
 }
 
-// ---- raw system calls, safe after a fork of a threaded process ----
+// ---- raw system calls for the keeper and the program before its exec ----
 
-long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(n, a, b, c, d); }
+// The result, or -errno: errno is the starting thread's, which the keeper shares.
+KEEPER_CODE long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
+#if defined(__x86_64__)
+  register long r10 __asm__("r10") = d;
+  long ret;
+  __asm__ volatile("syscall" : "=a"(ret) : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+  return ret;
+#elif defined(__aarch64__)
+  register long x8 __asm__("x8") = n;
+  register long x0 __asm__("x0") = a;
+  register long x1 __asm__("x1") = b;
+  register long x2 __asm__("x2") = c;
+  register long x3 __asm__("x3") = d;
+  __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+#else
+#error "raw system calls are written for x86-64 and AArch64 only"
+#endif
+}
 
-void sys_close(int fd) { sys(SYS_close, fd); }
+KEEPER_CODE void sys_close(int fd) { sys(SYS_close, fd); }
 
-[[noreturn]] void sys_exit(int code) {
+[[noreturn]] KEEPER_CODE void sys_exit(int code) {
   for (;;) sys(SYS_exit_group, code);
 }
 
-bool write_all_raw(int fd, const void* data, std::size_t size) {
+KEEPER_CODE bool write_all_raw(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     long n = sys(SYS_write, fd, reinterpret_cast<long>(p), static_cast<long>(size));
-    if (n < 0 && errno == EINTR) continue;
+    if (n == -EINTR) continue;
     if (n <= 0) return false;
     p += n;
     size -= static_cast<std::size_t>(n);
@@ -74,24 +120,24 @@ bool write_all_raw(int fd, const void* data, std::size_t size) {
 }
 
 // Reads up to `size` bytes until the end of the stream; the count read.
-std::size_t read_full_raw(int fd, void* data, std::size_t size) {
+KEEPER_CODE std::size_t read_full_raw(int fd, void* data, std::size_t size) {
   char* p = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
     long n = sys(SYS_read, fd, reinterpret_cast<long>(p + done), static_cast<long>(size - done));
-    if (n < 0 && errno == EINTR) continue;
+    if (n == -EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
   return done;
 }
 
-void sleep_raw_ms(long ms) {
+KEEPER_CODE void sleep_raw_ms(long ms) {
   timespec ts{0, ms * 1000000L};
   sys(SYS_nanosleep, reinterpret_cast<long>(&ts), 0);
 }
 
-long parse_long(const char* s, const char* end, const char** stop) {
+KEEPER_CODE long parse_long(const char* s, const char* end, const char** stop) {
   long v = 0;
   while (s < end && *s >= '0' && *s <= '9') v = v * 10 + (*s++ - '0');
   *stop = s;
@@ -101,7 +147,7 @@ long parse_long(const char* s, const char* end, const char** stop) {
 }  // namespace
 
 // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
-long ppid_of_stat(const char* text, std::size_t size) {
+KEEPER_CODE long ppid_of_stat(const char* text, std::size_t size) {
   const char* close = nullptr;
   for (std::size_t i = size; i > 0; --i) {
     if (text[i - 1] == ')') {
@@ -127,7 +173,7 @@ struct LinuxDirent64 {
 };
 
 // Sends SIGKILL to every process whose parent is this one; the number signalled.
-int kill_own_children(pid_t self) {
+KEEPER_CODE int kill_own_children(pid_t self) {
   int fd = static_cast<int>(sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) return 0;
   int signalled = 0;
@@ -166,14 +212,14 @@ int kill_own_children(pid_t self) {
 
 // Kills and reaps every descendant: each round kills the children, whose own children are then
 // handed to this subreaper, until none is left.
-void kill_all_descendants(pid_t self) {
+KEEPER_CODE void kill_all_descendants(pid_t self) {
   for (;;) {
     kill_own_children(self);
     int status = 0;
     long r;
     while ((r = sys(SYS_wait4, -1, reinterpret_cast<long>(&status), WNOHANG, 0)) > 0) {
     }
-    if (r < 0 && errno == ECHILD) return;
+    if (r == -ECHILD) return;
     sleep_raw_ms(1);
   }
 }
@@ -196,38 +242,50 @@ struct PreparedStart {
   int exec_pipe[2] = {-1, -1};  // the program's exec failure, to the keeper
 };
 
-// The program's side of the fork: its streams, working directory and signals, then exec.
-[[noreturn]] void fail_start(int report_fd, int err) {
+// The program's side of the start: its streams, working directory and signals, then exec.
+[[noreturn]] KEEPER_CODE void fail_start(int report_fd, long result) {
+  const int err = static_cast<int>(-result);
   write_all_raw(report_fd, &err, sizeof err);
   sys_exit(127);
 }
 
-[[noreturn]] void become_program(const PreparedStart& s, pid_t keeper, int report_fd) {
-  auto fail = [report_fd](int err) { fail_start(report_fd, err); };
-  if (sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+[[noreturn]] KEEPER_CODE void become_program(const PreparedStart& s, pid_t keeper, int report_fd) {
+  long r = sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+  if (r != 0) fail_start(report_fd, r);
   if (static_cast<pid_t>(sys(SYS_getppid)) != keeper) sys_exit(127);
   // Copy every source above all descriptors involved first, then into place, so no placement
   // overwrites a source a later one still needs.
-  if (s.exec_fd >= 0 && sys(SYS_dup3, s.exec_fd, s.exec_slot, 0) < 0) fail(errno);
+  if (s.exec_fd >= 0 && (r = sys(SYS_dup3, s.exec_fd, s.exec_slot, 0)) < 0) fail_start(report_fd, r);
   for (int i = 0; i < 3; ++i) {
-    if (s.sources[i] >= 0 && sys(SYS_dup3, s.sources[i], s.staged[i], 0) < 0) fail(errno);
+    if (s.sources[i] >= 0 && (r = sys(SYS_dup3, s.sources[i], s.staged[i], 0)) < 0) fail_start(report_fd, r);
   }
   for (int i = 0; i < 3; ++i) {
     if (s.staged[i] < 0) continue;
-    if (sys(SYS_dup3, s.staged[i], i, 0) < 0) fail(errno);
+    if ((r = sys(SYS_dup3, s.staged[i], i, 0)) < 0) fail_start(report_fd, r);
     sys_close(s.staged[i]);
   }
-  if (s.cwd != nullptr && sys(SYS_chdir, reinterpret_cast<long>(s.cwd)) != 0) fail(errno);
-  sigset_t none;
-  sigemptyset(&none);
+  if (s.cwd != nullptr && (r = sys(SYS_chdir, reinterpret_cast<long>(s.cwd))) != 0) fail_start(report_fd, r);
+  const unsigned long none = 0;  // the kernel's signal set: one word of _NSIG bits
   sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, _NSIG / 8);
-  sys(SYS_execve, reinterpret_cast<long>(s.path), reinterpret_cast<long>(s.argv), reinterpret_cast<long>(s.envp));
-  fail_start(report_fd, errno);
+  r = sys(SYS_execve, reinterpret_cast<long>(s.path), reinterpret_cast<long>(s.argv), reinterpret_cast<long>(s.envp));
+  fail_start(report_fd, r);
+}
+
+// What the program's start reads, on the keeper's stack while the keeper waits for its exec.
+struct ProgramStart {
+  const PreparedStart* start;
+  pid_t keeper;
+};
+
+[[noreturn]] KEEPER_CODE int program_entry(void* arg) {
+  const auto* p = static_cast<const ProgramStart*>(arg);
+  sys_close(p->start->exec_pipe[0]);
+  become_program(*p->start, p->keeper, p->start->exec_pipe[1]);
 }
 
 // The keeper: starts the program, waits for it or for a stop, kills what is left, ends with the
 // program's status.
-[[noreturn]] void run_keeper(const PreparedStart& s, pid_t parent, int report_fd) {
+[[noreturn]] KEEPER_CODE void run_keeper(const PreparedStart& s, pid_t parent, int report_fd) {
   // Told when the starting thread (or the whole process) dies; SIGTERM stays blocked and is
   // taken by the wait below.
   if (sys(SYS_prctl, PR_SET_PDEATHSIG, SIGTERM) != 0 || static_cast<pid_t>(sys(SYS_getppid)) != parent) {
@@ -236,8 +294,8 @@ struct PreparedStart {
   const pid_t self = static_cast<pid_t>(sys(SYS_getpid));
   sys(SYS_setpgid, 0, 0);
   sys(SYS_prctl, PR_SET_CHILD_SUBREAPER, 1);
-  // Handlers of the parent mean nothing here (set through the kernel's own call: a library's
-  // wrapper may take locks some other thread of the parent held at the fork).
+  // Handlers of the parent mean nothing here (set through the kernel's own call: the library's
+  // wrapper may take a lock that another thread of the parent holds).
   struct KernelSigaction {
     void (*handler)(int);
     unsigned long flags;
@@ -252,12 +310,11 @@ struct PreparedStart {
 
   StartReport report;
   {
-    long pid = sys(SYS_clone, SIGCHLD, 0, 0, 0);
-    if (pid == 0) {
-      sys_close(s.exec_pipe[0]);
-      sys_close(report_fd);
-      become_program(s, self, s.exec_pipe[1]);
-    }
+    // As vfork does: the program runs in this memory, on the stack below, until its exec, while
+    // the keeper waits. The library's clone writes errno only when the call fails.
+    alignas(64) char program_stack[kProgramStackBytes];
+    ProgramStart start{&s, self};
+    long pid = ::clone(program_entry, program_stack + sizeof program_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     sys_close(s.exec_pipe[1]);
     if (pid < 0) {
       report.error = errno;
@@ -279,9 +336,7 @@ struct PreparedStart {
     sys_exit(127);
   }
 
-  sigset_t wake;
-  sigemptyset(&wake);
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&wake, sig);
+  const unsigned long wake = signal_bit(SIGCHLD) | signal_bit(SIGTERM) | signal_bit(SIGINT) | signal_bit(SIGHUP);
   int program_status = 0;
   bool program_ended = false;
   for (;;) {
@@ -293,7 +348,7 @@ struct PreparedStart {
         program_ended = true;
       }
     }
-    if (program_ended || (r < 0 && errno == ECHILD)) break;
+    if (program_ended || r == -ECHILD) break;
     timespec beat{1, 0};
     siginfo_t info{};
     long sig = sys(SYS_rt_sigtimedwait, reinterpret_cast<long>(&wake), reinterpret_cast<long>(&info),
@@ -307,9 +362,7 @@ struct PreparedStart {
     const int sig = program_ended ? WTERMSIG(program_status) : SIGKILL;
     rlimit none{0, 0};
     sys(SYS_setrlimit, RLIMIT_CORE, reinterpret_cast<long>(&none));
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
+    const unsigned long only = signal_bit(sig);
     sys(SYS_kill, self, sig);
     sys(SYS_rt_sigprocmask, SIG_UNBLOCK, reinterpret_cast<long>(&only), 0, _NSIG / 8);
     sys_exit(128 + sig);
@@ -317,10 +370,65 @@ struct PreparedStart {
   sys_exit(WEXITSTATUS(program_status));
 }
 
+// What the keeper reads at its start, on the starting thread's stack until the report comes.
+struct KeeperStart {
+  const PreparedStart* start;
+  pid_t parent;
+  int report_pipe[2];
+};
+
+[[noreturn]] KEEPER_CODE int keeper_entry(void* arg) {
+  const auto* k = static_cast<const KeeperStart*>(arg);
+  sys_close(k->report_pipe[0]);
+  run_keeper(*k->start, k->parent, k->report_pipe[1]);
+}
+
+// A keeper's stack, below a page that is never mapped in, so an overflow faults.
+struct KeeperStack {
+  void* base = nullptr;
+  char* top() const { return static_cast<char*>(base) + kKeeperGuardBytes + kKeeperStackBytes; }
+};
+
 std::mutex g_live_mutex;
-std::set<pid_t>& live_keepers() {
-  static std::set<pid_t> keepers;
+// The running keepers and their stacks, which are freed once the keeper has been reaped.
+std::map<pid_t, KeeperStack>& live_keepers() {
+  static std::map<pid_t, KeeperStack> keepers;
   return keepers;
+}
+// Stacks of reaped keepers, kept for the next starts (under g_live_mutex).
+std::vector<KeeperStack>& spare_stacks() {
+  static std::vector<KeeperStack> spare;
+  return spare;
+}
+constexpr std::size_t kSpareStacks = 8;
+
+std::expected<KeeperStack, int> take_stack() {
+  {
+    std::lock_guard lock(g_live_mutex);
+    if (!spare_stacks().empty()) {
+      const KeeperStack stack = spare_stacks().back();
+      spare_stacks().pop_back();
+      return stack;
+    }
+  }
+  void* base = ::mmap(nullptr, kKeeperGuardBytes + kKeeperStackBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (base == MAP_FAILED) return std::unexpected(errno);
+  if (::mprotect(base, kKeeperGuardBytes, PROT_NONE) != 0) {
+    const int err = errno;
+    ::munmap(base, kKeeperGuardBytes + kKeeperStackBytes);
+    return std::unexpected(err);
+  }
+  return KeeperStack{base};
+}
+
+// Under g_live_mutex. Only for a stack no keeper runs on any more.
+void give_back_locked(KeeperStack stack) {
+  if (spare_stacks().size() < kSpareStacks) {
+    spare_stacks().push_back(stack);
+  } else {
+    ::munmap(stack.base, kKeeperGuardBytes + kKeeperStackBytes);
+  }
 }
 
 }  // namespace
@@ -395,20 +503,25 @@ std::expected<pid_t, int> spawn(const SpawnRequest& request) {
   envp.push_back(nullptr);
   s.envp = envp.data();
 
-  // Every signal blocked across the fork: no handler of this process may run in the keeper.
+  auto stack = take_stack();
+  if (!stack) {
+    close_pipes();
+    return std::unexpected(stack.error());
+  }
+  KeeperStart start{&s, ::getpid(), {report_pipe[0], report_pipe[1]}};
+  // Every signal blocked across the start: no handler of this process may run in the keeper.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t parent = ::getpid();
-  // The registry is held across the fork so a concurrent stop_all sees every keeper.
+  // The registry is held across the start so a concurrent stop_all sees every keeper.
   std::unique_lock live(g_live_mutex);
-  long keeper = sys(SYS_clone, SIGCHLD, 0, 0, 0);
-  if (keeper == 0) {
-    sys_close(report_pipe[0]);
-    run_keeper(s, parent, report_pipe[1]);
-  }
+  const long keeper = ::clone(keeper_entry, stack->top(), CLONE_VM | SIGCHLD, &start);
   const int fork_error = keeper < 0 ? errno : 0;
-  if (keeper > 0) live_keepers().insert(static_cast<pid_t>(keeper));
+  if (keeper > 0) {
+    live_keepers().emplace(static_cast<pid_t>(keeper), *stack);
+  } else {
+    give_back_locked(*stack);
+  }
   live.unlock();
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(report_pipe[1]);
@@ -420,6 +533,7 @@ std::expected<pid_t, int> spawn(const SpawnRequest& request) {
     close_pipes();
     return std::unexpected(fork_error);
   }
+  // The keeper reads `start` and `s` until it reports, and nothing of them afterwards.
   StartReport report;
   const std::size_t got = read_full_raw(report_pipe[0], &report, sizeof report);
   ::close(report_pipe[0]);
@@ -435,7 +549,10 @@ std::expected<pid_t, int> spawn(const SpawnRequest& request) {
 
 void forget_keeper(pid_t keeper) {
   std::lock_guard lock(g_live_mutex);
-  live_keepers().erase(keeper);
+  const auto it = live_keepers().find(keeper);
+  if (it == live_keepers().end()) return;
+  give_back_locked(it->second);
+  live_keepers().erase(it);
 }
 
 }  // namespace platform::detail
@@ -477,7 +594,7 @@ std::size_t stop_all_children(std::chrono::milliseconds limit) {
   std::vector<pid_t> keepers;
   {
     std::lock_guard lock(detail::g_live_mutex);
-    keepers.assign(detail::live_keepers().begin(), detail::live_keepers().end());
+    for (const auto& [pid, stack] : detail::live_keepers()) keepers.push_back(pid);
   }
   // A handle reaped elsewhere leaves its pid here: only children of this process are signalled.
   std::erase_if(keepers, [](pid_t k) { return !is_own_child(k); });

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -399,6 +401,33 @@ TEST_F(ProcessTest, DestroyingAHandleKillsAndReapsTheChild) {
   }
   EXPECT_TRUE(platform::testing::leftover_children(0ms).empty());
   EXPECT_LT(Clock::now() - started, 2s);
+}
+
+// While a started program runs, this process's memory stays its own: writing pages it had
+// written before the start takes no fault, where a keeper that copied the process would leave
+// every page to be copied at its next write. Counted on this thread alone.
+TEST_F(ProcessTest, AStartedProgramLeavesThisProcesssMemoryUncopied) {
+  constexpr std::size_t kPages = 4096;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped = ::mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  (void)::madvise(mapped, kPages * page, MADV_NOHUGEPAGE);  // one fault per page, whatever the system's setting
+  auto* bytes = static_cast<volatile char*>(mapped);
+  for (std::size_t i = 0; i < kPages; ++i) bytes[i * page] = 1;
+  const auto faults = [] {
+    rusage use{};
+    ::getrusage(RUSAGE_THREAD, &use);
+    return use.ru_minflt + use.ru_majflt;
+  };
+  {
+    auto child = ChildProcess::start(fake({"sleep:30000"}));
+    ASSERT_TRUE(child.has_value());
+    const long before = faults();
+    for (std::size_t i = 0; i < kPages; ++i) bytes[i * page] = 2;
+    const long taken = faults() - before;
+    EXPECT_LT(taken, static_cast<long>(kPages / 8)) << taken << " faults writing " << kPages << " pages";
+  }
+  ::munmap(mapped, kPages * page);
 }
 
 TEST_F(ProcessTest, WorkingDirectoryEnvironmentAndFiles) {
