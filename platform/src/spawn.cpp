@@ -43,14 +43,16 @@
 extern char** environ;
 
 // The keeper's code runs beside the starting thread, in its memory and with its thread-local
-// block: no sanitizer may keep per-thread state for it.
+// block, and goes on after that thread has ended: no sanitizer may keep per-thread state for
+// it, and no stack guard may read the guard value from that block.
 #if defined(__has_attribute)
 #if __has_attribute(disable_sanitizer_instrumentation)
-#define KEEPER_CODE __attribute__((disable_sanitizer_instrumentation))
+#define KEEPER_CODE __attribute__((disable_sanitizer_instrumentation, no_stack_protector))
 #endif
 #endif
 #ifndef KEEPER_CODE
-#define KEEPER_CODE __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined))
+#define KEEPER_CODE \
+  __attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined, no_stack_protector))
 #endif
 
 namespace platform::detail {
@@ -65,6 +67,17 @@ constexpr std::size_t kKeeperGuardBytes = 64 * 1024;
 
 // A signal in the kernel's signal set, one word of _NSIG bits.
 constexpr unsigned long signal_bit(int sig) { return 1UL << (sig - 1); }
+
+}  // namespace
+}  // namespace platform::detail
+
+// The C library's clone under its own name: a thread sanitizer takes every call of `clone` for a
+// fork and gives the child a thread state of its own, which a child sharing this memory must not
+// have. It writes errno only when the call fails.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+
+namespace platform::detail {
+namespace {
 
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> env;
@@ -311,10 +324,10 @@ struct ProgramStart {
   StartReport report;
   {
     // As vfork does: the program runs in this memory, on the stack below, until its exec, while
-    // the keeper waits. The library's clone writes errno only when the call fails.
+    // the keeper waits.
     alignas(64) char program_stack[kProgramStackBytes];
     ProgramStart start{&s, self};
-    long pid = ::clone(program_entry, program_stack + sizeof program_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    long pid = __clone(program_entry, program_stack + sizeof program_stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     sys_close(s.exec_pipe[1]);
     if (pid < 0) {
       report.error = errno;
@@ -350,9 +363,7 @@ struct ProgramStart {
     }
     if (program_ended || r == -ECHILD) break;
     timespec beat{1, 0};
-    siginfo_t info{};
-    long sig = sys(SYS_rt_sigtimedwait, reinterpret_cast<long>(&wake), reinterpret_cast<long>(&info),
-                   reinterpret_cast<long>(&beat), _NSIG / 8);
+    long sig = sys(SYS_rt_sigtimedwait, reinterpret_cast<long>(&wake), 0, reinterpret_cast<long>(&beat), _NSIG / 8);
     if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) break;
   }
   kill_all_descendants(self);
@@ -378,12 +389,15 @@ struct KeeperStart {
 };
 
 [[noreturn]] KEEPER_CODE int keeper_entry(void* arg) {
+  // Every signal, the library's own two included, which its mask call leaves open.
+  const unsigned long all = ~0UL;
+  sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&all), 0, _NSIG / 8);
   const auto* k = static_cast<const KeeperStart*>(arg);
   sys_close(k->report_pipe[0]);
   run_keeper(*k->start, k->parent, k->report_pipe[1]);
 }
 
-// A keeper's stack, below a page that is never mapped in, so an overflow faults.
+// A keeper's stack, above a guard that can be neither read nor written, so an overflow faults.
 struct KeeperStack {
   void* base = nullptr;
   char* top() const { return static_cast<char*>(base) + kKeeperGuardBytes + kKeeperStackBytes; }
@@ -395,12 +409,17 @@ std::map<pid_t, KeeperStack>& live_keepers() {
   static std::map<pid_t, KeeperStack> keepers;
   return keepers;
 }
-// Stacks of reaped keepers, kept for the next starts (under g_live_mutex).
+constexpr std::size_t kSpareStacks = 8;
+// Stacks of reaped keepers, kept for the next starts (under g_live_mutex). Its room is taken
+// once, so giving a stack back never allocates.
 std::vector<KeeperStack>& spare_stacks() {
-  static std::vector<KeeperStack> spare;
+  static std::vector<KeeperStack> spare = [] {
+    std::vector<KeeperStack> v;
+    v.reserve(kSpareStacks);
+    return v;
+  }();
   return spare;
 }
-constexpr std::size_t kSpareStacks = 8;
 
 std::expected<KeeperStack, int> take_stack() {
   {
@@ -508,6 +527,9 @@ std::expected<pid_t, int> spawn(const SpawnRequest& request) {
     close_pipes();
     return std::unexpected(stack.error());
   }
+  // The keeper's entry, made before the start: once the keeper runs on `s`, nothing here may
+  // throw and unwind what it reads.
+  auto entry = std::map<pid_t, KeeperStack>{{-1, *stack}}.extract(-1);
   KeeperStart start{&s, ::getpid(), {report_pipe[0], report_pipe[1]}};
   // Every signal blocked across the start: no handler of this process may run in the keeper.
   sigset_t all, old;
@@ -515,10 +537,18 @@ std::expected<pid_t, int> spawn(const SpawnRequest& request) {
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   // The registry is held across the start so a concurrent stop_all sees every keeper.
   std::unique_lock live(g_live_mutex);
-  const long keeper = ::clone(keeper_entry, stack->top(), CLONE_VM | SIGCHLD, &start);
+  const long keeper = __clone(keeper_entry, stack->top(), CLONE_VM | SIGCHLD, &start);
   const int fork_error = keeper < 0 ? errno : 0;
   if (keeper > 0) {
-    live_keepers().emplace(static_cast<pid_t>(keeper), *stack);
+    const auto known = live_keepers().find(static_cast<pid_t>(keeper));
+    if (known != live_keepers().end()) {
+      // A keeper reaped elsewhere left its pid: it no longer runs on its stack.
+      give_back_locked(known->second);
+      known->second = *stack;
+    } else {
+      entry.key() = static_cast<pid_t>(keeper);
+      live_keepers().insert(std::move(entry));
+    }
   } else {
     give_back_locked(*stack);
   }
@@ -533,7 +563,9 @@ std::expected<pid_t, int> spawn(const SpawnRequest& request) {
     close_pipes();
     return std::unexpected(fork_error);
   }
-  // The keeper reads `start` and `s` until it reports, and nothing of them afterwards.
+  // The keeper reads `start` and `s` until it reports, and nothing of them afterwards. Should it
+  // die before, the program, still on the keeper's stack until its exec, holds this pipe open
+  // until then (it closes on exec), so the stack is given back only once nothing runs on it.
   StartReport report;
   const std::size_t got = read_full_raw(report_pipe[0], &report, sizeof report);
   ::close(report_pipe[0]);
