@@ -258,12 +258,8 @@ ExitStatus ChildProcess::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return ExitStatus{};
   int wstatus = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &wstatus, 0);
-  } while (r < 0 && errno == EINTR);
+  const pid_t r = detail::reap_keeper(pid_, &wstatus);
   reaped_ = true;
-  detail::forget_keeper(pid_);
   status_ = r == pid_ ? status_of(wstatus) : ExitStatus{true, SIGKILL};
   return *status_;
 }

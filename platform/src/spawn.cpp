@@ -47,7 +47,11 @@ extern char** environ;
 // it, and no stack guard may read the guard value from that block.
 #if defined(__has_attribute)
 #if __has_attribute(disable_sanitizer_instrumentation)
-#define KEEPER_CODE __attribute__((disable_sanitizer_instrumentation, no_stack_protector))
+// The compiler's own calls go too: a sanitizer's before a call that does not return, and a
+// library copy for a loop (the sanitizers' copies read the thread's state).
+#define KEEPER_CODE                                                                              \
+  __attribute__((disable_sanitizer_instrumentation, no_sanitize("address", "thread", "undefined"), \
+                 no_builtin, no_stack_protector))
 #endif
 #endif
 #ifndef KEEPER_CODE
@@ -66,7 +70,7 @@ constexpr std::size_t kKeeperStackBytes = 256 * 1024;
 constexpr std::size_t kKeeperGuardBytes = 64 * 1024;
 
 // A signal in the kernel's signal set, one word of _NSIG bits.
-constexpr unsigned long signal_bit(int sig) { return 1UL << (sig - 1); }
+KEEPER_CODE constexpr unsigned long signal_bit(int sig) { return 1UL << (sig - 1); }
 
 }  // namespace
 }  // namespace platform::detail
@@ -321,7 +325,7 @@ struct ProgramStart {
     sys(SYS_rt_sigaction, sig, reinterpret_cast<long>(&dfl), 0, sizeof(unsigned long));
   }
 
-  StartReport report;
+  StartReport report{};
   {
     // As vfork does: the program runs in this memory, on the stack below, until its exec, while
     // the keeper waits.
@@ -522,14 +526,15 @@ std::expected<pid_t, int> spawn(const SpawnRequest& request) {
   envp.push_back(nullptr);
   s.envp = envp.data();
 
+  // The keeper's entry, made before the start: once the keeper runs on `s`, nothing here may
+  // throw and unwind what it reads.
+  auto entry = std::map<pid_t, KeeperStack>{{-1, KeeperStack{}}}.extract(-1);
   auto stack = take_stack();
   if (!stack) {
     close_pipes();
     return std::unexpected(stack.error());
   }
-  // The keeper's entry, made before the start: once the keeper runs on `s`, nothing here may
-  // throw and unwind what it reads.
-  auto entry = std::map<pid_t, KeeperStack>{{-1, *stack}}.extract(-1);
+  entry.mapped() = *stack;
   KeeperStart start{&s, ::getpid(), {report_pipe[0], report_pipe[1]}};
   // Every signal blocked across the start: no handler of this process may run in the keeper.
   sigset_t all, old;
@@ -571,20 +576,33 @@ std::expected<pid_t, int> spawn(const SpawnRequest& request) {
   ::close(report_pipe[0]);
   if (got != sizeof report || report.error != 0) {
     int status = 0;
-    while (::waitpid(static_cast<pid_t>(keeper), &status, 0) < 0 && errno == EINTR) {
-    }
-    forget_keeper(static_cast<pid_t>(keeper));
+    (void)reap_keeper(static_cast<pid_t>(keeper), &status);
     return std::unexpected(got != sizeof report ? ECHILD : report.error);
   }
   return static_cast<pid_t>(keeper);
 }
 
-void forget_keeper(pid_t keeper) {
-  std::lock_guard lock(g_live_mutex);
-  const auto it = live_keepers().find(keeper);
-  if (it == live_keepers().end()) return;
-  give_back_locked(it->second);
-  live_keepers().erase(it);
+pid_t reap_keeper(pid_t keeper, int* wstatus) {
+  // Its end is waited for first and it is reaped only after: until then no new keeper can be
+  // given its pid, so the entry given back is its own.
+  siginfo_t info{};
+  int ended;
+  do {
+    ended = ::waitid(P_PID, static_cast<id_t>(keeper), &info, WEXITED | WNOWAIT);
+  } while (ended < 0 && errno == EINTR);
+  if (ended == 0) {
+    std::lock_guard lock(g_live_mutex);
+    const auto it = live_keepers().find(keeper);
+    if (it != live_keepers().end()) {
+      give_back_locked(it->second);
+      live_keepers().erase(it);
+    }
+  }
+  pid_t r;
+  do {
+    r = ::waitpid(keeper, wstatus, 0);
+  } while (r < 0 && errno == EINTR);
+  return r;
 }
 
 }  // namespace platform::detail

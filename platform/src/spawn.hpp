@@ -30,8 +30,10 @@ struct SpawnRequest {
 // them all), or the errno of the failed creation or exec.
 [[nodiscard]] std::expected<pid_t, int> spawn(const SpawnRequest& request);
 
-// Drops a reaped keeper from the set stop_all_children() signals.
-void forget_keeper(pid_t keeper);
+// Waits for a keeper's end, drops it from the set stop_all_children() signals (its stack given
+// back while its pid is still reserved), then reaps it: waitpid's result, its status in `wstatus`.
+// A keeper reaped elsewhere stays in the set; a later keeper given its pid replaces it.
+pid_t reap_keeper(pid_t keeper, int* wstatus);
 
 // The parent pid in the text of /proc/PID/stat, or -1.
 long ppid_of_stat(const char* text, std::size_t size);
