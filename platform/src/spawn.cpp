@@ -1,7 +1,7 @@
 // The one place children are created.
 //
-// A started program never hangs directly off this process. Each start forks a small keeper
-// (no exec: it runs the code below and nothing else) that forks the program itself and stays
+// A started program never hangs directly off this process. Each start makes a small keeper
+// (no exec: it runs the code below and nothing else) that starts the program itself and stays
 // its parent:
 // - the keeper is a child subreaper, so every descendant of the program that is orphaned, a
 //   helper started in a session of its own included, becomes the keeper's child instead of
@@ -545,15 +545,13 @@ std::expected<pid_t, int> spawn(const SpawnRequest& request) {
   const long keeper = __clone(keeper_entry, stack->top(), CLONE_VM | SIGCHLD, &start);
   const int fork_error = keeper < 0 ? errno : 0;
   if (keeper > 0) {
-    const auto known = live_keepers().find(static_cast<pid_t>(keeper));
-    if (known != live_keepers().end()) {
-      // A keeper reaped elsewhere left its pid: it no longer runs on its stack.
+    // A keeper reaped elsewhere may have left this pid: it no longer runs on its stack.
+    if (const auto known = live_keepers().find(static_cast<pid_t>(keeper)); known != live_keepers().end()) {
       give_back_locked(known->second);
-      known->second = *stack;
-    } else {
-      entry.key() = static_cast<pid_t>(keeper);
-      live_keepers().insert(std::move(entry));
+      live_keepers().erase(known);
     }
+    entry.key() = static_cast<pid_t>(keeper);
+    live_keepers().insert(std::move(entry));
   } else {
     give_back_locked(*stack);
   }

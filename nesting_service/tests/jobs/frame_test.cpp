@@ -948,7 +948,9 @@ TEST_F(FrameTest, TheProgressASolveReportsIsSavedByItsWorkerBeforeTheJobEnds) {
     if (save.status != JobStatus::running || save.decoder_evaluations == 0) continue;
     ASSERT_TRUE(progress_event.contains(save.decoder_evaluations)) << save.decoder_evaluations;
     EXPECT_GE(save.events_sent, progress_event[save.decoder_evaluations]);
-    if (!written.empty()) EXPECT_GT(save.decoder_evaluations, written.back());
+    if (!written.empty()) {
+      EXPECT_GT(save.decoder_evaluations, written.back());
+    }
     written.push_back(save.decoder_evaluations);
   }
   EXPECT_EQ(written, (std::vector<std::uint64_t>{10, 40}));

@@ -20,8 +20,8 @@
 
 namespace platform {
 
-// Work that a solve's threads hand back to the thread that waits for the solve (the overload of
-// `run_at_solver_priority` below), for what must not run at the solver priority: a save that
+// Work that a solve's threads hand back to the thread that waits for the solve
+// (`run_at_solver_priority` below), for what must not run at the solver priority: a save that
 // holds the database's one lock, which every command waits for, would hold it while the solver
 // thread waits behind the other solver threads for a core.
 class CallerErrands {
