@@ -198,6 +198,7 @@ void run_scheme_search(const Instance& instance, const NativeSearchRequest& requ
   sp.group_mode = 1;
   sp.fixed_solution = fixed_solution;
   BranchingScheme scheme(instance, sp);
+  scheme.set_stop(stop_check(stop, user_data, context));
   treesearch::IterativeBeamSearch2Parameters<BranchingScheme> p;
   p.verbosity_level = 0;
   p.record_json = false;

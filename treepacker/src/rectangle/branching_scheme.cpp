@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "platform/fnv1a.hpp"
+#include "platform/look.hpp"
 #include "treepacker/errors.hpp"
 
 namespace treepacker::rectangle {
@@ -1581,6 +1582,8 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
     return dominated_[static_cast<std::size_t>(j)] ? placements_left(used, j) : 7;
   };
   const Solution* fixed = parameters_.fixed_solution;
+  // Counts the defects each placement on top of a defect looks at (see `set_stop`).
+  platform::Looker look(&stop_);
 
   if (node.number_of_bins > 0) {
     const Instance& f = frame(node.direction);
@@ -1727,7 +1730,7 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
           if (defects) {
             // On top of each defect, after the bands, appended to the list cut to its placements.
             insertions_.resize(static_cast<std::size_t>(out - insertions_.data()));
-            for (std::size_t d = 0; d < b.defects.size(); ++d) {
+            for (std::size_t d = 0; d < b.defects.size() && !look.spent(b.defects.size()); ++d) {
               if (turn0) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
               if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
             }
@@ -1764,7 +1767,7 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
             }
           }
         }
-        for (std::size_t d = 0; d < b.defects.size(); ++d) {
+        for (std::size_t d = 0; d < b.defects.size() && !look.spent(b.defects.size()); ++d) {
           if (turn0) insertion_item(node, j, false, 0, -1, -1, static_cast<std::int64_t>(d));
           if (turn1) insertion_item(node, j, true, 0, -1, -1, static_cast<std::int64_t>(d));
         }
@@ -1782,6 +1785,10 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
     insertions_.clear();
   }
 
+  if (look.stopped()) {
+    insertions_.clear();
+    return 0;
+  }
   // A list of placements in the bin is never empty.
   for (std::int64_t p = node.number_of_bins; insertions_.empty() && p < number_of_bin_positions(); ++p) {
     std::int8_t new_bin = 1;
@@ -1802,13 +1809,17 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
       const bool oriented = type_dims_[new_bin == 1 ? 0 : 1][static_cast<std::size_t>(j)].oriented;
       if (a & 2U) insertion_item(node, j, false, new_bin, p, 0, -1);
       if (!oriented && (a & 4U)) insertion_item(node, j, true, new_bin, p, 0, -1);
-      for (std::size_t d = 0; d < b.defects.size(); ++d) {
+      for (std::size_t d = 0; d < b.defects.size() && !look.spent(b.defects.size()); ++d) {
         if (a & 2U) insertion_item(node, j, false, new_bin, p, -1, static_cast<std::int64_t>(d));
         if (!oriented && (a & 4U)) {
           insertion_item(node, j, true, new_bin, p, -1, static_cast<std::int64_t>(d));
         }
       }
     }
+  }
+  if (look.stopped()) {
+    insertions_.clear();
+    return 0;
   }
   return placed > 0 ? placed : insertions_.size();
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/look.hpp"
 #include "treepacker/rectangle/branching_scheme.hpp"
 
 namespace {
@@ -456,6 +457,64 @@ TEST(BranchingScheme, FrontHintsGiveTheChildrenOfPlainInsertions) {
   // The hints were met often, and so were items beside several bands.
   EXPECT_GT(hinted, 5000);
   EXPECT_GT(beside_several, 1000);
+}
+
+// A bin of many defects: every placement on top of a defect looks at all of them, so a node's
+// insertions read the stop as they go, in a new bin and in the bin alike. A stop that never says
+// stop is asked there and changes nothing; one that says stop leaves the node it stops with no
+// children, after one question.
+TEST(BranchingScheme, InsertionsOverManyDefectsReadTheStop) {
+  InstanceBuilder ib;
+  ib.set_objective(Objective::BinPackingWithLeftovers);
+  const BinTypeId bt = ib.add_bin_type(1200, 1200);
+  ib.set_bin_type_copies(bt, 1);
+  constexpr int kDefects = 900;  // 30 rows of 30, each with room for an item above it
+  for (int d = 0; d < kDefects; ++d) ib.add_defect(bt, (d % 30) * 40, (d / 30) * 40, 20, 20);
+  const ItemTypeId item = ib.add_item_type(8, 6, false);
+  ib.set_item_type_copies(item, 4);
+  ib.set_item_type_profit(item, 1);
+  const Instance in = ib.build();
+
+  struct Expanded {
+    std::size_t new_bin = 0, in_bin = 0;
+    int asked_in_new_bin = 0, asked = 0;
+  };
+  // The children of the root (a new bin) and of its first child (in the bin), under a stop that
+  // says stop from its `say_stop_from`th question on.
+  const auto expand = [&](int say_stop_from) {
+    Scheme s(in, Scheme::Parameters{});
+    Expanded e;
+    s.set_stop([&e, say_stop_from] { return ++e.asked >= say_stop_from; });
+    const auto kids = s.children(s.root());
+    e.new_bin = kids.size();
+    e.asked_in_new_bin = e.asked;
+    if (!kids.empty()) e.in_bin = s.children(kids.front()).size();
+    return e;
+  };
+  Scheme plain(in, Scheme::Parameters{});
+  const auto plain_kids = plain.children(plain.root());
+  ASSERT_GT(plain_kids.size(), 2u);  // placements on top of defects besides the corner's
+  const std::size_t plain_in_bin = plain.children(plain_kids.front()).size();
+  ASSERT_GT(plain_in_bin, 2u);
+
+  const Expanded never = expand(std::numeric_limits<int>::max());
+  EXPECT_EQ(never.new_bin, plain_kids.size());
+  EXPECT_EQ(never.in_bin, plain_in_bin);
+  // Each expansion tries every defect, each try looking at all 900: a question at least every
+  // ⌈4096 / 900⌉ tries.
+  const int looks = static_cast<int>(platform::kStepsPerLook);
+  const int per_expansion = kDefects / ((looks + kDefects - 1) / kDefects);
+  EXPECT_GE(never.asked_in_new_bin, per_expansion);
+  EXPECT_GE(never.asked - never.asked_in_new_bin, per_expansion);
+
+  const Expanded at_once = expand(1);
+  EXPECT_EQ(at_once.new_bin, 0u);
+  EXPECT_EQ(at_once.asked, 1);
+
+  const Expanded in_the_bin = expand(never.asked_in_new_bin + 1);
+  EXPECT_EQ(in_the_bin.new_bin, plain_kids.size());
+  EXPECT_EQ(in_the_bin.in_bin, 0u);
+  EXPECT_EQ(in_the_bin.asked, never.asked_in_new_bin + 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -256,6 +257,12 @@ class BranchingScheme {
   const std::vector<NodePtr>& screened_children(const NodePtr& node);
   void keep_screened_child(const NodePtr& child);
 
+  // A stop test read while a node's placements on top of the bin's defects are made. Each of
+  // them looks at every defect, so on a bin of thousands of defects one node took longer than
+  // the search's own stop tests allow (minutes for a sheet of 140,000 kept parts). Once it says
+  // stop, the node being expanded gets no children.
+  void set_stop(std::function<bool()> stop) { stop_ = std::move(stop); }
+
  private:
   const Instance& frame(std::int32_t direction) const {
     return direction == 0 ? instance_ : transposed_;
@@ -311,6 +318,7 @@ class BranchingScheme {
   std::shared_ptr<Node> fixed_root_;
   double target_load_ = 0;
   std::vector<Insertion> insertions_;
+  std::function<bool()> stop_;
   std::int64_t node_id_ = 0;
   // Per frame, item type and turn: the shape term a placement adds to a node's shape score.
   std::vector<double> shape_gain_[2];
