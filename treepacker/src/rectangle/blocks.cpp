@@ -583,12 +583,6 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
           if (!resources_within_capacity(bin, block.resource_usage)) continue;
           if (keys.count(view_of(block)) != 0) continue;
           add_key(block.x, block.y, block.item_counts);
-          block.items.reserve(static_cast<std::size_t>(c));
-          for (std::int64_t i = 0; i < nx; ++i) {
-            for (std::int64_t k = 0; k < ny; ++k) {
-              block.items.push_back(SolutionItem{j, Point{i * w, k * h}, rotate});
-            }
-          }
           enter(std::make_unique<Block>(std::move(block)));
         }
       }
@@ -699,16 +693,10 @@ BlockLibrary build_bin_type_blocks(const Instance& instance, BinTypeId bin_type_
         n.rotate = false;
         n.item_counts.assign(merged.begin(), merged.end());
         n.number_of_items = count;
-        n.items.reserve(b.items.size() + ab.items.size());
-        n.items.assign(b.items.begin(), b.items.end());
-        for (SolutionItem item : ab.items) {
-          if (side) {
-            item.bl_corner.x += b.x;
-          } else {
-            item.bl_corner.y += b.y;
-          }
-          n.items.push_back(item);
-        }
+        // b goes into the library at its end once its pairings are made.
+        n.first = static_cast<std::int32_t>(library.size());
+        n.second = static_cast<std::int32_t>(ai);
+        n.beside = side;
         enter(std::move(made));
       }
     };

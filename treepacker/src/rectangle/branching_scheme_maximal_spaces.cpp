@@ -2401,11 +2401,10 @@ Solution BranchingSchemeMaximalSpaces::to_solution(const NodePtr& np) {
   SolutionBuilder builder(instance_);
   std::int64_t bin = builder.add_bin(bin_type_id_, 1);
   for (const Insertion& ins : all) {
-    const Block& b = library_[static_cast<std::size_t>(ins.block_id)];
-    for (const SolutionItem& item : b.items) {
-      builder.add_item(bin, item.item_type_id,
-                       Point{ins.x + item.bl_corner.x, ins.y + item.bl_corner.y}, item.rotate);
-    }
+    for_each_block_item(instance_, library_, static_cast<std::size_t>(ins.block_id), [&](const SolutionItem& item) {
+      builder.add_item(bin, item.item_type_id, Point{ins.x + item.bl_corner.x, ins.y + item.bl_corner.y},
+                       item.rotate);
+    });
   }
   return builder.build();
 }

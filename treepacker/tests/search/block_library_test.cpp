@@ -1,10 +1,12 @@
 // The block library builder ranks its candidates by values taken once per block, looks keys up
 // without copying them, builds new candidates in what evicted ones held and passes over pairings
-// that fit neither way before anything else. Built here the plain way (ranks computed at every
-// comparison, an ordered key set, every pairing tested in full), the library must come out the
-// same, block for block and item for item.
+// that fit neither way before anything else, and keeps how each block is made rather than its
+// items. Built here the plain way (ranks computed at every comparison, an ordered key set, every
+// pairing tested in full, every block's items listed), the library must come out the same, block
+// for block and item for item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <set>
@@ -31,21 +33,28 @@ bool plain_worse(const Block& a, const Block& b) {
   return a.number_of_items > b.number_of_items;
 }
 
+// A block of the plain build with its items listed in full.
+struct PlainBlock {
+  Block block;
+  std::vector<SolutionItem> items;
+};
+bool plain_worse(const PlainBlock& a, const PlainBlock& b) { return plain_worse(a.block, b.block); }
+
 // The library of a bin without resources, built without any shortcut.
-BlockLibrary plain_library(const Instance& instance, std::int32_t block_limit) {
+std::vector<PlainBlock> plain_library(const Instance& instance, std::int32_t block_limit) {
   const BinType& bin = instance.bin_type(0);
   const auto limit = static_cast<std::size_t>(std::max<std::int32_t>(block_limit, 0));
-  std::vector<Block> storage;
+  std::vector<PlainBlock> storage;
   auto cmp = [&storage](std::size_t a, std::size_t b) { return plain_worse(storage[a], storage[b]); };
   std::multiset<std::size_t, decltype(cmp)> candidates(cmp);
   std::set<std::tuple<Length, Length, Counts>> keys;
-  auto enter = [&](Block&& block) {
-    keys.insert({block.x, block.y, block.item_counts});
+  auto enter = [&](PlainBlock&& block) {
+    keys.insert({block.block.x, block.block.y, block.block.item_counts});
     storage.push_back(std::move(block));
     candidates.insert(storage.size() - 1);
     if (candidates.size() > limit) {
-      const std::size_t index = *candidates.begin();
-      keys.erase({storage[index].x, storage[index].y, storage[index].item_counts});
+      const Block& worst = storage[*candidates.begin()].block;
+      keys.erase({worst.x, worst.y, worst.item_counts});
       candidates.erase(candidates.begin());
     }
   };
@@ -72,22 +81,24 @@ BlockLibrary plain_library(const Instance& instance, std::int32_t block_limit) {
           block.number_of_items = c;
           if (block.weight > bin.maximum_weight) continue;
           if (keys.count({block.x, block.y, block.item_counts}) != 0) continue;
+          PlainBlock grid{std::move(block), {}};
           for (std::int64_t i = 0; i < nx; ++i)
-            for (std::int64_t k = 0; k < ny; ++k) block.items.push_back(SolutionItem{j, Point{i * w, k * h}, rotate});
-          enter(std::move(block));
+            for (std::int64_t k = 0; k < ny; ++k) grid.items.push_back(SolutionItem{j, Point{i * w, k * h}, rotate});
+          enter(std::move(grid));
         }
       }
     }
   }
-  BlockLibrary library;
+  std::vector<PlainBlock> library;
   const bool few_types = instance.number_of_item_types() <= 3;
   while (!candidates.empty() && library.size() < limit) {
     const std::size_t index = *std::prev(candidates.end());
     candidates.erase(std::prev(candidates.end()));
-    Block b = storage[index];
+    PlainBlock pb = storage[index];
+    const Block& b = pb.block;
     if (few_types && b.item_area != b.x * b.y) continue;
     for (std::size_t ai = 0; ai < library.size(); ++ai) {
-      const Block& a = library[ai];
+      const Block& a = library[ai].block;
       if (b.homogeneous && a.homogeneous && a.item_type_id == b.item_type_id && a.rotate == b.rotate) continue;
       if (a.weight + b.weight > bin.maximum_weight) continue;
       for (int dir = 0; dir < 2; ++dir) {
@@ -98,10 +109,11 @@ BlockLibrary plain_library(const Instance& instance, std::int32_t block_limit) {
         const double profit = a.profit + b.profit;
         const std::int32_t count = a.number_of_items + b.number_of_items;
         if (candidates.size() >= limit && !candidates.empty()) {
-          const Block& w = storage[*candidates.begin()];
-          if (w.number_of_items == 1) continue;
+          const PlainBlock& w = storage[*candidates.begin()];
+          if (w.block.number_of_items == 1) continue;
           const double d = profit / static_cast<double>(x * y);
-          if (!(d > plain_density(w) || (d == plain_density(w) && count < w.number_of_items))) continue;
+          if (!(d > plain_density(w.block) || (d == plain_density(w.block) && count < w.block.number_of_items)))
+            continue;
         }
         Counts merged;
         for (const auto& e : b.item_counts) merged.push_back(e);
@@ -116,7 +128,8 @@ BlockLibrary plain_library(const Instance& instance, std::int32_t block_limit) {
         bool over = false;
         for (const auto& [t, c] : merged) over = over || c > instance.item_type(t).copies;
         if (over || keys.count({x, y, merged}) != 0) continue;
-        Block n;
+        PlainBlock made;
+        Block& n = made.block;
         n.x = x;
         n.y = y;
         n.item_area = a.item_area + b.item_area;
@@ -124,15 +137,15 @@ BlockLibrary plain_library(const Instance& instance, std::int32_t block_limit) {
         n.weight = a.weight + b.weight;
         n.item_counts = merged;
         n.number_of_items = count;
-        n.items = b.items;
-        for (SolutionItem item : a.items) {
+        made.items = pb.items;
+        for (SolutionItem item : library[ai].items) {
           (side ? item.bl_corner.x : item.bl_corner.y) += side ? b.x : b.y;
-          n.items.push_back(item);
+          made.items.push_back(item);
         }
-        enter(std::move(n));
+        enter(std::move(made));
       }
     }
-    library.push_back(std::move(b));
+    library.push_back(std::move(pb));
   }
   return library;
 }
@@ -225,12 +238,12 @@ TEST(BlockLibrary, BuilderMatchesThePlainBuild) {
         SCOPED_TRACE(seed);
         const Instance in = library_order(lc, seed);
         const BlockLibrary fast = build_bin_type_blocks(in, 0, lc.limit);
-        const BlockLibrary plain = plain_library(in, lc.limit);
+        const std::vector<PlainBlock> plain = plain_library(in, lc.limit);
         ASSERT_EQ(fast.size(), plain.size());
         for (std::size_t k = 0; k < fast.size(); ++k) {
           SCOPED_TRACE(k);
           const Block& f = fast[k];
-          const Block& p = plain[k];
+          const Block& p = plain[k].block;
           ASSERT_EQ(f.x, p.x);
           ASSERT_EQ(f.y, p.y);
           EXPECT_EQ(f.item_area, p.item_area);
@@ -241,12 +254,17 @@ TEST(BlockLibrary, BuilderMatchesThePlainBuild) {
           EXPECT_EQ(f.rotate, p.rotate);
           EXPECT_EQ(f.number_of_items, p.number_of_items);
           EXPECT_EQ(f.item_counts, p.item_counts);
-          ASSERT_EQ(f.items.size(), p.items.size());
-          for (std::size_t i = 0; i < f.items.size(); ++i) {
-            EXPECT_EQ(f.items[i].item_type_id, p.items[i].item_type_id);
-            EXPECT_EQ(f.items[i].bl_corner.x, p.items[i].bl_corner.x);
-            EXPECT_EQ(f.items[i].bl_corner.y, p.items[i].bl_corner.y);
-            EXPECT_EQ(f.items[i].rotate, p.items[i].rotate);
+          // The items the block's making gives are those the plain build listed, in its order.
+          std::vector<SolutionItem> items;
+          for_each_block_item(in, fast, k, [&](const SolutionItem& item) { items.push_back(item); });
+          const std::vector<SolutionItem>& listed = plain[k].items;
+          ASSERT_EQ(items.size(), listed.size());
+          ASSERT_EQ(items.size(), static_cast<std::size_t>(f.number_of_items));
+          for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].item_type_id, listed[i].item_type_id);
+            EXPECT_EQ(items[i].bl_corner.x, listed[i].bl_corner.x);
+            EXPECT_EQ(items[i].bl_corner.y, listed[i].bl_corner.y);
+            EXPECT_EQ(items[i].rotate, listed[i].rotate);
           }
           ++blocks;
           if (!f.homogeneous) ++paired;
@@ -256,4 +274,40 @@ TEST(BlockLibrary, BuilderMatchesThePlainBuild) {
   }
   EXPECT_GT(blocks, 2000u);
   EXPECT_GT(paired, 500u);  // most libraries reached their pairs, not just the grids
+}
+
+// One small item type of many copies in a large bin: the grids tried hold up to 100,000 copies
+// each. The builder keeps how each block is made, not its items, so this library takes under a
+// second and a few hundred megabytes; listing every candidate's items took 24 GB and 44 s before
+// the system ended the process.
+TEST(BlockLibrary, GridsOfManyCopiesAreKeptByHowTheyAreMade) {
+  InstanceBuilder ib;
+  ib.set_objective(treepacker::Objective::Knapsack);
+  ib.add_bin_type(20000, 20000);
+  const auto id = ib.add_item_type(20, 10, false);
+  ib.set_item_type_copies(id, 100000);
+  ib.set_item_type_profit(id, 200);
+  const Instance in = ib.build();
+  const BlockLibrary library = build_bin_type_blocks(in, 0, 10000);
+  ASSERT_FALSE(library.empty());
+  std::int64_t largest = 0;
+  for (const Block& b : library) largest = std::max<std::int64_t>(largest, b.number_of_items);
+  EXPECT_GT(largest, 500);
+  // The largest block's items follow from its making: every copy inside the block, none twice.
+  std::vector<SolutionItem> items;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < library.size(); ++k)
+    if (library[k].number_of_items == largest) at = k;
+  for_each_block_item(in, library, at, [&](const SolutionItem& item) { items.push_back(item); });
+  ASSERT_EQ(static_cast<std::int64_t>(items.size()), largest);
+  std::set<std::pair<Length, Length>> corners;
+  for (const SolutionItem& item : items) {
+    const Length w = item.rotate ? 10 : 20, h = item.rotate ? 20 : 10;
+    EXPECT_GE(item.bl_corner.x, 0);
+    EXPECT_GE(item.bl_corner.y, 0);
+    EXPECT_LE(item.bl_corner.x + w, library[at].x);
+    EXPECT_LE(item.bl_corner.y + h, library[at].y);
+    corners.insert({item.bl_corner.x, item.bl_corner.y});
+  }
+  EXPECT_EQ(corners.size(), items.size());
 }

@@ -25,11 +25,48 @@ struct Block {
   ItemTypeId item_type_id = -1;
   bool rotate = false;
   std::vector<std::pair<ItemTypeId, std::int32_t>> item_counts;  // sorted by item type id
-  std::vector<SolutionItem> items;  // corners relative to the block's corner
+  // How the block is made, which gives its items (`for_each_block_item`): a grid of its item type
+  // when homogeneous, otherwise library blocks `first` and `second`, the second right of the first
+  // when `beside`, on top of it otherwise. A list of every item in every block held a grid's
+  // copies once per grid size tried: ten gigabytes for a sheet of 100,000 small parts.
+  std::int32_t first = -1;
+  std::int32_t second = -1;
+  bool beside = false;
   std::int32_t number_of_items = 0;
 };
 
 using BlockLibrary = std::vector<Block>;
+
+// Calls `f(const SolutionItem&)` for each item of block `index` of `library` (the library of a bin
+// type of `instance`), its corner relative to the block's corner, in placement order: a grid column
+// by column, each column from the bottom; a pair the first block's items, then the second's.
+template <class F>
+void for_each_block_item(const Instance& instance, const BlockLibrary& library, std::size_t index, F&& f) {
+  struct Part {
+    std::size_t index;
+    Length x;
+    Length y;
+  };
+  // Pairs nest as deep as the library is long, so the parts wait on a list, not on the call stack.
+  std::vector<Part> parts{{index, 0, 0}};
+  while (!parts.empty()) {
+    const Part part = parts.back();
+    parts.pop_back();
+    const Block& b = library[part.index];
+    if (b.homogeneous) {
+      const ItemType& t = instance.item_type(b.item_type_id);
+      const Length w = b.rotate ? t.y : t.x;
+      const Length h = b.rotate ? t.x : t.y;
+      for (Length x = 0; x < b.x; x += w)
+        for (Length y = 0; y < b.y; y += h) f(SolutionItem{b.item_type_id, Point{part.x + x, part.y + y}, b.rotate});
+      continue;
+    }
+    const Block& first = library[static_cast<std::size_t>(b.first)];
+    parts.push_back({static_cast<std::size_t>(b.second), part.x + (b.beside ? first.x : 0),
+                     part.y + (b.beside ? 0 : first.y)});
+    parts.push_back({static_cast<std::size_t>(b.first), part.x, part.y});
+  }
+}
 
 // Per item type and resource of the bin type: running sums of the per-copy consumptions.
 std::vector<std::vector<std::vector<double>>> resource_prefix_sums(const Instance& instance,
