@@ -173,10 +173,17 @@ void run_maximal_spaces_search(const Instance& instance, const NativeSearchReque
   p.growth_factor = growth_factor_for(request, request.maximal_spaces_queue_size);
   p.maximum_number_of_nodes = limit;
   p.global_history = true;
-  p.timer.end_callback = check;
+  // Its nodes reaching their memory end the search as its deadline would, with what it found.
+  bool over_memory = false;
+  p.timer.end_callback = [&] {
+    if (check()) return true;
+    over_memory = over_memory || scheme.nodes_memory() > kMaximalSpacesNodeMemory;
+    return over_memory;
+  };
   std::optional<treesearch::IterativeBeamSearchOutput<BranchingSchemeMaximalSpaces>> searched;
   scheme.run_with_helpers([&] { searched.emplace(treesearch::iterative_beam_search(scheme, p)); });
   const auto& output = *searched;
+  context.budget_spent = context.budget_spent || over_memory;
   context.algorithm_mask |= 2;
   Solution found = scheme.to_solution(output.solution_pool.best());
   const auto blocks = static_cast<std::int64_t>(libraries[static_cast<std::size_t>(first_type)].size());

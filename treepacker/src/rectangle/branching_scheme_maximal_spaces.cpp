@@ -407,6 +407,21 @@ BranchingSchemeMaximalSpaces::LengthTables BranchingSchemeMaximalSpaces::plain_t
   return out;
 }
 
+namespace {
+
+// The bytes a node's lists hold, whatever they hold now.
+template <class T>
+std::uint64_t held(const std::vector<T>& v) {
+  return static_cast<std::uint64_t>(v.capacity()) * sizeof(T);
+}
+
+}  // namespace
+
+std::uint64_t BranchingSchemeMaximalSpaces::node_storage(const Node& n) {
+  return sizeof(Node) + held(n.insertions) + held(n.spaces) + held(n.item_copies) + held(n.resource_usage) +
+         held(n.candidate_blocks) + held(n.completion) + held(n.completion_tables) + held(n.children);
+}
+
 void BranchingSchemeMaximalSpaces::copy_state(Node& to, const Node& from) {
   to.id = from.id;
   // A recycled node most often held a shallower one, with one insertion fewer: growing its lists
@@ -1644,6 +1659,7 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::recycled_nod
   NodePtr n;
   if (spare_.empty()) {
     n = std::make_shared<Node>();
+    ++nodes_made_;
   } else {
     n = std::move(spare_.back());
     spare_.pop_back();
@@ -1924,9 +1940,14 @@ BranchingSchemeMaximalSpaces::NodePtr BranchingSchemeMaximalSpaces::next_child(c
   if (node.next_child_pos == 0 && !prepared) build_children(node);
   const std::int64_t pos = node.next_child_pos++;
   if (pos >= static_cast<std::int64_t>(node.children.size())) return nullptr;
-  if (prepared && static_cast<std::size_t>(pos) < prepared_.size()) return std::move(prepared_[static_cast<std::size_t>(pos)]);
-  NodePtr child = recycled_node();
-  make_child(node, *child, static_cast<std::size_t>(pos));
+  NodePtr child;
+  if (prepared && static_cast<std::size_t>(pos) < prepared_.size()) {
+    child = std::move(prepared_[static_cast<std::size_t>(pos)]);
+  } else {
+    child = recycled_node();
+    make_child(node, *child, static_cast<std::size_t>(pos));
+  }
+  if (child != nullptr) largest_node_ = std::max(largest_node_, node_storage(*child));
   return child;
 }
 

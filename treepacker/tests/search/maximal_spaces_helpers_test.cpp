@@ -192,3 +192,41 @@ TEST(MaximalSpacesHelpers, SearchesWithHelpersMakeTheSameTree) {
   EXPECT_EQ(searches, 72U);
   EXPECT_GT(ended_by_budget, 8U);
 }
+
+// What a scheme's nodes hold (`nodes_memory`) grows with the nodes a search makes and covers
+// every child handed out, so that a search ended on it stops within its memory, with a layout.
+TEST(MaximalSpacesHelpers, NodesMemoryFollowsTheNodesMadeAndEndsASearchWithALayout) {
+  const Instance in = helpers_order(kCases[0], 1);
+  const auto libs = build_blocks(in, 200);
+  treesearch::IterativeBeamSearchParameters<MsScheme> p;
+  p.verbosity_level = 0;
+  p.maximum_size_of_the_solution_pool = 1;
+  p.minimum_size_of_the_queue = 1;
+  p.maximum_size_of_the_queue = 16;
+  p.growth_factor = 2;
+  p.global_history = true;
+
+  auto whole = scheme_for(in, libs);
+  std::uint64_t read = 0;  // the most the search read while it ran
+  p.timer.end_callback = [&] {
+    read = std::max(read, whole->nodes_memory());
+    return false;
+  };
+  const auto all = treesearch::iterative_beam_search(*whole, p);
+  ASSERT_GT(all.number_of_nodes, 100);
+  // It only grows: what the search read last is at most what the scheme holds at the end.
+  EXPECT_GT(read, 0U);
+  EXPECT_GE(whole->nodes_memory(), read);
+
+  // Ended once the nodes hold more than a tenth of what the whole search's did.
+  auto cut = scheme_for(in, libs);
+  const std::uint64_t budget = whole->nodes_memory() / 10;
+  bool over = false;
+  p.timer.end_callback = [&] { return over = over || cut->nodes_memory() > budget; };
+  const auto ended = treesearch::iterative_beam_search(*cut, p);
+  EXPECT_TRUE(over);
+  EXPECT_LT(ended.number_of_nodes, all.number_of_nodes);
+  const Solution s = cut->to_solution(ended.solution_pool.best());
+  EXPECT_GT(s.number_of_items(), 0);
+  EXPECT_TRUE(s.feasible());
+}

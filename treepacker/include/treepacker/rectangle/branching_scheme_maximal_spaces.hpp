@@ -121,6 +121,12 @@ class BranchingSchemeMaximalSpaces {
   // placed. Unset, completions always run to their end.
   void set_stop(std::function<bool()> stop) { stop_ = std::move(stop); }
 
+  // At most what the nodes this scheme has made hold: as many as it made, each at the most any
+  // child handed out held. The search's history keeps every node it queued, and each keeps its
+  // blocks and greedy completion: on a sheet of 140,000 parts a node held 775 KB, and a search's
+  // nodes grew past 8 GB. A search reads this to end, as at its deadline, within a budget.
+  std::uint64_t nodes_memory() const { return nodes_made_ * largest_node_; }
+
   const Instance& instance() const { return instance_; }
   const BlockLibrary& library() const { return library_; }
   Length effective_x() const { return effective_x_; }
@@ -397,6 +403,10 @@ class BranchingSchemeMaximalSpaces {
   std::function<bool()> stop_;
   // Nodes handed out (the scheme holds one reference to each) and nodes free for reuse.
   NodePtr recycled_node();
+  static std::uint64_t node_storage(const Node& n);
+  // What `nodes_memory` reads: the nodes made, and the most storage a handed-out child held.
+  std::uint64_t nodes_made_ = 0;
+  std::uint64_t largest_node_ = 0;
   std::vector<NodePtr> handed_;
   std::vector<NodePtr> spare_;
   std::size_t handed_cursor_ = 0;
