@@ -120,6 +120,18 @@ void walk_alike(MsScheme& alone, MsScheme& together, std::uint64_t seed, std::si
   }
 }
 
+// A beam search growing twice as wide each time up to 16, with one history for all depths.
+treesearch::IterativeBeamSearchParameters<MsScheme> growing_search() {
+  treesearch::IterativeBeamSearchParameters<MsScheme> p;
+  p.verbosity_level = 0;
+  p.maximum_size_of_the_solution_pool = 1;
+  p.minimum_size_of_the_queue = 1;
+  p.maximum_size_of_the_queue = 16;
+  p.growth_factor = 2;
+  p.global_history = true;
+  return p;
+}
+
 }  // namespace
 
 TEST(MaximalSpacesHelpers, PreparedChildrenMatchChildrenMadeOneByOne) {
@@ -153,14 +165,8 @@ TEST(MaximalSpacesHelpers, SearchesWithHelpersMakeTheSameTree) {
       const auto libs = build_blocks(in, 200);
       for (const std::int64_t budget : {std::int64_t{-1}, std::int64_t{37}, std::int64_t{250}}) {
         SCOPED_TRACE(budget);
-        treesearch::IterativeBeamSearchParameters<MsScheme> p;
-        p.verbosity_level = 0;
-        p.maximum_size_of_the_solution_pool = 1;
-        p.minimum_size_of_the_queue = 1;
-        p.maximum_size_of_the_queue = 16;
-        p.growth_factor = 2;
+        auto p = growing_search();
         p.maximum_number_of_nodes = budget;
-        p.global_history = true;
         auto alone = scheme_for(in, libs);
         const auto plain = treesearch::iterative_beam_search(*alone, p);
         // Every node's children shared, and only those of nodes whose children take long.
@@ -198,13 +204,7 @@ TEST(MaximalSpacesHelpers, SearchesWithHelpersMakeTheSameTree) {
 TEST(MaximalSpacesHelpers, NodesMemoryFollowsTheNodesMadeAndEndsASearchWithALayout) {
   const Instance in = helpers_order(kCases[0], 1);
   const auto libs = build_blocks(in, 200);
-  treesearch::IterativeBeamSearchParameters<MsScheme> p;
-  p.verbosity_level = 0;
-  p.maximum_size_of_the_solution_pool = 1;
-  p.minimum_size_of_the_queue = 1;
-  p.maximum_size_of_the_queue = 16;
-  p.growth_factor = 2;
-  p.global_history = true;
+  auto p = growing_search();
 
   auto whole = scheme_for(in, libs);
   std::uint64_t read = 0;  // the most the search read while it ran
