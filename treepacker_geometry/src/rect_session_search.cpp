@@ -45,13 +45,15 @@ std::function<bool()> stop_check(NativeStopCallback stop, void* user_data,
   };
 }
 
+// `memory_spent`: the run ended on its nodes' memory, which spends its budget as the node
+// budget does.
 void finish_run(const NativeSearchRequest& request, RectSearchContext& context, Solution&& found,
-                std::int64_t nodes, std::int64_t queue_size, bool complete) {
+                std::int64_t nodes, std::int64_t queue_size, bool complete, bool memory_spent = false) {
   if (context.best < found) context.best = std::move(found);
   context.nodes += nodes;
   context.width_started = std::max(context.width_started, queue_size);
-  bool exhausted_now = request.node_budget != 0 && !complete && !context.stopped &&
-                       context.nodes >= request.node_budget;
+  bool exhausted_now = !complete && !context.stopped &&
+                       (memory_spent || (request.node_budget != 0 && context.nodes >= request.node_budget));
   context.budget_spent = context.budget_spent || exhausted_now;
   if (!context.stopped && !exhausted_now) {
     context.width_completed = std::max(context.width_completed, queue_size);
@@ -183,13 +185,12 @@ void run_maximal_spaces_search(const Instance& instance, const NativeSearchReque
   std::optional<treesearch::IterativeBeamSearchOutput<BranchingSchemeMaximalSpaces>> searched;
   scheme.run_with_helpers([&] { searched.emplace(treesearch::iterative_beam_search(scheme, p)); });
   const auto& output = *searched;
-  context.budget_spent = context.budget_spent || over_memory;
   context.algorithm_mask |= 2;
   Solution found = scheme.to_solution(output.solution_pool.best());
   const auto blocks = static_cast<std::int64_t>(libraries[static_cast<std::size_t>(first_type)].size());
   context.block_library_size = std::max(context.block_library_size, blocks);
   finish_run(request, context, std::move(found), output.number_of_nodes,
-             output.maximum_size_of_the_queue, output.complete);
+             output.maximum_size_of_the_queue, output.complete, over_memory);
 }
 
 void run_scheme_search(const Instance& instance, const NativeSearchRequest& request,

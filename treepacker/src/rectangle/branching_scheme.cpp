@@ -1785,12 +1785,9 @@ std::size_t BranchingScheme::place_insertions(const Node& node) {
     insertions_.clear();
   }
 
-  if (look.stopped()) {
-    insertions_.clear();
-    return 0;
-  }
   // A list of placements in the bin is never empty.
-  for (std::int64_t p = node.number_of_bins; insertions_.empty() && p < number_of_bin_positions(); ++p) {
+  for (std::int64_t p = node.number_of_bins; insertions_.empty() && !look.stopped() && p < number_of_bin_positions();
+       ++p) {
     std::int8_t new_bin = 1;
     if (parameters_.direction == 1) {
       new_bin = 2;
