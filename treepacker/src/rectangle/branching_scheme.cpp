@@ -294,11 +294,14 @@ __attribute__((always_inline)) inline void BranchingScheme::empty_node(Node& n) 
   n.item_copies.clear();
   n.group_states.clear();
   n.lists_pending = false;
+  n.front_released = false;
 }
 
 // Apart: rare once a search runs, and the reuse below stays small enough to inline.
 [[gnu::noinline]] static std::shared_ptr<BranchingScheme::Node> new_node() {
-  return std::make_shared<BranchingScheme::Node>();
+  auto n = std::make_shared<BranchingScheme::Node>();
+  n->slot_node = true;
+  return n;
 }
 
 // Inlined into its caller: it runs for many children.
@@ -1210,6 +1213,10 @@ void BranchingScheme::build_child_lists(Node& n) {
   // Nodes are taken again for children deeper down, whose fronts have a band or two more: room
   // for a few more bands than this front needs saves most of them a new allocation.
   const std::size_t bands = split.below + made_size_ + (p.front.size() - split.above);
+  if (n.front.capacity() == 0 && !spare_fronts_.empty()) {
+    n.front.swap(spare_fronts_.back());
+    spare_fronts_.pop_back();
+  }
   if (n.front.capacity() < bands) n.front.reserve(bands + bands / 2 + 4);
   const auto pb = p.front.begin();
   n.front.insert(n.front.end(), pb, pb + static_cast<std::ptrdiff_t>(split.below));
@@ -1827,14 +1834,37 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
   return kids;
 }
 
+void BranchingScheme::release_expanded(const Node* next) {
+  const Node* const p = screened_parent_.get();
+  if (p == nullptr || p == next || p->front_released) return;
+  // Its kept children of the last call are all in the slots still; a holder beyond those and
+  // the scheme's own (the slots or the held nodes, and `screened_parent_`) may still read it.
+  const long refs = (p->slot_node ? 2 : 1) + static_cast<long>(parent_links_);
+  if (screened_parent_.use_count() != refs) return;
+  // Every node this scheme hands out was made as a non-const Node.
+  Node& n = const_cast<Node&>(*p);
+  // The front is what weighs (the other lists hold a few values per item type or group). Its
+  // storage serves the next child built in a node that has none, such as one let go before.
+  std::vector<FrontSegment> front;
+  front.swap(n.front);
+  front.clear();
+  if (spare_fronts_.size() < kSpareFronts) spare_fronts_.push_back(std::move(front));
+  n.front_released = true;
+}
+
 const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(const NodePtr& np) {
   keep_screened_child(np);
+  if (np->front_released) {
+    throw std::logic_error("treepacker::rectangle::BranchingScheme: a node whose front was let go is expanded again.");
+  }
+  release_expanded(np.get());
   // The list may run past its placements (see `place_insertions`).
   const std::size_t count = place_insertions(*np);
   // The last call's children that the search did not keep are free now: each is reused in its
   // own slot, the others go to the held nodes.
   screened_parent_ = np;
   screened_ids_begin_ = node_id_;
+  parent_links_ = 0;
   // The parent's one count here: `np` may be one of the last call's children, released below.
   const NodePtr& node = screened_parent_;
   const std::size_t held_before = held_.size();
@@ -1922,6 +1952,7 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
       }
       if (whole_children_) {
         child->parent = node;
+        ++parent_links_;
         build_child_lists(*child);
       }
     }
@@ -1942,6 +1973,7 @@ void BranchingScheme::keep_screened_child(const NodePtr& child) {
   // Every node this scheme hands out was made as a non-const Node.
   Node& n = const_cast<Node&>(*child);
   n.parent = screened_parent_;
+  ++parent_links_;
   build_child_lists(n);
 }
 

@@ -28,14 +28,18 @@ using NotingScheme = test::NotingBottomLeft;
 using Found = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::vector<std::int64_t>,
                          std::vector<std::int64_t>>;
 
-Found search(const Instance& in, std::int16_t guide, std::int32_t direction, std::int64_t queue) {
+// With `released`, also the number of the best node's ancestors whose fronts were let go; with
+// `hold`, the search's expanded nodes are held by the scheme's wrapper until it ends.
+Found search(const Instance& in, std::int16_t guide, std::int32_t direction, std::int64_t queue,
+             std::int64_t* released = nullptr, bool hold = false) {
   BranchingScheme::Parameters sp;
   sp.guide_id = guide;
   sp.direction = direction;
   sp.group_mode = 1;
   BranchingScheme bottom_left(in, sp);
   std::vector<std::int64_t> seen;
-  NotingScheme scheme{&bottom_left, &seen};
+  std::vector<BranchingScheme::NodePtr> held;
+  NotingScheme scheme{&bottom_left, &seen, hold ? &held : nullptr};
   treesearch::IterativeBeamSearch2Parameters<NotingScheme> p;
   p.verbosity_level = 0;
   p.record_json = false;
@@ -43,6 +47,12 @@ Found search(const Instance& in, std::int16_t guide, std::int32_t direction, std
   const auto out = treesearch::iterative_beam_search_2(scheme, p);
   std::vector<std::int64_t> layout;
   const Solution best = bottom_left.to_solution(out.solution_pool.best());
+  if (released != nullptr) {
+    *released = 0;
+    for (const BranchingScheme::Node* m = out.solution_pool.best().get(); m != nullptr; m = m->parent.get()) {
+      *released += m->front_released ? 1 : 0;
+    }
+  }
   for (const SolutionBin& bin : best.bins()) {
     layout.push_back(-1);
     for (const SolutionItem& item : bin.items) {
@@ -60,6 +70,13 @@ template <class F>
 void on_fresh_thread(F&& f) {
   std::thread t(std::forward<F>(f));
   t.join();
+}
+
+template <class F>
+auto on_fresh_thread_result(F&& f) {
+  decltype(f()) out;
+  on_fresh_thread([&] { out = f(); });
+  return out;
 }
 
 TEST(BranchingScheme, SchemeOnAThreadOfEndedSchemesSearchesAlikeAFreshOne) {
@@ -95,6 +112,70 @@ TEST(BranchingScheme, SchemeOnAThreadOfEndedSchemesSearchesAlikeAFreshOne) {
       EXPECT_EQ(after, fresh);
     }
   }
+}
+
+// A node whose children were all built and that only they hold lets its front go (a sheet's
+// chain of ancestors is one node per part): searches find what they find when every expanded
+// node is held, a layout is still written from a chain of such nodes, and such a node asked
+// for its children again is refused rather than expanded from a front it no longer has.
+TEST(BranchingScheme, ExpandedNodesOnlyTheirChildrenHoldLetTheirFrontsGo) {
+  const Objective objectives[] = {Objective::Knapsack, Objective::BinPackingWithLeftovers, Objective::BinPacking};
+  std::int64_t released_in_all = 0;
+  for (std::uint64_t seed = 0; seed < 8; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const Instance in = kept_nodes_instance(5000 + seed, objectives[seed % std::size(objectives)]);
+    const auto guide = static_cast<std::int16_t>(seed % 6);
+    const auto direction = static_cast<std::int32_t>(seed % 3);
+    std::int64_t released = 0;
+    std::int64_t released_held = 0;
+    const Found found = on_fresh_thread_result([&] { return search(in, guide, direction, 32, &released); });
+    const Found found_held =
+        on_fresh_thread_result([&] { return search(in, guide, direction, 32, &released_held, true); });
+    EXPECT_EQ(found, found_held);
+    EXPECT_EQ(released_held, 0);
+    released_in_all += released;
+
+    // One child after another, the first each time: every ancestor of the last node expanded
+    // lets its front go, and the layout is the one of the same path with every node held.
+    BranchingScheme::Parameters sp;
+    sp.guide_id = guide;
+    sp.direction = direction;
+    BranchingScheme walked(in, sp);
+    BranchingScheme kept(in, sp);
+    BranchingScheme::NodePtr node = walked.root();
+    std::vector<BranchingScheme::NodePtr> path{kept.root()};
+    for (;;) {
+      const std::vector<BranchingScheme::NodePtr> kids = walked.children(node);
+      const std::vector<BranchingScheme::NodePtr> kept_kids = kept.children(path.back());
+      ASSERT_EQ(kids.size(), kept_kids.size());
+      if (kids.empty()) break;
+      node = kids[0];
+      path.push_back(kept_kids[0]);
+    }
+    ASSERT_GE(path.size(), 4U);
+    EXPECT_FALSE(node->front_released);
+    std::size_t depth = 0;
+    for (const BranchingScheme::Node* m = node->parent.get(); m != nullptr; m = m->parent.get(), ++depth) {
+      EXPECT_TRUE(m->front_released) << depth;
+      EXPECT_EQ(m->front.capacity(), 0U) << depth;
+    }
+    for (const BranchingScheme::NodePtr& m : path) EXPECT_FALSE(m->front_released);
+    EXPECT_EQ(walked.to_solution(node).bins().size(), kept.to_solution(path.back()).bins().size());
+    const auto items = [](const Solution& s) {
+      std::vector<std::tuple<ItemTypeId, Length, Length, bool>> out;
+      for (const SolutionBin& bin : s.bins()) {
+        for (const SolutionItem& item : bin.items) {
+          out.emplace_back(item.item_type_id, item.bl_corner.x, item.bl_corner.y, item.rotate);
+        }
+      }
+      return out;
+    };
+    EXPECT_EQ(items(walked.to_solution(node)), items(kept.to_solution(path.back())));
+    const BranchingScheme::NodePtr released_node = node->parent->parent;
+    EXPECT_THROW(walked.children(released_node), std::logic_error);
+  }
+  // The beam searches let some go too: otherwise the first half above tests nothing.
+  EXPECT_GT(released_in_all, 0);
 }
 
 // A child of the last call passed by reference into the list that call returned: the call

@@ -44,6 +44,9 @@ struct NotingBottomLeft {
   using NodeHasher = BranchingScheme::NodeHasher;
   BranchingScheme* s;
   std::vector<std::int64_t>* noted;
+  // When set, every node whose children are asked for is held here too, as a search that kept
+  // its expanded nodes would hold them.
+  std::vector<NodePtr>* held = nullptr;
 
   NodePtr root() { return s->root(); }
   bool leaf(const NodePtr& n) const { return s->leaf(n); }
@@ -58,6 +61,7 @@ struct NotingBottomLeft {
   std::vector<NodePtr> children(const NodePtr& n) { return s->children(n); }
   const std::vector<NodePtr>& screened_children(const NodePtr& n) {
     noted->insert(noted->end(), {n->id, n->x, n->y, n->item_area, n->waste});
+    if (held != nullptr) held->push_back(n);
     const std::vector<NodePtr>& kids = s->screened_children(n);
     for (const NodePtr& k : kids) noted->insert(noted->end(), {k->id, k->x, k->y, k->item_area});
     return kids;

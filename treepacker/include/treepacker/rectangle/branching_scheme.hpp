@@ -141,6 +141,12 @@ class BranchingScheme {
     // The samples of the front, set with it; until then they rule nothing out.
     FrontSamples front_low{};
     FrontSamples front_high = kAnySamples;
+    // Set once the node's front was let go: its children were all built and nothing but their
+    // parent links holds it, so only `to_solution` reads it again, and only its placement. A
+    // sheet's chain of ancestors is one node per part placed.
+    bool front_released = false;
+    // Made for a slot of `screened_`: while it lives, the slots or the held nodes hold it once.
+    bool slot_node = false;
     std::shared_ptr<const Node> parent;
     std::vector<FrontSegment> front;
     std::vector<std::int32_t> item_copies;
@@ -414,8 +420,15 @@ class BranchingScheme {
   const FrontSegment* made_end() const { return made_.data() + made_size_; }
   std::vector<NodePtr> screened_;
   void release_held(std::size_t count);
+  // Lets the front of the last call's node go when nothing but its children and the scheme
+  // holds it (see `Node::front_released`); `next` is the node of the call about to run. Up to
+  // kSpareFronts fronts let go keep their storage for the next children.
+  void release_expanded(const Node* next);
+  static constexpr std::size_t kSpareFronts = 64;
+  std::vector<std::vector<FrontSegment>> spare_fronts_;
   NodePtr screened_parent_;               // the node of the last `screened_children` call
   std::int64_t screened_ids_begin_ = 0;   // and the first id it gave
+  std::size_t parent_links_ = 0;          // and the children of it given their parent
   // Sums over the front of the node whose children are being built (bands indexed bottom up),
   // so that a child placed in the same bin takes its areas from them and the few bands it
   // changes instead of walking its whole front.
