@@ -179,7 +179,7 @@ void run_maximal_spaces_search(const Instance& instance, const NativeSearchReque
   bool over_memory = false;
   p.timer.end_callback = [&] {
     if (check()) return true;
-    over_memory = over_memory || scheme.nodes_memory() > kMaximalSpacesNodeMemory;
+    over_memory = over_memory || scheme.nodes_memory() > kTreeSearchNodeMemory;
     return over_memory;
   };
   std::optional<treesearch::IterativeBeamSearchOutput<BranchingSchemeMaximalSpaces>> searched;
@@ -216,7 +216,13 @@ void run_scheme_search(const Instance& instance, const NativeSearchRequest& requ
   p.growth_factor = growth_factor_for(request, request.queue_size);
   p.maximum_number_of_nodes_expanded = limit;
   p.global_history = false;
-  p.timer.end_callback = stop_check(stop, user_data, context);
+  // As in the maximal-spaces search: its nodes reaching their memory end it as its deadline would.
+  bool over_memory = false;
+  p.timer.end_callback = [&, check = stop_check(stop, user_data, context)] {
+    if (check()) return true;
+    over_memory = over_memory || scheme.nodes_memory() > kTreeSearchNodeMemory;
+    return over_memory;
+  };
   p.new_solution_callback = [&](const treesearch::Output<BranchingScheme>& out) {
     Solution s = scheme.to_solution(out.solution_pool.best());
     if (s.feasible() && context.candidates.size() < kMaxCandidates) {
@@ -229,7 +235,7 @@ void run_scheme_search(const Instance& instance, const NativeSearchRequest& requ
   context.guide_mask |= bit(guide);
   Solution found = scheme.to_solution(output.solution_pool.best());
   finish_run(request, context, std::move(found), output.number_of_nodes_expanded,
-             output.maximum_size_of_the_queue, output.complete);
+             output.maximum_size_of_the_queue, output.complete, over_memory);
 }
 
 void run_scheme_portfolio(const Instance& instance, const NativeSearchRequest& request,

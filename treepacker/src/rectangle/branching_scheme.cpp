@@ -83,6 +83,11 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
   // Which nodes a scheme reuses changes no value of theirs: every node handed out is rebuilt.
   spare_.swap(kept_nodes());
   const auto n = static_cast<std::size_t>(instance.number_of_item_types());
+  // A node with its shared count, and its item copies and group states (the resource lists of
+  // the few bins with resources are left out).
+  node_bytes_ = sizeof(Node) + 2 * sizeof(void*) + n * sizeof(std::int32_t) +
+                static_cast<std::size_t>(instance.number_of_groups()) * sizeof(GroupState);
+  nodes_made_ = spare_.size();
   equivalent_dominators_.assign(n, {});
   turnable_dominators_.assign(n, {});
   turned_dominators_.assign(n, {});
@@ -306,7 +311,10 @@ __attribute__((always_inline)) inline void BranchingScheme::empty_node(Node& n) 
 
 // Inlined into its caller: it runs for many children.
 __attribute__((always_inline)) inline std::shared_ptr<BranchingScheme::Node> BranchingScheme::recycled_node() {
-  if (spare_.empty()) return new_node();
+  if (spare_.empty()) {
+    ++nodes_made_;
+    return new_node();
+  }
   std::shared_ptr<Node> n = spare_.pop();
   // A screened child never kept has no parent and no lists, and its values are all written
   // again: only kept ones need emptying.
@@ -1213,11 +1221,19 @@ void BranchingScheme::build_child_lists(Node& n) {
   // Nodes are taken again for children deeper down, whose fronts have a band or two more: room
   // for a few more bands than this front needs saves most of them a new allocation.
   const std::size_t bands = split.below + made_size_ + (p.front.size() - split.above);
-  if (n.front.capacity() == 0 && !spare_fronts_.empty()) {
-    n.front.swap(spare_fronts_.back());
-    spare_fronts_.pop_back();
+  if (n.front.capacity() < bands) {
+    // The spare fronts and the fronts of slot nodes are counted in `front_bytes_`; the nodes
+    // `child_tmp` builds are not slot nodes.
+    if (n.slot_node && n.front.capacity() == 0 && !spare_fronts_.empty()) {
+      n.front.swap(spare_fronts_.back());
+      spare_fronts_.pop_back();
+    }
+    const std::size_t before = n.front.capacity();
+    if (before < bands) {
+      n.front.reserve(bands + bands / 2 + 4);
+      if (n.slot_node) front_bytes_ += (n.front.capacity() - before) * sizeof(FrontSegment);
+    }
   }
-  if (n.front.capacity() < bands) n.front.reserve(bands + bands / 2 + 4);
   const auto pb = p.front.begin();
   n.front.insert(n.front.end(), pb, pb + static_cast<std::ptrdiff_t>(split.below));
   const std::size_t k = split.band >= 0 ? n.front.size() + static_cast<std::size_t>(split.band) : 0;
@@ -1847,8 +1863,15 @@ void BranchingScheme::release_expanded(const Node* next) {
   // storage serves the next child built in a node that has none, such as one let go before.
   std::vector<FrontSegment> front;
   front.swap(n.front);
-  front.clear();
-  if (spare_fronts_.size() < kSpareFronts) spare_fronts_.push_back(std::move(front));
+  const std::uint64_t bytes = front.capacity() * sizeof(FrontSegment);
+  if (bytes > 0 && spare_fronts_.size() < kSpareFronts) {
+    front.clear();
+    spare_fronts_.push_back(std::move(front));
+    if (!n.slot_node) front_bytes_ += bytes;
+  } else if (n.slot_node) {
+    // A node taken over from an ended scheme brought a front it never counted.
+    front_bytes_ -= std::min(front_bytes_, bytes);
+  }
   n.front_released = true;
 }
 

@@ -2,6 +2,7 @@
 // searches must find what a scheme on a fresh thread (which takes none) finds, whatever the
 // instances those earlier schemes searched.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <random>
 #include <thread>
@@ -176,6 +177,62 @@ TEST(BranchingScheme, ExpandedNodesOnlyTheirChildrenHoldLetTheirFrontsGo) {
   }
   // The beam searches let some go too: otherwise the first half above tests nothing.
   EXPECT_GT(released_in_all, 0);
+}
+
+// What a scheme's nodes hold (`nodes_memory`) is what the heap holds for them once a search has
+// run (the scheme, on a fresh thread, takes no nodes over), only grows while the search runs,
+// and a search ended on it stops within that memory with a layout.
+TEST(BranchingScheme, NodesMemoryFollowsWhatTheNodesHoldAndEndsASearchWithALayout) {
+  InstanceBuilder ib;
+  ib.set_objective(Objective::Knapsack);
+  ib.add_bin_type(1000, 1000);
+  std::mt19937_64 rng(11);
+  for (int j = 0; j < 12; ++j) {
+    const ItemTypeId id = ib.add_item_type(20 + static_cast<Length>(rng() % 100),
+                                           20 + static_cast<Length>(rng() % 100), j % 3 == 0);
+    ib.set_item_type_copies(id, 30);
+  }
+  const Instance in = ib.build();
+  treesearch::IterativeBeamSearch2Parameters<BranchingScheme> p;
+  p.verbosity_level = 0;
+  p.record_json = false;
+  p.maximum_size_of_the_solution_pool = 1;
+  p.minimum_size_of_the_queue = 1;
+  p.maximum_size_of_the_queue = 64;
+  p.growth_factor = 2;
+  p.maximum_number_of_nodes_expanded = 20000;
+  BranchingScheme::Parameters sp;
+  sp.guide_id = 4;
+  on_fresh_thread([&] {
+    BranchingScheme whole(in, sp);
+    const std::size_t heap_before = mallinfo2().uordblks;
+    std::uint64_t read = 0;  // the most the search read while it ran
+    p.timer.end_callback = [&] {
+      read = std::max(read, whole.nodes_memory());
+      return false;
+    };
+    const auto all = treesearch::iterative_beam_search_2(whole, p);
+    // What the search itself held (queues, histories) is given back by now: what is left is
+    // the scheme's nodes, their lists and the lists of them.
+    const double held = static_cast<double>(mallinfo2().uordblks - heap_before);
+    ASSERT_GT(all.number_of_nodes_expanded, 1000);
+    EXPECT_GT(read, 0U);
+    EXPECT_GE(whole.nodes_memory(), read);
+    EXPECT_GT(static_cast<double>(whole.nodes_memory()), 0.7 * held);
+    EXPECT_LT(static_cast<double>(whole.nodes_memory()), 1.3 * held);
+
+    // Ended once the nodes hold more than a tenth of what the whole search's did.
+    BranchingScheme cut(in, sp);
+    const std::uint64_t budget = whole.nodes_memory() / 10;
+    bool over = false;
+    p.timer.end_callback = [&] { return over = over || cut.nodes_memory() > budget; };
+    const auto ended = treesearch::iterative_beam_search_2(cut, p);
+    EXPECT_TRUE(over);
+    EXPECT_LT(ended.number_of_nodes_expanded, all.number_of_nodes_expanded);
+    const Solution s = cut.to_solution(ended.solution_pool.best());
+    EXPECT_GT(s.number_of_items(), 0);
+    EXPECT_TRUE(s.feasible());
+  });
 }
 
 // A child of the last call passed by reference into the list that call returned: the call

@@ -20,10 +20,10 @@ using treepacker::rectangle::Instance;
 using treepacker::rectangle::Solution;
 
 inline constexpr std::size_t kMaxCandidates = 256;
-// What the nodes of one maximal-spaces search may hold (`nodes_memory` of its scheme): past it the
-// search ends with what it found and counts as having spent its budget. Orders of a few thousand
-// parts stay far below it.
-inline constexpr std::uint64_t kMaximalSpacesNodeMemory = std::uint64_t{256} << 20;
+// What the nodes of one tree search (maximal-spaces or bottom-left) may hold (`nodes_memory` of its
+// scheme): past it the search ends with what it found and counts as having spent its budget.
+// Orders of a few thousand parts stay far below it; a sheet of 100,000 parts reaches it.
+inline constexpr std::uint64_t kTreeSearchNodeMemory = std::uint64_t{256} << 20;
 
 struct RectSearchContext {
   explicit RectSearchContext(const Instance& instance) : best(instance) {}

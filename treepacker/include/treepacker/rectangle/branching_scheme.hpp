@@ -269,6 +269,13 @@ class BranchingScheme {
   // stop, the node being expanded gets no children.
   void set_stop(std::function<bool()> stop) { stop_ = std::move(stop); }
 
+  // What the nodes the scheme handed out hold, in bytes: their number times what a node and its
+  // item copies and group states take, and the storage of their fronts (those let go and kept for
+  // the next children included). A node handed out is kept for the next children, never freed,
+  // while the scheme lives, so this reading only grows during a search; the ones a scheme takes
+  // from the schemes ended before it on its thread count without their fronts.
+  std::uint64_t nodes_memory() const { return nodes_made_ * node_bytes_ + front_bytes_; }
+
  private:
   const Instance& frame(std::int32_t direction) const {
     return direction == 0 ? instance_ : transposed_;
@@ -426,6 +433,11 @@ class BranchingScheme {
   void release_expanded(const Node* next);
   static constexpr std::size_t kSpareFronts = 64;
   std::vector<std::vector<FrontSegment>> spare_fronts_;
+  // What `nodes_memory` reads: the nodes made for the slots (and those taken over), what each
+  // holds but its front, and the fronts' storage in the slot nodes and the spare fronts.
+  std::uint64_t nodes_made_ = 0;
+  std::uint64_t node_bytes_ = 0;
+  std::uint64_t front_bytes_ = 0;
   NodePtr screened_parent_;               // the node of the last `screened_children` call
   std::int64_t screened_ids_begin_ = 0;   // and the first id it gave
   std::size_t parent_links_ = 0;          // and the children of it given their parent
