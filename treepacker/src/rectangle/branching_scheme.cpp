@@ -71,9 +71,13 @@ double pow_shape(Length w, Length h, bool oriented) {
 // few schemes per knapsack call and many calls, and each scheme would otherwise allocate its
 // nodes and their lists afresh and free them all at its end. At most kKeptNodes are kept.
 constexpr std::size_t kKeptNodes = 2048;
-std::vector<std::shared_ptr<BranchingScheme::Node>>& kept_nodes() {
-  thread_local std::vector<std::shared_ptr<BranchingScheme::Node>> nodes;
-  return nodes;
+struct KeptNodes {
+  std::vector<std::shared_ptr<BranchingScheme::Node>> nodes;
+  std::uint64_t front_bytes = 0;  // the storage of their fronts, for the next scheme's count
+};
+KeptNodes& kept_nodes() {
+  thread_local KeptNodes kept;
+  return kept;
 }
 
 }  // namespace
@@ -81,7 +85,9 @@ std::vector<std::shared_ptr<BranchingScheme::Node>>& kept_nodes() {
 BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& parameters)
     : instance_(instance), transposed_(build_transposed_instance(instance)), parameters_(parameters) {
   // Which nodes a scheme reuses changes no value of theirs: every node handed out is rebuilt.
-  spare_.swap(kept_nodes());
+  KeptNodes& kept = kept_nodes();
+  spare_.swap(kept.nodes);
+  front_bytes_ = std::exchange(kept.front_bytes, 0);
   const auto n = static_cast<std::size_t>(instance.number_of_item_types());
   // A node with its shared count, and its item copies and group states (the resource lists of
   // the few bins with resources are left out).
@@ -236,7 +242,8 @@ BranchingScheme::~BranchingScheme() {
   // Keeping is an optimisation only: when it cannot get memory, the nodes are freed as they
   // would be without it.
   try {
-    std::vector<std::shared_ptr<Node>>& kept = kept_nodes();
+    KeptNodes& kept_list = kept_nodes();
+    std::vector<std::shared_ptr<Node>>& kept = kept_list.nodes;
     screened_parent_.reset();
     std::vector<std::shared_ptr<Node>> nodes = held_.take();
     std::vector<std::shared_ptr<Node>> spare = spare_.take();
@@ -248,14 +255,20 @@ BranchingScheme::~BranchingScheme() {
     std::sort(nodes.begin(), nodes.end(),
               [](const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) { return a->id > b->id; });
     for (std::shared_ptr<Node>& n : nodes) {
-      if (n.use_count() != 1) continue;
-      n->parent.reset();
+      if (n.use_count() != 1) {
+        // Held beyond this scheme: no longer one of a scheme's nodes.
+        n->holding.slot_node = false;
+        continue;
+      }
+      unlink_parent(*n);
       if (spare.size() < kKeptNodes) spare.push_back(std::move(n));
     }
     if (spare.size() > kKeptNodes) spare.resize(kKeptNodes);
     if (kept.size() < spare.size()) kept.swap(spare);
     const std::size_t room = kKeptNodes - std::min(kKeptNodes, kept.size());
     for (std::size_t i = 0; i < spare.size() && i < room; ++i) kept.push_back(std::move(spare[i]));
+    kept_list.front_bytes = 0;
+    for (const std::shared_ptr<Node>& n : kept) kept_list.front_bytes += n->front.capacity() * sizeof(FrontSegment);
   } catch (...) {
   }
 }
@@ -284,6 +297,7 @@ BranchingScheme::NodePtr BranchingScheme::root() {
 }
 
 BranchingScheme::Node BranchingScheme::child_tmp(const NodePtr& pp, const Insertion& ins) {
+  if (pp->front_released) released_front();
   Node n;
   build_child(n, pp, ins);
   return n;
@@ -294,7 +308,7 @@ __attribute__((always_inline)) inline void BranchingScheme::empty_node(Node& n) 
   // The parent let go and the lists emptied, keeping their storage: every value, and the
   // resource lists, are written again by the next child built in the node before anything
   // reads them.
-  n.parent.reset();
+  unlink_parent(n);
   n.front.clear();
   n.item_copies.clear();
   n.group_states.clear();
@@ -305,7 +319,7 @@ __attribute__((always_inline)) inline void BranchingScheme::empty_node(Node& n) 
 // Apart: rare once a search runs, and the reuse below stays small enough to inline.
 [[gnu::noinline]] static std::shared_ptr<BranchingScheme::Node> new_node() {
   auto n = std::make_shared<BranchingScheme::Node>();
-  n->slot_node = true;
+  n->holding.slot_node = true;
   return n;
 }
 
@@ -332,7 +346,7 @@ void BranchingScheme::release_held(std::size_t count) {
       ++held_cursor_;
       continue;
     }
-    slot->parent.reset();
+    unlink_parent(*slot);
     spare_.push(std::move(slot));
     slot = held_.pop();
   }
@@ -752,7 +766,7 @@ void BranchingScheme::build_child_values(Node& n, const Node& p, const Insertion
     }
   }
   if (n.waste < 0) {
-    if (!n.parent) n.parent = screened_parent_;
+    if (!n.parent) link_parent(n, screened_parent_);
     build_child_lists(n);
     negative_waste(n);
   }
@@ -1224,14 +1238,14 @@ void BranchingScheme::build_child_lists(Node& n) {
   if (n.front.capacity() < bands) {
     // The spare fronts and the fronts of slot nodes are counted in `front_bytes_`; the nodes
     // `child_tmp` builds are not slot nodes.
-    if (n.slot_node && n.front.capacity() == 0 && !spare_fronts_.empty()) {
+    if (n.holding.slot_node && n.front.capacity() == 0 && !spare_fronts_.empty()) {
       n.front.swap(spare_fronts_.back());
       spare_fronts_.pop_back();
     }
     const std::size_t before = n.front.capacity();
     if (before < bands) {
       n.front.reserve(bands + bands / 2 + 4);
-      if (n.slot_node) front_bytes_ += (n.front.capacity() - before) * sizeof(FrontSegment);
+      if (n.holding.slot_node) front_bytes_ += (n.front.capacity() - before) * sizeof(FrontSegment);
     }
   }
   const auto pb = p.front.begin();
@@ -1590,6 +1604,7 @@ const std::vector<BranchingScheme::Insertion>& BranchingScheme::insertions(const
 }
 
 std::size_t BranchingScheme::place_insertions(const Node& node) {
+  if (node.front_released) released_front();
   // The placements within a bin are written over the list's old entries (see `place_all`):
   // the list is emptied only where the placements are appended to it. The number of
   // placements `place_all` wrote, when it wrote any: it leaves the list longer.
@@ -1850,13 +1865,18 @@ std::vector<BranchingScheme::NodePtr> BranchingScheme::children(const NodePtr& n
   return kids;
 }
 
-void BranchingScheme::release_expanded(const Node* next) {
-  const Node* const p = screened_parent_.get();
-  if (p == nullptr || p == next || p->front_released) return;
-  // Its kept children of the last call are all in the slots still; a holder beyond those and
-  // the scheme's own (the slots or the held nodes, and `screened_parent_`) may still read it.
-  const long refs = (p->slot_node ? 2 : 1) + static_cast<long>(parent_links_);
-  if (screened_parent_.use_count() != refs) return;
+void BranchingScheme::released_front() {
+  throw std::logic_error("treepacker::rectangle::BranchingScheme: a node whose front was let go is expanded again.");
+}
+
+void BranchingScheme::release_front(const NodePtr& node) {
+  const Node* const p = node.get();
+  if (p == nullptr || p->front_released) return;
+  // Beside its children's links, the scheme holds its own nodes once (the slots, the held or
+  // the spare nodes) and the last call's node once more: any other holder may still read it.
+  const long refs = (p->holding.slot_node ? 1 : 0) + static_cast<long>(p->holding.child_links) +
+                    (p == screened_parent_.get() ? 1 : 0);
+  if (node.use_count() != refs) return;
   // Every node this scheme hands out was made as a non-const Node.
   Node& n = const_cast<Node&>(*p);
   // The front is what weighs (the other lists hold a few values per item type or group). Its
@@ -1867,9 +1887,8 @@ void BranchingScheme::release_expanded(const Node* next) {
   if (bytes > 0 && spare_fronts_.size() < kSpareFronts) {
     front.clear();
     spare_fronts_.push_back(std::move(front));
-    if (!n.slot_node) front_bytes_ += bytes;
-  } else if (n.slot_node) {
-    // A node taken over from an ended scheme brought a front it never counted.
+    if (!n.holding.slot_node) front_bytes_ += bytes;
+  } else if (n.holding.slot_node) {
     front_bytes_ -= std::min(front_bytes_, bytes);
   }
   n.front_released = true;
@@ -1877,17 +1896,16 @@ void BranchingScheme::release_expanded(const Node* next) {
 
 const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(const NodePtr& np) {
   keep_screened_child(np);
-  if (np->front_released) {
-    throw std::logic_error("treepacker::rectangle::BranchingScheme: a node whose front was let go is expanded again.");
-  }
-  release_expanded(np.get());
+  // The last call's node and the parent of this one were expanded: in a beam search the first
+  // is the last node of this depth or the one before, the second left its depth's history.
+  if (screened_parent_ != np) release_front(screened_parent_);
+  release_front(np->parent);
   // The list may run past its placements (see `place_insertions`).
   const std::size_t count = place_insertions(*np);
   // The last call's children that the search did not keep are free now: each is reused in its
   // own slot, the others go to the held nodes.
   screened_parent_ = np;
   screened_ids_begin_ = node_id_;
-  parent_links_ = 0;
   // The parent's one count here: `np` may be one of the last call's children, released below.
   const NodePtr& node = screened_parent_;
   const std::size_t held_before = held_.size();
@@ -1895,7 +1913,7 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
     // Every node this scheme hands out was made as a non-const Node.
     std::shared_ptr<Node> m = std::const_pointer_cast<Node>(std::move(slot));
     if (m.use_count() == 1) {
-      m->parent.reset();
+      unlink_parent(*m);
       return m;
     }
     held_.push(std::move(m));
@@ -1974,8 +1992,7 @@ const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(
         build_child_values(*child, parent, ins);
       }
       if (whole_children_) {
-        child->parent = node;
-        ++parent_links_;
+        link_parent(*child, node);
         build_child_lists(*child);
       }
     }
@@ -1995,8 +2012,7 @@ void BranchingScheme::keep_screened_child(const NodePtr& child) {
   }
   // Every node this scheme hands out was made as a non-const Node.
   Node& n = const_cast<Node&>(*child);
-  n.parent = screened_parent_;
-  ++parent_links_;
+  link_parent(n, screened_parent_);
   build_child_lists(n);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../support/noting_bottom_left.hpp"
+#include "platform/testing/sanitizer.hpp"
 #include "treepacker/rectangle/branching_scheme.hpp"
 #include "treesearch/iterative_beam_search_2.hpp"
 
@@ -29,10 +30,19 @@ using NotingScheme = test::NotingBottomLeft;
 using Found = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::vector<std::int64_t>,
                          std::vector<std::int64_t>>;
 
-// With `released`, also the number of the best node's ancestors whose fronts were let go; with
-// `hold`, the search's expanded nodes are held by the scheme's wrapper until it ends.
+// How a search of `search` lets fronts go: with `depth_histories` it keeps a history per depth,
+// as the sheet fills' searches do, not one for the whole search; with `hold` its expanded nodes
+// are held by the scheme's wrapper until it ends. What it tells: the nodes of the best node's
+// chain (the best included) and those whose fronts were let go.
+struct Release {
+  bool depth_histories = false;
+  bool hold = false;
+  std::int64_t chain = 0;
+  std::int64_t released = 0;
+};
+
 Found search(const Instance& in, std::int16_t guide, std::int32_t direction, std::int64_t queue,
-             std::int64_t* released = nullptr, bool hold = false) {
+             Release* release = nullptr) {
   BranchingScheme::Parameters sp;
   sp.guide_id = guide;
   sp.direction = direction;
@@ -40,18 +50,19 @@ Found search(const Instance& in, std::int16_t guide, std::int32_t direction, std
   BranchingScheme bottom_left(in, sp);
   std::vector<std::int64_t> seen;
   std::vector<BranchingScheme::NodePtr> held;
-  NotingScheme scheme{&bottom_left, &seen, hold ? &held : nullptr};
+  NotingScheme scheme{&bottom_left, &seen, release != nullptr && release->hold ? &held : nullptr};
   treesearch::IterativeBeamSearch2Parameters<NotingScheme> p;
   p.verbosity_level = 0;
   p.record_json = false;
   p.maximum_size_of_the_queue = queue;
+  if (release != nullptr) p.global_history = !release->depth_histories;
   const auto out = treesearch::iterative_beam_search_2(scheme, p);
   std::vector<std::int64_t> layout;
   const Solution best = bottom_left.to_solution(out.solution_pool.best());
-  if (released != nullptr) {
-    *released = 0;
+  if (release != nullptr) {
     for (const BranchingScheme::Node* m = out.solution_pool.best().get(); m != nullptr; m = m->parent.get()) {
-      *released += m->front_released ? 1 : 0;
+      ++release->chain;
+      release->released += m->front_released ? 1 : 0;
     }
   }
   for (const SolutionBin& bin : best.bins()) {
@@ -115,26 +126,30 @@ TEST(BranchingScheme, SchemeOnAThreadOfEndedSchemesSearchesAlikeAFreshOne) {
   }
 }
 
-// A node whose children were all built and that only they hold lets its front go (a sheet's
-// chain of ancestors is one node per part): searches find what they find when every expanded
-// node is held, a layout is still written from a chain of such nodes, and such a node asked
-// for its children again is refused rather than expanded from a front it no longer has.
+// An expanded node that only its children (and the scheme) hold lets its front go (a sheet's
+// chain of ancestors is one node per part): a beam search with a history per depth lets most of
+// its best node's chain go and finds what it finds when every expanded node is held; a layout
+// is still written from a chain of such nodes; and such a node asked for its children again is
+// refused rather than expanded from a front it no longer has.
 TEST(BranchingScheme, ExpandedNodesOnlyTheirChildrenHoldLetTheirFrontsGo) {
   const Objective objectives[] = {Objective::Knapsack, Objective::BinPackingWithLeftovers, Objective::BinPacking};
-  std::int64_t released_in_all = 0;
+  int long_chains = 0;
   for (std::uint64_t seed = 0; seed < 8; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     const Instance in = kept_nodes_instance(5000 + seed, objectives[seed % std::size(objectives)]);
     const auto guide = static_cast<std::int16_t>(seed % 6);
     const auto direction = static_cast<std::int32_t>(seed % 3);
-    std::int64_t released = 0;
-    std::int64_t released_held = 0;
-    const Found found = on_fresh_thread_result([&] { return search(in, guide, direction, 32, &released); });
-    const Found found_held =
-        on_fresh_thread_result([&] { return search(in, guide, direction, 32, &released_held, true); });
+    Release let_go{true, false};
+    Release held{true, true};
+    const Found found = on_fresh_thread_result([&] { return search(in, guide, direction, 32, &let_go); });
+    const Found found_held = on_fresh_thread_result([&] { return search(in, guide, direction, 32, &held); });
     EXPECT_EQ(found, found_held);
-    EXPECT_EQ(released_held, 0);
-    released_in_all += released;
+    EXPECT_EQ(held.released, 0);
+    // (A best node of the bin-packing objectives is a whole layout, which these may not find.)
+    if (let_go.chain >= 4) {
+      ++long_chains;
+      EXPECT_GE(2 * let_go.released, let_go.chain) << let_go.released << " of " << let_go.chain;
+    }
 
     // One child after another, the first each time: every ancestor of the last node expanded
     // lets its front go, and the layout is the one of the same path with every node held.
@@ -174,15 +189,17 @@ TEST(BranchingScheme, ExpandedNodesOnlyTheirChildrenHoldLetTheirFrontsGo) {
     EXPECT_EQ(items(walked.to_solution(node)), items(kept.to_solution(path.back())));
     const BranchingScheme::NodePtr released_node = node->parent->parent;
     EXPECT_THROW(walked.children(released_node), std::logic_error);
+    EXPECT_THROW(walked.insertions(released_node), std::logic_error);
   }
-  // The beam searches let some go too: otherwise the first half above tests nothing.
-  EXPECT_GT(released_in_all, 0);
+  EXPECT_GE(long_chains, 3);
 }
 
-// What a scheme's nodes hold (`nodes_memory`) is what the heap holds for them once a search has
-// run (the scheme, on a fresh thread, takes no nodes over), only grows while the search runs,
-// and a search ended on it stops within that memory with a layout.
+// What a scheme's nodes hold (`nodes_memory`) is what the heap holds for them once a search with
+// a history per depth has run (the scheme, on a fresh thread, takes no nodes over), and a
+// search ended on it stops within that memory with a layout.
 TEST(BranchingScheme, NodesMemoryFollowsWhatTheNodesHoldAndEndsASearchWithALayout) {
+  if (platform::testing::kUnderAddressSanitizer || platform::testing::kUnderThreadSanitizer)
+    GTEST_SKIP() << "a sanitizer's allocator counts its heap its own way";
   InstanceBuilder ib;
   ib.set_objective(Objective::Knapsack);
   ib.add_bin_type(1000, 1000);
@@ -201,6 +218,7 @@ TEST(BranchingScheme, NodesMemoryFollowsWhatTheNodesHoldAndEndsASearchWithALayou
   p.maximum_size_of_the_queue = 64;
   p.growth_factor = 2;
   p.maximum_number_of_nodes_expanded = 20000;
+  p.global_history = false;
   BranchingScheme::Parameters sp;
   sp.guide_id = 4;
   on_fresh_thread([&] {
@@ -217,7 +235,6 @@ TEST(BranchingScheme, NodesMemoryFollowsWhatTheNodesHoldAndEndsASearchWithALayou
     const double held = static_cast<double>(mallinfo2().uordblks - heap_before);
     ASSERT_GT(all.number_of_nodes_expanded, 1000);
     EXPECT_GT(read, 0U);
-    EXPECT_GE(whole.nodes_memory(), read);
     EXPECT_GT(static_cast<double>(whole.nodes_memory()), 0.7 * held);
     EXPECT_LT(static_cast<double>(whole.nodes_memory()), 1.3 * held);
 

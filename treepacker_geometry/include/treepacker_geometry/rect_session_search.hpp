@@ -22,7 +22,8 @@ using treepacker::rectangle::Solution;
 inline constexpr std::size_t kMaxCandidates = 256;
 // What the nodes of one tree search (maximal-spaces or bottom-left) may hold (`nodes_memory` of its
 // scheme): past it the search ends with what it found and counts as having spent its budget.
-// Orders of a few thousand parts stay far below it; a sheet of 100,000 parts reaches it.
+// Orders of a few hundred parts stay far below it; a sheet of 10,000 parts reaches it under the
+// widest queues.
 inline constexpr std::uint64_t kTreeSearchNodeMemory = std::uint64_t{256} << 20;
 
 struct RectSearchContext {

@@ -141,12 +141,23 @@ class BranchingScheme {
     // The samples of the front, set with it; until then they rule nothing out.
     FrontSamples front_low{};
     FrontSamples front_high = kAnySamples;
-    // Set once the node's front was let go: its children were all built and nothing but their
-    // parent links holds it, so only `to_solution` reads it again, and only its placement. A
-    // sheet's chain of ancestors is one node per part placed.
+    // Set once the node's front was let go: it was expanded and nothing but its children's
+    // parent links (and the scheme) holds it, so only `to_solution` reads it again, and only its
+    // placement. A sheet's chain of ancestors is one node per part placed.
     bool front_released = false;
-    // Made for a slot of `screened_`: while it lives, the slots or the held nodes hold it once.
-    bool slot_node = false;
+    // What the scheme keeps of the node's allocation, not of its value: a copy of a node starts
+    // without it, so that only the scheme's own nodes are ever let go.
+    struct Holding {
+      // Made for the slots of `screened_`: while it lives, the slots, the held or the spare
+      // nodes hold it once.
+      bool slot_node = false;
+      // The scheme's nodes whose parent link is this node.
+      std::uint32_t child_links = 0;
+      Holding() = default;
+      Holding(const Holding&) noexcept {}
+      Holding& operator=(const Holding&) noexcept { return *this; }
+    };
+    Holding holding;
     std::shared_ptr<const Node> parent;
     std::vector<FrontSegment> front;
     std::vector<std::int32_t> item_copies;
@@ -272,8 +283,8 @@ class BranchingScheme {
   // What the nodes the scheme handed out hold, in bytes: their number times what a node and its
   // item copies and group states take, and the storage of their fronts (those let go and kept for
   // the next children included). A node handed out is kept for the next children, never freed,
-  // while the scheme lives, so this reading only grows during a search; the ones a scheme takes
-  // from the schemes ended before it on its thread count without their fronts.
+  // while the scheme lives (those it took over from the schemes ended before it on its thread
+  // included), so only the fronts let go beyond the spare ones ever lower it.
   std::uint64_t nodes_memory() const { return nodes_made_ * node_bytes_ + front_bytes_; }
 
  private:
@@ -427,10 +438,22 @@ class BranchingScheme {
   const FrontSegment* made_end() const { return made_.data() + made_size_; }
   std::vector<NodePtr> screened_;
   void release_held(std::size_t count);
-  // Lets the front of the last call's node go when nothing but its children and the scheme
-  // holds it (see `Node::front_released`); `next` is the node of the call about to run. Up to
-  // kSpareFronts fronts let go keep their storage for the next children.
-  void release_expanded(const Node* next);
+  // Lets the front of an expanded node go when nothing but its children and the scheme holds it
+  // (see `Node::front_released`). Up to kSpareFronts fronts let go keep their storage for the
+  // next children.
+  void release_front(const NodePtr& node);
+  // Such a node asked for its placements or a child: refused, it has no front to build them on.
+  [[noreturn]] [[gnu::noinline]] static void released_front();
+  // A scheme's node given its parent, and let go of it: the parent's links follow.
+  static void link_parent(Node& n, const NodePtr& parent) {
+    n.parent = parent;
+    ++const_cast<Node&>(*parent).holding.child_links;
+  }
+  static void unlink_parent(Node& n) {
+    if (n.parent == nullptr) return;
+    --const_cast<Node&>(*n.parent).holding.child_links;
+    n.parent.reset();
+  }
   static constexpr std::size_t kSpareFronts = 64;
   std::vector<std::vector<FrontSegment>> spare_fronts_;
   // What `nodes_memory` reads: the nodes made for the slots (and those taken over), what each
@@ -440,7 +463,6 @@ class BranchingScheme {
   std::uint64_t front_bytes_ = 0;
   NodePtr screened_parent_;               // the node of the last `screened_children` call
   std::int64_t screened_ids_begin_ = 0;   // and the first id it gave
-  std::size_t parent_links_ = 0;          // and the children of it given their parent
   // Sums over the front of the node whose children are being built (bands indexed bottom up),
   // so that a child placed in the same bin takes its areas from them and the few bands it
   // changes instead of walking its whole front.
