@@ -229,12 +229,18 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
         for (const SolutionItem& item : items) {
           Insertion ins{item.item_type_id, item.rotate, static_cast<std::int8_t>(first ? 1 : 0),
                         item.bl_corner.x, item.bl_corner.y, -1};
-          node = std::make_shared<Node>(child_tmp(node, ins));
+          NodePtr next = std::make_shared<Node>(child_tmp(node, ins));
+          // The chain is read again only for its placements (`to_solution`): one front per
+          // fixed item would stay for the scheme's life, a sheet's worth for a whole sheet.
+          std::vector<FrontSegment>().swap(const_cast<Node&>(*node).front);
+          const_cast<Node&>(*node).front_released = true;
+          node = std::move(next);
           first = false;
         }
       }
     }
     fixed_root_ = std::make_shared<Node>(*node);
+    front_bytes_ += fixed_root_->front.capacity() * sizeof(FrontSegment);
   }
 }
 
@@ -242,8 +248,7 @@ BranchingScheme::~BranchingScheme() {
   // Keeping is an optimisation only: when it cannot get memory, the nodes are freed as they
   // would be without it.
   try {
-    KeptNodes& kept_list = kept_nodes();
-    std::vector<std::shared_ptr<Node>>& kept = kept_list.nodes;
+    std::vector<std::shared_ptr<Node>>& kept = kept_nodes().nodes;
     screened_parent_.reset();
     std::vector<std::shared_ptr<Node>> nodes = held_.take();
     std::vector<std::shared_ptr<Node>> spare = spare_.take();
@@ -267,9 +272,13 @@ BranchingScheme::~BranchingScheme() {
     if (kept.size() < spare.size()) kept.swap(spare);
     const std::size_t room = kKeptNodes - std::min(kKeptNodes, kept.size());
     for (std::size_t i = 0; i < spare.size() && i < room; ++i) kept.push_back(std::move(spare[i]));
-    kept_list.front_bytes = 0;
-    for (const std::shared_ptr<Node>& n : kept) kept_list.front_bytes += n->front.capacity() * sizeof(FrontSegment);
   } catch (...) {
+  }
+  // Whatever the above kept, the next scheme counts it.
+  KeptNodes& kept_list = kept_nodes();
+  kept_list.front_bytes = 0;
+  for (const std::shared_ptr<Node>& n : kept_list.nodes) {
+    kept_list.front_bytes += n->front.capacity() * sizeof(FrontSegment);
   }
 }
 
@@ -1889,6 +1898,7 @@ void BranchingScheme::release_front(const NodePtr& node) {
     spare_fronts_.push_back(std::move(front));
     if (!n.holding.slot_node) front_bytes_ += bytes;
   } else if (n.holding.slot_node) {
+    // Every slot node's front is counted (those taken over with the count they brought).
     front_bytes_ -= std::min(front_bytes_, bytes);
   }
   n.front_released = true;
@@ -1896,8 +1906,9 @@ void BranchingScheme::release_front(const NodePtr& node) {
 
 const std::vector<BranchingScheme::NodePtr>& BranchingScheme::screened_children(const NodePtr& np) {
   keep_screened_child(np);
-  // The last call's node and the parent of this one were expanded: in a beam search the first
-  // is the last node of this depth or the one before, the second left its depth's history.
+  // The last call's node and the parent of this one were expanded: the first is the node
+  // expanded just before this one; in a beam search with a history per depth, the second left
+  // its depth's history when that depth ended.
   if (screened_parent_ != np) release_front(screened_parent_);
   release_front(np->parent);
   // The list may run past its placements (see `place_insertions`).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
+
 #include <random>
 #include <thread>
 #include <tuple>
@@ -187,6 +189,25 @@ TEST(BranchingScheme, ExpandedNodesOnlyTheirChildrenHoldLetTheirFrontsGo) {
       return out;
     };
     EXPECT_EQ(items(walked.to_solution(node)), items(kept.to_solution(path.back())));
+
+    // The same layout as fixed items: the root's chain keeps only their placements.
+    const Solution fixed = walked.to_solution(node);
+    BranchingScheme::Parameters fixed_sp = sp;
+    fixed_sp.fixed_solution = &fixed;
+    BranchingScheme replay(in, fixed_sp);
+    const BranchingScheme::NodePtr fixed_root = replay.root();
+    EXPECT_FALSE(fixed_root->front.empty());
+    std::size_t chain = 0;
+    for (const BranchingScheme::Node* m = fixed_root->parent.get(); m != nullptr; m = m->parent.get(), ++chain) {
+      EXPECT_TRUE(m->front_released) << chain;
+      EXPECT_EQ(m->front.capacity(), 0U) << chain;
+    }
+    EXPECT_GE(chain, path.size() - 2);
+    auto replayed = items(replay.to_solution(fixed_root));
+    auto given = items(fixed);
+    std::sort(replayed.begin(), replayed.end());
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(replayed, given);
     const BranchingScheme::NodePtr released_node = node->parent->parent;
     EXPECT_THROW(walked.children(released_node), std::logic_error);
     EXPECT_THROW(walked.insertions(released_node), std::logic_error);
@@ -195,8 +216,9 @@ TEST(BranchingScheme, ExpandedNodesOnlyTheirChildrenHoldLetTheirFrontsGo) {
 }
 
 // What a scheme's nodes hold (`nodes_memory`) is what the heap holds for them once a search with
-// a history per depth has run (the scheme, on a fresh thread, takes no nodes over), and a
-// search ended on it stops within that memory with a layout.
+// a history per depth has run (the scheme, on a fresh thread, takes no nodes over); the next
+// scheme on the thread starts with what the first left it; and a search ended on the reading
+// stops within that memory with a layout.
 TEST(BranchingScheme, NodesMemoryFollowsWhatTheNodesHoldAndEndsASearchWithALayout) {
   if (platform::testing::kUnderAddressSanitizer || platform::testing::kUnderThreadSanitizer)
     GTEST_SKIP() << "a sanitizer's allocator counts its heap its own way";
@@ -222,6 +244,10 @@ TEST(BranchingScheme, NodesMemoryFollowsWhatTheNodesHoldAndEndsASearchWithALayou
   BranchingScheme::Parameters sp;
   sp.guide_id = 4;
   on_fresh_thread([&] {
+    const std::size_t heap_at_start = mallinfo2().uordblks;
+    std::uint64_t whole_memory = 0;
+    std::int64_t whole_expanded = 0;
+    {
     BranchingScheme whole(in, sp);
     const std::size_t heap_before = mallinfo2().uordblks;
     std::uint64_t read = 0;  // the most the search read while it ran
@@ -237,15 +263,25 @@ TEST(BranchingScheme, NodesMemoryFollowsWhatTheNodesHoldAndEndsASearchWithALayou
     EXPECT_GT(read, 0U);
     EXPECT_GT(static_cast<double>(whole.nodes_memory()), 0.7 * held);
     EXPECT_LT(static_cast<double>(whole.nodes_memory()), 1.3 * held);
+    whole_memory = whole.nodes_memory();
+    whole_expanded = all.number_of_nodes_expanded;
+    }
+    // What the ended scheme (and the search's output) left on the heap: the nodes it keeps for
+    // the next scheme on the thread.
+    const double left = static_cast<double>(mallinfo2().uordblks - heap_at_start);
 
-    // Ended once the nodes hold more than a tenth of what the whole search's did.
+    // Ended once the nodes hold a tenth of what the whole search's did more than they held
+    // to begin with.
     BranchingScheme cut(in, sp);
-    const std::uint64_t budget = whole.nodes_memory() / 10;
+    ASSERT_GT(left, 0.0);
+    EXPECT_GT(static_cast<double>(cut.nodes_memory()), 0.7 * left);
+    EXPECT_LT(static_cast<double>(cut.nodes_memory()), 1.3 * left);
+    const std::uint64_t budget = cut.nodes_memory() + whole_memory / 10;
     bool over = false;
     p.timer.end_callback = [&] { return over = over || cut.nodes_memory() > budget; };
     const auto ended = treesearch::iterative_beam_search_2(cut, p);
     EXPECT_TRUE(over);
-    EXPECT_LT(ended.number_of_nodes_expanded, all.number_of_nodes_expanded);
+    EXPECT_LT(ended.number_of_nodes_expanded, whole_expanded);
     const Solution s = cut.to_solution(ended.solution_pool.best());
     EXPECT_GT(s.number_of_items(), 0);
     EXPECT_TRUE(s.feasible());

@@ -145,10 +145,11 @@ class BranchingScheme {
     // parent links (and the scheme) holds it, so only `to_solution` reads it again, and only its
     // placement. A sheet's chain of ancestors is one node per part placed.
     bool front_released = false;
-    // What the scheme keeps of the node's allocation, not of its value: a copy of a node starts
-    // without it, so that only the scheme's own nodes are ever let go.
+    // What the scheme keeps of the node's allocation, not of its value: a copy of a node sits in
+    // no slot and has no children linked to it, so it starts without it (copied, the counts
+    // would let a copy go while another holder still reads it).
     struct Holding {
-      // Made for the slots of `screened_`: while it lives, the slots, the held or the spare
+      // Made for the slots of `screened_`: while the scheme lives, its slots, held or spare
       // nodes hold it once.
       bool slot_node = false;
       // The scheme's nodes whose parent link is this node.
@@ -282,9 +283,10 @@ class BranchingScheme {
 
   // What the nodes the scheme handed out hold, in bytes: their number times what a node and its
   // item copies and group states take, and the storage of their fronts (those let go and kept for
-  // the next children included). A node handed out is kept for the next children, never freed,
-  // while the scheme lives (those it took over from the schemes ended before it on its thread
-  // included), so only the fronts let go beyond the spare ones ever lower it.
+  // the next children included, and the fixed items' root). A node handed out as a child is kept
+  // for the next children, never freed, while the scheme lives (those it took over from the
+  // schemes ended before it on its thread included), so only the fronts let go beyond the spare
+  // ones ever lower it. The roots, made anew for each search, are not counted.
   std::uint64_t nodes_memory() const { return nodes_made_ * node_bytes_ + front_bytes_; }
 
  private:
@@ -444,15 +446,17 @@ class BranchingScheme {
   void release_front(const NodePtr& node);
   // Such a node asked for its placements or a child: refused, it has no front to build them on.
   [[noreturn]] [[gnu::noinline]] static void released_front();
-  // A scheme's node given its parent, and let go of it: the parent's links follow.
-  static void link_parent(Node& n, const NodePtr& parent) {
-    n.parent = parent;
-    ++const_cast<Node&>(*parent).holding.child_links;
-  }
+  // A scheme's node let go of its parent, and given one: the parent's links follow.
   static void unlink_parent(Node& n) {
     if (n.parent == nullptr) return;
     --const_cast<Node&>(*n.parent).holding.child_links;
     n.parent.reset();
+  }
+  static void link_parent(Node& n, const NodePtr& parent) {
+    // A link left by a child whose lists failed to build goes first, with its count.
+    unlink_parent(n);
+    n.parent = parent;
+    ++const_cast<Node&>(*parent).holding.child_links;
   }
   static constexpr std::size_t kSpareFronts = 64;
   std::vector<std::vector<FrontSegment>> spare_fronts_;
