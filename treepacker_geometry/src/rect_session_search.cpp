@@ -45,6 +45,17 @@ std::function<bool()> stop_check(NativeStopCallback stop, void* user_data,
   };
 }
 
+// A search's end test: the caller's stop, or its scheme's nodes holding more than
+// kTreeSearchNodeMemory, which ends it as its deadline would and is noted in `over_memory`.
+template <class Scheme>
+std::function<bool()> stop_or_memory_check(std::function<bool()> check, const Scheme& scheme, bool& over_memory) {
+  return [check = std::move(check), &scheme, &over_memory] {
+    if (check()) return true;
+    over_memory = over_memory || scheme.nodes_memory() > kTreeSearchNodeMemory;
+    return over_memory;
+  };
+}
+
 // `memory_spent`: the run ended on its nodes' memory, which spends its budget as the node
 // budget does.
 void finish_run(const NativeSearchRequest& request, RectSearchContext& context, Solution&& found,
@@ -175,13 +186,8 @@ void run_maximal_spaces_search(const Instance& instance, const NativeSearchReque
   p.growth_factor = growth_factor_for(request, request.maximal_spaces_queue_size);
   p.maximum_number_of_nodes = limit;
   p.global_history = true;
-  // Its nodes reaching their memory end the search as its deadline would, with what it found.
   bool over_memory = false;
-  p.timer.end_callback = [&] {
-    if (check()) return true;
-    over_memory = over_memory || scheme.nodes_memory() > kTreeSearchNodeMemory;
-    return over_memory;
-  };
+  p.timer.end_callback = stop_or_memory_check(check, scheme, over_memory);
   std::optional<treesearch::IterativeBeamSearchOutput<BranchingSchemeMaximalSpaces>> searched;
   scheme.run_with_helpers([&] { searched.emplace(treesearch::iterative_beam_search(scheme, p)); });
   const auto& output = *searched;
@@ -206,7 +212,8 @@ void run_scheme_search(const Instance& instance, const NativeSearchRequest& requ
   sp.group_mode = 1;
   sp.fixed_solution = fixed_solution;
   BranchingScheme scheme(instance, sp);
-  scheme.set_stop(stop_check(stop, user_data, context));
+  std::function<bool()> check = stop_check(stop, user_data, context);
+  scheme.set_stop(check);
   treesearch::IterativeBeamSearch2Parameters<BranchingScheme> p;
   p.verbosity_level = 0;
   p.record_json = false;
@@ -216,13 +223,8 @@ void run_scheme_search(const Instance& instance, const NativeSearchRequest& requ
   p.growth_factor = growth_factor_for(request, request.queue_size);
   p.maximum_number_of_nodes_expanded = limit;
   p.global_history = false;
-  // As in the maximal-spaces search: its nodes reaching their memory end it as its deadline would.
   bool over_memory = false;
-  p.timer.end_callback = [&, check = stop_check(stop, user_data, context)] {
-    if (check()) return true;
-    over_memory = over_memory || scheme.nodes_memory() > kTreeSearchNodeMemory;
-    return over_memory;
-  };
+  p.timer.end_callback = stop_or_memory_check(check, scheme, over_memory);
   p.new_solution_callback = [&](const treesearch::Output<BranchingScheme>& out) {
     Solution s = scheme.to_solution(out.solution_pool.best());
     if (s.feasible() && context.candidates.size() < kMaxCandidates) {

@@ -232,8 +232,7 @@ BranchingScheme::BranchingScheme(const Instance& instance, const Parameters& par
           NodePtr next = std::make_shared<Node>(child_tmp(node, ins));
           // The chain is read again only for its placements (`to_solution`): one front per
           // fixed item would stay for the scheme's life, a sheet's worth for a whole sheet.
-          std::vector<FrontSegment>().swap(const_cast<Node&>(*node).front);
-          const_cast<Node&>(*node).front_released = true;
+          let_front_go(const_cast<Node&>(*node));
           node = std::move(next);
           first = false;
         }
@@ -1887,7 +1886,10 @@ void BranchingScheme::release_front(const NodePtr& node) {
                     (p == screened_parent_.get() ? 1 : 0);
   if (node.use_count() != refs) return;
   // Every node this scheme hands out was made as a non-const Node.
-  Node& n = const_cast<Node&>(*p);
+  let_front_go(const_cast<Node&>(*p));
+}
+
+void BranchingScheme::let_front_go(Node& n) {
   // The front is what weighs (the other lists hold a few values per item type or group). Its
   // storage serves the next child built in a node that has none, such as one let go before.
   std::vector<FrontSegment> front;

@@ -444,6 +444,8 @@ class BranchingScheme {
   // (see `Node::front_released`). Up to kSpareFronts fronts let go keep their storage for the
   // next children.
   void release_front(const NodePtr& node);
+  // The front of `n` let go, whoever holds it: into the spare fronts while they have room.
+  void let_front_go(Node& n);
   // Such a node asked for its placements or a child: refused, it has no front to build them on.
   [[noreturn]] [[gnu::noinline]] static void released_front();
   // A scheme's node let go of its parent, and given one: the parent's links follow.
