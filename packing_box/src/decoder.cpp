@@ -129,6 +129,14 @@ PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxI
     for (std::size_t k = 0; k < count; ++k) repeat = repeat || cands[k].e == e;
     if (!repeat) cands[count++] = {e, o, i};
   }
+  // The smallest extent of any orientation per axis: a point that leaves less room than that
+  // starts no candidate, and the points ascend in x, so the first one short of room in x ends the
+  // scan. Most points of a filling container are such, and testing each orientation there was
+  // most of the scan.
+  Dimensions least = cands[0].e;
+  for (std::size_t k = 1; k < count; ++k) {
+    least = {std::min(least.x, cands[k].e.x), std::min(least.y, cands[k].e.y), std::min(least.z, cands[k].e.z)};
+  }
   PlacementAttempt best;
   std::size_t last_block = 0;
   const auto& points = container.points;
@@ -138,6 +146,8 @@ PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxI
     if (p % 64 == 0 && stop.requested()) return PlacementAttempt{};
     const auto& pt = points[p];
     const std::uint64_t px = pt[0], py = pt[1], pz = pt[2];
+    if (px + least.x > size.x) break;
+    if (py + least.y > size.y || pz + least.z > size.z) continue;
     for (std::size_t k = 0; k < count; ++k) {
       const Candidate& c = cands[k];
       const std::uint64_t x1 = px + c.e.x, y1 = py + c.e.y, z1 = pz + c.e.z;

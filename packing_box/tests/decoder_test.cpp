@@ -50,6 +50,46 @@ TEST(ExtremePointDecoder, SecondCopyGoesBesideTheFirst) {
   EXPECT_LT(second.key, on_top);
 }
 
+// Points short of room for every orientation are passed over, in y and z, and the points past
+// the last one with room in x are not looked at: the room is the least over all orientations,
+// so a point only the second or third orientation fits still gets its box.
+TEST(ExtremePointDecoder, PointsWithoutRoomForAnyOrientationArePassedOver) {
+  const BoxItem item = box_type("b", {100, 200, 300}, 1, 1000,
+                                {BoxOrientation::xyz, BoxOrientation::xzy, BoxOrientation::yxz, BoxOrientation::zxy});
+  const Dimensions size{1000, 1000, 1000};
+  struct Row {
+    const char* name;
+    std::vector<std::array<std::uint64_t, 3>> points;
+    bool placed;
+    Dimensions origin;
+    BoxOrientation orientation;
+  };
+  const Row rows[] = {
+      // Only yxz (200 x 100 x 300) and zxy (300 x 100 x 200) are 100 deep in y; yxz comes first.
+      {"room in y for the third orientation", {{0, 0, 950}, {0, 850, 0}, {960, 0, 0}}, true, {0, 850, 0},
+       BoxOrientation::yxz},
+      // xzy (100 x 300 x 200) and zxy fit under 250 in z; zxy also fits the 150 left in y there.
+      {"room in z for the second and the fourth", {{0, 0, 750}, {0, 850, 750}, {0, 950, 0}}, true, {0, 0, 750},
+       BoxOrientation::xzy},
+      {"room in x for the third point only", {{0, 0, 950}, {0, 950, 0}, {800, 0, 0}, {950, 0, 0}}, true,
+       {800, 0, 0}, BoxOrientation::xyz},
+      {"no room anywhere", {{0, 0, 950}, {0, 950, 0}, {950, 0, 0}}, false, {}, BoxOrientation::xyz},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OpenContainer c;
+    c.points = row.points;
+    c.memo.assign(6, {0, PlacementAttempt{}});
+    SupportScratch scratch;
+    const PlacementAttempt a = find_extreme_point_placement(0, item, 0, c, size, 0, std::nullopt,
+                                                            SupportPolicy{SupportMode::none, 0}, {}, scratch);
+    ASSERT_EQ(a.placed, row.placed);
+    if (!row.placed) continue;
+    EXPECT_EQ(a.origin, row.origin);
+    EXPECT_EQ(a.orientation, row.orientation);
+  }
+}
+
 TEST(ExtremePointDecoder, ProgramChecks) {
   const BoxProject p = two_box_order();
   struct Row {
