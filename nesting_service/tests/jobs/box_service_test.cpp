@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "gate.hpp"
+#include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/box_fixture.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
@@ -27,6 +28,7 @@
 #include "packing_box/result_size.hpp"
 #include "packing_box/validate.hpp"
 #include "platform/solver_priority.hpp"
+#include "platform/write_log.hpp"
 
 namespace {
 
@@ -521,40 +523,40 @@ TEST_F(BoxServiceTest, TheComparisonRunsTheBuiltExecutableAndACancelDuringItEnds
   EXPECT_EQ(jobs::box_comparison_seconds(wire::SolveProfile::standard), 3u);
   EXPECT_EQ(jobs::box_comparison_seconds(wire::SolveProfile::strong), 5u);
   const fs::path work = dir_.path() / "box-comparisons";
+  // The executable logs each certificate it writes. The log outlives the run directory, which goes
+  // when the comparison ends, so a wait on it cannot miss the first certificate.
+  const fs::path log = dir_.path() / "certificates.log";
+  const platform_test::ScopedEnv logged(platform::kCertificateLogVariable, log.string());
+  const auto logged_bytes = [&] {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(log, ec);
+    return ec ? std::uintmax_t{0} : n;
+  };
   start(1, st::TreePackerRuntime{TREEPACKER_BOX_EXE, work, {}});
   EXPECT_TRUE(service_->tree_packer_available);
 
-  // A cancel once the comparison has begun: status, stop reason and output flag agree.
+  // A cancel once the comparison has begun: status, stop reason and output flag agree. It comes
+  // once the executable has written its first certificate, so the comparison is under way and has
+  // a packing to keep. On a machine so loaded that the comparison ends before the cancel lands,
+  // the job completes instead, and another job tries again.
   submit(request(kWaitForGate));
   auto standard = request(kBaseline, true);
   standard.profile = wire::SolveProfile::standard;
-  auto stopped = submit(standard);
-  auto events = jobs::box_service_subscribe(*service_, stopped.id);
-  ASSERT_TRUE(events.has_value());
-  gate_.release();
-  for (;;) {
-    auto e = events->recv_for(std::chrono::seconds(30));
-    ASSERT_EQ(e.status, RecvStatus::value);
-    if (e.value->message == "Comparing the optional TreePacker box engine") break;
+  std::string stopped_id;
+  wire::JobSnapshot end;
+  for (int attempt = 1;; ++attempt) {
+    const std::uintmax_t before = logged_bytes();
+    stopped_id = submit(standard).id;
+    if (attempt == 1) gate_.release();
+    for (int i = 0; i < 6000 && logged_bytes() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(logged_bytes(), before);
+    ASSERT_TRUE(jobs::box_service_cancel(*service_, stopped_id).has_value());
+    end = wait_finished(stopped_id);
+    if (end.status != JobStatus::completed || attempt == 5) break;
   }
-  // The cancel comes once the executable has put its first certificate in place (it renames a
-  // finished one there), so the comparison is under way and has a packing to keep.
-  const auto certificate_written = [&] {
-    std::error_code ec;
-    for (const auto& run : fs::directory_iterator(work, ec)) {
-      if (run.path().filename().string().starts_with("box-") && fs::exists(run.path() / "certificate.csv", ec)) {
-        return true;
-      }
-    }
-    return false;
-  };
-  for (int i = 0; i < 6000 && !certificate_written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(certificate_written());
-  ASSERT_TRUE(jobs::box_service_cancel(*service_, stopped.id).has_value());
-  auto end = wait_finished(stopped.id);
   EXPECT_EQ(end.status, JobStatus::cancelled);
-  EXPECT_EQ(stop_reason(stopped.id), "user_stop");
-  auto kept = result_of(stopped.id);
+  EXPECT_EQ(stop_reason(stopped_id), "user_stop");
+  auto kept = result_of(stopped_id);
   ASSERT_TRUE(kept.has_value());
   EXPECT_TRUE(kept->output.cancelled);
   // Stopped by the cancel, the comparison keeps the certificate it had read.
