@@ -525,8 +525,19 @@ TEST_F(BoxServiceTest, TheComparisonRunsTheBuiltExecutableAndACancelDuringItEnds
   const fs::path work = dir_.path() / "box-comparisons";
   // The executable logs each certificate it writes. The log outlives the run directory, which goes
   // when the comparison ends, so a wait on it cannot miss the first certificate.
+  // The variable is set and cleared with no service thread alive: the set-up's service is joined
+  // first, and the guard below joins this test's service before the variable goes, whatever ends it.
   const fs::path log = dir_.path() / "certificates.log";
+  service_->frame->close_and_join();
   const platform_test::ScopedEnv logged(platform::kCertificateLogVariable, log.string());
+  const auto join_service = [this] {
+    gate_.release();
+    if (service_) service_->frame->close_and_join();
+  };
+  struct JoinFirst {
+    const decltype(join_service)& run;
+    ~JoinFirst() { run(); }
+  } join_first{join_service};
   const auto logged_bytes = [&] {
     std::error_code ec;
     const std::uintmax_t n = fs::file_size(log, ec);
@@ -537,23 +548,24 @@ TEST_F(BoxServiceTest, TheComparisonRunsTheBuiltExecutableAndACancelDuringItEnds
 
   // A cancel once the comparison has begun: status, stop reason and output flag agree. It comes
   // once the executable has written its first certificate, so the comparison is under way and has
-  // a packing to keep. On a machine so loaded that the comparison ends before the cancel lands,
-  // the job completes instead, and another job tries again.
+  // a packing to keep. On a machine so loaded that the job ends before the cancel lands, the
+  // cancel is refused as too late, and another job tries again.
   submit(request(kWaitForGate));
   auto standard = request(kBaseline, true);
   standard.profile = wire::SolveProfile::standard;
   std::string stopped_id;
-  wire::JobSnapshot end;
   for (int attempt = 1;; ++attempt) {
     const std::uintmax_t before = logged_bytes();
     stopped_id = submit(standard).id;
     if (attempt == 1) gate_.release();
     for (int i = 0; i < 6000 && logged_bytes() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GT(logged_bytes(), before);
-    ASSERT_TRUE(jobs::box_service_cancel(*service_, stopped_id).has_value());
-    end = wait_finished(stopped_id);
-    if (end.status != JobStatus::completed || attempt == 5) break;
+    auto asked = jobs::box_service_cancel(*service_, stopped_id);
+    if (asked) break;
+    ASSERT_EQ(asked.error().kind, st::ServiceErrc::JobAlreadyFinished) << asked.error().message();
+    ASSERT_LT(attempt, 5) << "every comparison ended before its cancel";
   }
+  const auto end = wait_finished(stopped_id);
   EXPECT_EQ(end.status, JobStatus::cancelled);
   EXPECT_EQ(stop_reason(stopped_id), "user_stop");
   auto kept = result_of(stopped_id);
