@@ -2,6 +2,7 @@
 #include "packing_box/decoder.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "packing_box/compaction.hpp"
@@ -122,20 +123,20 @@ PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxI
   };
   std::array<Candidate, 6> cands{};
   std::size_t count = 0;
+  // The smallest extent of any orientation per axis: a point that leaves less room than that
+  // starts no candidate, and the points ascend in x, so the first one short of room in x ends the
+  // scan. Most points of a filling container are such, and testing each orientation there was
+  // most of the scan. (An item has at least one orientation.)
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  Dimensions least{kNone, kNone, kNone};
   for (std::size_t i = 0; i < n; ++i) {
     const BoxOrientation o = item.orientations[(start + i) % n];
     const Dimensions e = rotated(item.dimensions, o);
     bool repeat = false;
     for (std::size_t k = 0; k < count; ++k) repeat = repeat || cands[k].e == e;
-    if (!repeat) cands[count++] = {e, o, i};
-  }
-  // The smallest extent of any orientation per axis: a point that leaves less room than that
-  // starts no candidate, and the points ascend in x, so the first one short of room in x ends the
-  // scan. Most points of a filling container are such, and testing each orientation there was
-  // most of the scan.
-  Dimensions least = cands[0].e;
-  for (std::size_t k = 1; k < count; ++k) {
-    least = {std::min(least.x, cands[k].e.x), std::min(least.y, cands[k].e.y), std::min(least.z, cands[k].e.z)};
+    if (repeat) continue;
+    cands[count++] = {e, o, i};
+    least = {std::min(least.x, e.x), std::min(least.y, e.y), std::min(least.z, e.z)};
   }
   PlacementAttempt best;
   std::size_t last_block = 0;

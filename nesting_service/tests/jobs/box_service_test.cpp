@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -80,6 +81,7 @@ class BoxServiceTest : public storage_test::StorageTest {
   void TearDown() override {
     gate_.release();
     if (service_) service_->frame->close_and_join();
+    env_.reset();
   }
   void start(std::size_t workers, std::optional<st::TreePackerRuntime> runtime) {
     if (service_) service_->frame->close_and_join();
@@ -157,6 +159,8 @@ class BoxServiceTest : public storage_test::StorageTest {
 
   std::shared_ptr<jobs::BoxJobService> service_;
   Gate gate_;
+  // A variable a test sets for the service's children: cleared once the service is joined.
+  std::optional<platform_test::ScopedEnv> env_;
   std::optional<std::chrono::nanoseconds> seen_limit_;
   std::atomic<int> solve_nice_{-100};
   std::atomic<std::int64_t> clock_ns_{1'000'000'000};
@@ -526,18 +530,10 @@ TEST_F(BoxServiceTest, TheComparisonRunsTheBuiltExecutableAndACancelDuringItEnds
   // The executable logs each certificate it writes. The log outlives the run directory, which goes
   // when the comparison ends, so a wait on it cannot miss the first certificate.
   // The variable is set and cleared with no service thread alive: the set-up's service is joined
-  // first, and the guard below joins this test's service before the variable goes, whatever ends it.
+  // first, and the tear-down joins this test's service before it clears the variable.
   const fs::path log = dir_.path() / "certificates.log";
   service_->frame->close_and_join();
-  const platform_test::ScopedEnv logged(platform::kCertificateLogVariable, log.string());
-  const auto join_service = [this] {
-    gate_.release();
-    if (service_) service_->frame->close_and_join();
-  };
-  struct JoinFirst {
-    const decltype(join_service)& run;
-    ~JoinFirst() { run(); }
-  } join_first{join_service};
+  env_.emplace(platform::kCertificateLogVariable, log.string());
   const auto logged_bytes = [&] {
     std::error_code ec;
     const std::uintmax_t n = fs::file_size(log, ec);
