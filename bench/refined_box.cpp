@@ -58,6 +58,9 @@ void run(benchmark::State& state, const char* name, RandomScenario scenario, std
   std::printf("%s/profile:%d/full_base:%d fingerprint %016llx\n", name, static_cast<int>(profile), full_base ? 1 : 0,
               static_cast<unsigned long long>(f.h));
   std::fflush(stdout);
+  // Every row names its boxes, so the first-decode row's counters are among these and every
+  // reporter (CSV too) takes both kinds of row.
+  state.counters["boxes"] = static_cast<double>(total_box_copies(order));
   state.counters["util_ppm"] = static_cast<double>(last->refined.metrics.utilization_ppm);
   state.counters["base_util_ppm"] = static_cast<double>(last->baseline.metrics.utilization_ppm);
   state.counters["containers"] = static_cast<double>(last->refined.metrics.used_containers);
