@@ -291,11 +291,8 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   // The limit counts from the job's start and keeps what storing its end takes.
   const auto started = frame.steady_now();
   frame.mark_running(entry, std::string(platform::enum_text(profile)) + " irregular solve started");
-  std::optional<Clock::time_point> deadline;
-  if (job.time_limit_seconds > 0) {
-    deadline = started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), started, started,
-                                         instance_count(job.project.parts), ProjectFamily::polygons, false);
-  }
+  const JobDeadlines deadlines = job_deadlines(job.time_limit_seconds, started, started,
+                                               instance_count(job.project.parts), ProjectFamily::polygons, false);
 
   // Counted from the quantities: an order may ask for billions of copies, and the solver refuses
   // it by its working set before it makes any.
@@ -315,7 +312,7 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   IrregularIncumbent lent;
   if (incumbent) lent = {&incumbent->result.refined, &incumbent->result.refined_analysis};
   const auto run_started = Clock::now();
-  IrregularSolveRequest request{profile, seed, {entry.cancel_flag(), deadline}, std::move(progress),
+  IrregularSolveRequest request{profile, seed, {entry.cancel_flag(), deadlines.solve}, std::move(progress),
                                 {incumbent ? &lent : nullptr, std::move(task)}};
   IrregularSolveOutcome outcome =
       frame.solve(entry, [&] { return setup.solver(std::move(job.project), request); });
@@ -328,7 +325,8 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
     tree_packer_error = std::exchange(slot->error, std::nullopt);
   }
 
-  frame.record_stop_reason(entry, solve_stop_reason(entry.cancel_requested(), outcome.has_value(), deadline));
+  frame.record_stop_reason(entry, solve_stop_reason({entry.cancel_requested(), outcome.has_value()}, deadlines,
+                                                    frame.steady_now()));
 
   if (!outcome) {
     if (outcome.error().kind == SolveFailureKind::cancelled && entry.cancel_requested()) {

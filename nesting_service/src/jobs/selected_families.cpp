@@ -77,12 +77,6 @@ SelectedRun run_header(const SelectedJobMessage& message) {
   return run;
 }
 
-std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started,
-                                              Clock::time_point now, std::uint64_t instances, ProjectFamily family) {
-  if (time_limit_seconds == 0) return std::nullopt;
-  return now + solve_allowance(std::chrono::seconds(time_limit_seconds), started, now, instances, family, true);
-}
-
 std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
                                                             const SelectedJobMessage& message,
                                                             const platform::Stop& stop) {

@@ -37,7 +37,6 @@ namespace nesting_service::jobs {
 
 namespace {
 
-using storage::StopReason;
 using Clock = std::chrono::steady_clock;
 
 std::string join(const std::vector<std::string>& parts) {
@@ -233,14 +232,13 @@ std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& 
   return std::unexpected(std::string(kUnsupportedAlgorithm));
 }
 
-StopReason stop_reason_of(const SelectedRun& run, bool cancelled) {
-  if (cancelled) return StopReason::user_stop;
-  if (run.time_limit_reached) return StopReason::time_limit;
-  if (run.external && run.external->is_object()) {
-    auto it = run.external->find("time_limit_reached");
-    if (it != run.external->end() && it->is_boolean() && it->get<bool>()) return StopReason::time_limit;
-  }
-  return StopReason::profile_finished;
+// Whether the run says its time limit cut it: a decode cut short, or an external run's record
+// (an object) whose "time_limit_reached" is true.
+bool run_cut_by_limit(const SelectedRun& run) {
+  if (run.time_limit_reached) return true;
+  if (!run.external || !run.external->is_object()) return false;
+  auto it = run.external->find("time_limit_reached");
+  return it != run.external->end() && it->is_boolean() && it->get<bool>();
 }
 
 bool solution_is_valid(const SelectedRun& run) {
@@ -265,11 +263,12 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   const auto job_started = frame.steady_now();
   frame.mark_running(entry, "Running selected algorithm only");
   const auto started = Clock::now();
-  const auto deadline = selected_detail::job_deadline(message.time_limit_seconds, job_started, frame.steady_now(),
-                                                      instance_count(message.project), message.family);
+  const JobDeadlines deadlines = job_deadlines(message.time_limit_seconds, job_started, frame.steady_now(),
+                                               instance_count(message.project), message.family, true);
   // The job's stop: its cancel flag (always present; lent, as the entry outlives the run) and its
-  // deadline on the job's clock of limits.
-  const auto stop = platform::Stop::borrowing(entry.cancel_flag(), deadline, &selected_detail::JobClockScope::now);
+  // solve's deadline on the job's clock of limits.
+  const auto stop =
+      platform::Stop::borrowing(entry.cancel_flag(), deadlines.solve, &selected_detail::JobClockScope::now);
   std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
   try {
     outcome = frame.solve(entry, [&] {
@@ -281,8 +280,9 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
     outcome = std::unexpected(std::string(kSolverPanicked));
   }
   const bool cancelled = entry.cancel_requested();
+  const auto ended = frame.steady_now();
   if (!outcome) {
-    frame.record_stop_reason(entry, cancelled ? StopReason::user_stop : StopReason::failed);
+    frame.record_stop_reason(entry, solve_stop_reason({cancelled, false}, deadlines, ended));
     const std::string text = outcome.error();
     const JobStatus status = cancelled ? JobStatus::cancelled : JobStatus::failed;
     frame.finish(entry, std::nullopt, false,
@@ -296,7 +296,7 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   SelectedRun run = std::move(*outcome);
   run.runtime_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-  frame.record_stop_reason(entry, stop_reason_of(run, cancelled));
+  frame.record_stop_reason(entry, solve_stop_reason({cancelled, true, run_cut_by_limit(run)}, deadlines, ended));
   const std::uint64_t decoder_evaluations = run.decoder_evaluations;
   const std::uint64_t feasible = solution_is_valid(run) ? 1 : 0;
   const JobStatus status = cancelled ? JobStatus::cancelled : JobStatus::completed;

@@ -542,14 +542,17 @@ TEST_F(SelectedFamiliesTest, ACancelReachesThePolygonDecodeUnderWay) {
 // The job's deadline ends the polygon baseline's decode: an order of 3,200 copies, cut short by
 // its one-second limit, completes with the layout placed by then, its unplaced copies listed and
 // its only errors theirs, and the stop reason says the limit ended it. The decode reads the
-// deadline on the job's clock, which runs an hour ahead from its kLimitPassesAt-th reading on: the
-// limit passes there, part of the way into the decode, whatever the machine's speed.
+// deadline on the job's clock, which stands still until its kLimitPassesAt-th reading and from
+// there on reads 990 ms after the job's start: the decode's deadline (the limit less the order's
+// reserve, 975 ms) passes there, part of the way into the decode, whatever the machine's speed,
+// while the job still ends within its limit.
 TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
   constexpr std::uint64_t kLimitPassesAt = 400;
   auto large = storage_test::many_copies_order("larger-polygons", 100);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
   auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
-  start(true, [readings] { return Clock::now() + (++*readings >= kLimitPassesAt ? 1h : 0h); });
+  const Clock::time_point started{1000h};
+  start(true, [readings, started] { return started + (++*readings >= kLimitPassesAt ? 990ms : 0ms); });
   const std::string id =
       submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id, wire::SolveProfile::quick, 1));
   const auto done = wait_finished(id);

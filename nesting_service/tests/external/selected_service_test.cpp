@@ -243,6 +243,46 @@ TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineBeforeItsFirstPartFails) {
   }
 }
 
+// A decoder job's stop reason follows from where its run ended against its own deadline (its
+// start plus the limit) and its decode's (earlier by the order's reserve), on the job's clock of
+// limits: it stands still for the job's start and its first 200 readings (the decode reads it once
+// a part), then jumps to where the row ends the run, which cuts the decode short there.
+TEST_F(SelectedServiceTest, ADecoderJobsStopReasonComparesItsEndWithItsOwnDeadlineAndItsDecodes) {
+  const auto order = many_parts_order(2000);
+  ASSERT_TRUE(st::save_rectangle_project_row(*db_, order, 1).has_value());
+  const Clock::time_point t0{std::chrono::hours(1000)};
+  std::atomic<std::int64_t> jump_ns{0};
+  start(true, 1, [this, t0, &jump_ns] {
+    return t0 + std::chrono::nanoseconds(clock_readings_.fetch_add(1) >= 200 ? jump_ns.load() : 0);
+  });
+  struct Row {
+    const char* name;
+    const nesting_core::NestingProjectWire* order;
+    std::chrono::nanoseconds jump;  // from the job's start; its limit is a second, its decode's 975 ms
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a small order, decoded within its limit", &project_, std::chrono::hours(1), "profile_finished"},
+      {"cut by its decode's deadline, ends within its limit", &order, 990ms, "time_limit"},
+      {"cut, ends at its limit", &order, 1s, "finished_after_limit"},
+      {"cut, ends an hour past its limit", &order, std::chrono::hours(1), "finished_after_limit"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    clock_readings_ = 0;  // the jobs run one after the other
+    jump_ns = row.jump.count();
+    auto r = request(wire::SelectedAlgorithm::maxrects_bssf, 1);
+    r.project_id = row.order->id;
+    auto submitted = jobs::selected_service_submit(*service_, r);
+    ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+    const auto done = wait_finished(submitted->id);
+    EXPECT_EQ(done.status, wire::JobStatus::completed);
+    EXPECT_EQ(stop_reason(submitted->id), row.reason);
+  }
+  service_->frame->close_and_join();  // before the clock's jump goes
+  service_.reset();
+}
+
 // A cancel that comes while a decoder works through a large order ends the job cancelled without
 // a layout: the decode stops instead of running to its end. The decoder reads the deadline of the
 // job's (never reached) limit on the job's clock once per part, and that clock holds it at its

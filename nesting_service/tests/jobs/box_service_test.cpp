@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "gate.hpp"
+#include "limit_clock.hpp"
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/box_fixture.hpp"
 #include "../storage/records_fixture.hpp"
@@ -67,6 +68,8 @@ enum Seed : std::uint64_t {
   kSearchError = 3,
   kThrow = 4,
   kTimeLimit = 5,  // an output that says its time limit was reached
+  kEndAtLimit = 6,  // moves the clock of limits to where its row of `limit_ends_` ends it, and says
+                    // what the row says of its limit
 };
 
 using jobs_test::Gate;
@@ -112,6 +115,12 @@ class BoxServiceTest : public storage_test::StorageTest {
       }
       auto out = jobs::baseline_box_solver()(std::move(project), request);
       if (out && seed == kTimeLimit) out->time_limit_reached = true;
+      if (out && seed == kEndAtLimit) {
+        // The solve's deadline counts from its start, the clock's reading as it began.
+        const Clock::time_point began{std::chrono::nanoseconds(clock_ns_.load())};
+        clock_ns_ = limit_ends_.end_solve(began + *request.extras.time_limit).time_since_epoch().count();
+        out->time_limit_reached = limit_ends_.row().cut_by_limit;
+      }
       return out;
     };
   }
@@ -165,6 +174,7 @@ class BoxServiceTest : public storage_test::StorageTest {
   std::atomic<int> solve_nice_{-100};
   std::atomic<std::int64_t> clock_ns_{1'000'000'000};
   std::atomic<std::int64_t> clock_step_ns_{0};
+  jobs_test::LimitedSolveEnds limit_ends_;  // its rows; the fixture's own clock is the service's
 };
 
 std::vector<std::pair<JobEventKind, std::string>> kinds(const std::vector<wire::JobEvent>& events) {
@@ -434,6 +444,20 @@ TEST_F(BoxServiceTest, TheLimitCountsFromTheJobsStartAndKeepsAReserveForWhatFoll
     EXPECT_EQ(wait_finished(job.id).status, JobStatus::completed);
     EXPECT_EQ(seen_limit_, std::chrono::seconds(seconds) - reserve - 7ms);
   }
+}
+
+// The reason a limited job is stored with follows from where its solve ended against its own
+// deadline (its start plus the limit) and its solve's (earlier by the order's reserve), on the
+// job's clock of limits, which stands still but where the solve moves it, and from what the
+// solve says of its limit.
+TEST_F(BoxServiceTest, ALimitedJobsStopReasonComparesItsEndWithItsOwnDeadlineAndItsSolves) {
+  gate_.release();
+  limit_ends_.expect_each(true, [&] {
+    clock_ns_ = limit_ends_.kStart.time_since_epoch().count();
+    auto job = submit(request(kEndAtLimit, false, limit_ends_.kLimit.count()));
+    EXPECT_EQ(wait_finished(job.id).status, JobStatus::completed);
+    return job.id;
+  }, [&](const std::string& id) { return stop_reason(id); });
 }
 
 TEST_F(BoxServiceTest, TheOrphanRuleFailsOnlyJobsNoWorkerOfThisProcessHolds) {

@@ -698,6 +698,53 @@ TEST(SolveAllowance, TheReserveLeavesTheSolveATenthOfTheLimitAtTheLeast) {
   }
 }
 
+// A job's two deadlines: its own, its start plus the limit, and its solve's, which keeps the
+// order's reserve and what went before the solve; none without a limit.
+TEST(SolveStopReason, AJobsEndIsJudgedAgainstItsOwnDeadlineAndItsSolves) {
+  using namespace std::chrono_literals;
+  using st::StopReason;
+  using wire::ProjectFamily;
+  const auto start = std::chrono::steady_clock::time_point(1h);
+  const jobs::JobDeadlines none = jobs::job_deadlines(0, start, start + 1s, 1'000'000, ProjectFamily::rectangles, false);
+  EXPECT_FALSE(none.job.has_value());
+  EXPECT_FALSE(none.solve.has_value());
+  const jobs::JobDeadlines small = jobs::job_deadlines(10, start, start + 1s, 0, ProjectFamily::boxes, false);
+  EXPECT_EQ(small.job, start + 10s);
+  EXPECT_EQ(small.solve, start + 9750ms);
+  const jobs::JobDeadlines large =
+      jobs::job_deadlines(5, start, start, 1'000'000, ProjectFamily::rectangles, false);
+  EXPECT_EQ(large.job, start + 5s);
+  EXPECT_EQ(large.solve, start + 5s - 1'000'000 * jobs::kRectangleStoringCostPerInstance);
+
+  // The one-type million-part order under 5 s: its solve is cut at 1.5 s and its job ends well
+  // within the limit.
+  struct Row {
+    const char* name;
+    jobs::SolveEnd end;
+    const jobs::JobDeadlines* deadlines;
+    std::chrono::nanoseconds at;  // from the job's start
+    StopReason reason;
+  };
+  const Row rows[] = {
+      {"a cancel wins over a failure", {true, false, false}, &large, 6s, StopReason::user_stop},
+      {"a cancel wins over the limit", {true, true, true}, &large, 6s, StopReason::user_stop},
+      {"a failure wins over the limit", {false, false, true}, &large, 6s, StopReason::failed},
+      {"no limit", {false, true, false}, &none, 100h, StopReason::profile_finished},
+      {"no limit, yet the run says a limit cut it", {false, true, true}, &none, 100h, StopReason::time_limit},
+      {"before the solve's deadline", {false, true, false}, &large, 1499ms, StopReason::profile_finished},
+      {"cut, as it says, before the solve's deadline", {false, true, true}, &large, 1s, StopReason::time_limit},
+      {"at the solve's deadline", {false, true, false}, &large, 1500ms, StopReason::time_limit},
+      {"ended 2.94 s after its start", {false, true, false}, &large, 2940ms, StopReason::time_limit},
+      {"just short of the job's deadline", {false, true, true}, &large, 5s - 1ns, StopReason::time_limit},
+      {"at the job's deadline", {false, true, false}, &large, 5s, StopReason::finished_after_limit},
+      {"past it, cut as it says", {false, true, true}, &large, 6s, StopReason::finished_after_limit},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(jobs::solve_stop_reason(row.end, *row.deadlines, start + row.at), row.reason);
+  }
+}
+
 // Orders are counted from their quantities, saturating, in their model and in their JSON form.
 TEST(SolveAllowance, InstancesAreCountedFromQuantities) {
   struct Part {

@@ -17,6 +17,7 @@
 #include "../../../nesting_geometry/tests/outlines.hpp"
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "gate.hpp"
+#include "limit_clock.hpp"
 #include "../storage/irregular_fixture.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
@@ -51,6 +52,7 @@ enum Seed : std::uint64_t {
   kSideTask = 4,  // runs the side task when offered one
   kOverrun = 5,   // returns 50 ms after its deadline
   kWaitThenBaseline = 6,  // waits for the gate, then the baseline whatever the flag
+  kEndAtLimit = 7,        // moves the held clock of limits to where its row of `limit_ends_` ends it
 };
 
 // The side task's allowance: far past the work of a quick run on the test orders, which ends by
@@ -79,6 +81,7 @@ class IrregularServiceTest : public storage_test::StorageTest {
     jobs::IrregularServiceOptions options;
     options.solver = stub();
     options.tree_packer_runtime = std::move(runtime);
+    options.clock = limit_ends_.clock();
     if (real) {
       options.tree_packer_task = std::move(real);
       auto started = jobs::irregular_service_start(db(), 1, std::move(options));
@@ -125,6 +128,7 @@ class IrregularServiceTest : public storage_test::StorageTest {
           if (task) (void)(*task)(order, kSideTaskAllowance, cancel);
           break;
         case kOverrun: std::this_thread::sleep_until(*request.stop.deadline + std::chrono::milliseconds(50)); break;
+        case kEndAtLimit: limit_ends_.end_solve(*request.stop.deadline); break;
         default: break;
       }
       return baseline(std::move(order), {request.profile, seed, {}, request.progress, {incumbent, nullptr}});
@@ -178,6 +182,7 @@ class IrregularServiceTest : public storage_test::StorageTest {
   std::atomic<bool> incumbent_seen_{false};
   std::atomic<int> tasks_built_{0};
   bool wait_in_fail_ = false;
+  jobs_test::LimitedSolveEnds limit_ends_;
 };
 
 TEST_F(IrregularServiceTest, ACompletedJobIsStoredWithItsValidatedResultAndItsEventsInOrder) {
@@ -571,6 +576,21 @@ TEST_F(IrregularServiceTest, ASolveReturningAfterItsDeadlineRecordsFinishedAfter
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(wait_finished(job->id).status, JobStatus::completed);
   EXPECT_EQ(stop_reason(job->id), "finished_after_limit");
+}
+
+// The reason a limited job is stored with follows from where its solve ended against its own
+// deadline (its start plus the limit) and its solve's (earlier by the order's reserve), on the
+// job's clock of limits, which stands still but where the solve moves it.
+TEST_F(IrregularServiceTest, ALimitedJobsStopReasonComparesItsEndWithItsOwnDeadlineAndItsSolves) {
+  // A polygon output says nothing of its limit.
+  limit_ends_.expect_each(false, [&] {
+    const std::uint64_t limit = limit_ends_.kLimit.count();
+    auto job = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kEndAtLimit, limit});
+    EXPECT_TRUE(job.has_value());
+    if (!job) return std::string();
+    EXPECT_EQ(wait_finished(job->id).status, JobStatus::completed);
+    return job->id;
+  }, [&](const std::string& id) { return stop_reason(id); });
 }
 
 TEST_F(IrregularServiceTest, TheSideTaskIsOfferedFromTwentyFiveInstancesWithARuntimeAndItsErrorIsKept) {

@@ -6,9 +6,9 @@
 // limited job.
 //
 //   auto permit = jobs::admit_if_limited(admission, time_limit_seconds);
-//   const auto allowance = jobs::solve_allowance(limit, started, now, jobs::instance_count(parts),
-//                                                ProjectFamily::rectangles, false);
-//   const auto reason = jobs::solve_stop_reason(cancel_requested, solved, deadline);
+//   const auto deadlines = jobs::job_deadlines(time_limit_seconds, started, now, jobs::instance_count(parts),
+//                                              ProjectFamily::rectangles, false);
+//   const auto reason = jobs::solve_stop_reason({cancel_requested, solved, cut_by_limit}, deadlines, now);
 #pragma once
 
 #include <algorithm>
@@ -28,16 +28,6 @@ namespace nesting_service::jobs {
 
 using storage::ServiceResult;
 using wire::ProjectFamily;
-
-// Why a solve stopped, as the worker found it after the solver returned: the user's cancel,
-// else a failed solve, else a deadline that had passed, else the profile's own end.
-[[nodiscard]] inline storage::StopReason solve_stop_reason(bool cancel_requested, bool solved,
-                                                           std::optional<std::chrono::steady_clock::time_point> deadline) {
-  if (cancel_requested) return storage::StopReason::user_stop;
-  if (!solved) return storage::StopReason::failed;
-  if (deadline && std::chrono::steady_clock::now() >= *deadline) return storage::StopReason::finished_after_limit;
-  return storage::StopReason::profile_finished;
-}
 
 // The part of a job's time limit kept for what follows its solve (the stop reason, the final
 // save and its event): half of the lateness a job may show, max(5% of the limit, 50 ms), and at
@@ -163,6 +153,47 @@ inline constexpr std::int64_t kSolveShareDivisor = 10;
                                                              std::chrono::steady_clock::time_point started,
                                                              std::chrono::steady_clock::time_point now) {
   return solve_allowance(limit, started, now, 0, ProjectFamily::rectangles, false);
+}
+
+// jobs::JobDeadlines: a limited job's two deadlines on its clock of limits: its own, its start
+// plus its limit, and its solve's, earlier by the reserve the job keeps for what follows the solve
+// (solve_allowance). Both none: the job has no limit.
+struct JobDeadlines {
+  std::optional<std::chrono::steady_clock::time_point> job;
+  std::optional<std::chrono::steady_clock::time_point> solve;
+};
+
+// The deadlines of a job of `time_limit_seconds` (0: none) that started at `started` and whose
+// solve begins at `now`, for an order of `instances` instances of `family` (see solve_allowance).
+[[nodiscard]] inline JobDeadlines job_deadlines(std::uint64_t time_limit_seconds,
+                                                std::chrono::steady_clock::time_point started,
+                                                std::chrono::steady_clock::time_point now, std::uint64_t instances,
+                                                ProjectFamily family, bool selected) {
+  if (time_limit_seconds == 0) return {};
+  const std::chrono::seconds limit(time_limit_seconds);
+  return {started + limit, now + solve_allowance(limit, started, now, instances, family, selected)};
+}
+
+// jobs::SolveEnd: how a solve ended, as its worker finds it once the solver has returned.
+struct SolveEnd {
+  bool cancel_requested = false;
+  bool solved = false;        // the solver returned an output, not an error
+  bool cut_by_limit = false;  // the output says the time limit cut the run
+};
+
+// Why a job's run stopped, the one rule of every family, read at `now` on the job's clock of
+// limits when the solver has returned: the user's cancel, else a failed solve; else a job at or
+// past its own deadline (its start plus its limit) finished after its limit, whatever cut its
+// solve; else a solve that its limit cut, as it says or as its own deadline (the job's less the
+// reserve) had passed, stopped at the time limit while its job still ends within it; else the
+// profile came to its own end.
+[[nodiscard]] inline storage::StopReason solve_stop_reason(const SolveEnd& end, const JobDeadlines& deadlines,
+                                                           std::chrono::steady_clock::time_point now) {
+  if (end.cancel_requested) return storage::StopReason::user_stop;
+  if (!end.solved) return storage::StopReason::failed;
+  if (deadlines.job && now >= *deadlines.job) return storage::StopReason::finished_after_limit;
+  if (end.cut_by_limit || (deadlines.solve && now >= *deadlines.solve)) return storage::StopReason::time_limit;
+  return storage::StopReason::profile_finished;
 }
 
 // The instances an order asks for: the sum of the quantities of `parts` (its part types, or its
