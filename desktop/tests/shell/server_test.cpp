@@ -640,7 +640,8 @@ TEST_F(ServerTest, ALargeReplyIsCompressedAtTheFastLevelAndDecodesToTheReply) {
   ASSERT_GT(plain.body.size(), desktop::kFastCompressionFloor);
   EXPECT_EQ(header(plain, "Content-Encoding"), "");
 
-  for (const char* accepted : {"gzip, deflate, br", "br", "br;q=1.0, gzip;q=0.8"}) {
+  // Coding names and the weight's name compare without case.
+  for (const char* accepted : {"gzip, deflate, br", "br", "br;q=1.0, gzip;q=0.8", "BR", "gzip, Br;Q=1"}) {
     SCOPED_TRACE(accepted);
     headers = page_headers();
     headers.emplace("Accept-Encoding", accepted);
@@ -656,6 +657,7 @@ TEST_F(ServerTest, ALargeReplyIsCompressedAtTheFastLevelAndDecodesToTheReply) {
 
   // A client that refuses Brotli does not get it from this path.
   EXPECT_EQ(desktop::fast_reply_encoding("br;q=0, gzip", plain.body), std::nullopt);
+  EXPECT_EQ(desktop::fast_reply_encoding("BR;Q=0.0, gzip", plain.body), std::nullopt);
   EXPECT_EQ(desktop::fast_reply_encoding("gzip", plain.body), std::nullopt);
   EXPECT_EQ(desktop::fast_reply_encoding("br", "[]"), std::nullopt);
   EXPECT_NE(desktop::fast_reply_encoding("gzip, br;q=0.5", plain.body), std::nullopt);
