@@ -328,7 +328,12 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
     tree_packer_error = std::exchange(slot->error, std::nullopt);
   }
 
-  frame.record_stop_reason(entry, solve_stop_reason(entry.cancel_requested(), outcome.has_value(), deadline));
+  // A layout the deadline cut short stopped for the limit, whenever the solve returned; the
+  // user's stop still wins.
+  storage::StopReason reason = solve_stop_reason(entry.cancel_requested(), outcome.has_value(), deadline);
+  if (outcome && outcome->time_limit_reached && reason != storage::StopReason::user_stop)
+    reason = storage::StopReason::time_limit;
+  frame.record_stop_reason(entry, reason);
 
   if (!outcome) {
     if (outcome.error().kind == SolveFailureKind::cancelled && entry.cancel_requested()) {
@@ -339,6 +344,7 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
     return;
   }
   const bool cancelled = outcome->cancelled || entry.cancel_requested();
+  const bool cut_by_limit = outcome->time_limit_reached;
   IrregularSolveJobResult result = irregular_job_result(std::move(*outcome), profile, seed, refined_runtime_ms,
                                                         std::move(tree_packer_run), std::move(tree_packer_error),
                                                         cancelled);
@@ -351,7 +357,13 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   std::string message = "irregular solve completed in " + std::to_string(whole_ms(Clock::now() - started)) + " ms";
   if (const auto& d = result.search_diagnostics; d.native_search_memory_stops != 0)
     message += "; " + irregular_memory_budget_text(d);
-  frame.finish_completed(entry, std::move(result), decoder, feasible, message);
+  // The job's text says what the page shows beside the layout: that the limit cut it short.
+  std::optional<std::string> remark;
+  if (cut_by_limit) {
+    remark = first_layout_cut_text(result.refined.metrics.placed_part_count, result.refined.metrics.requested_part_count);
+    message += "; " + *remark;
+  }
+  frame.finish_completed(entry, std::move(result), decoder, feasible, message, std::move(remark));
 }
 
 }  // namespace
