@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../../nesting_service/tests/storage/limit_cut_fixture.hpp"
 #include "../../../nesting_service/tests/storage/records_fixture.hpp"
 #include "desktop/solvers.hpp"
 #include "nesting_service/jobs/irregular_service.hpp"
@@ -24,6 +25,7 @@
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/random_factory.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_refined_irregular/solver.hpp"
 #include "packing_box/random_factory.hpp"
 
@@ -119,9 +121,11 @@ nesting_irregular::IrregularNestingProject small_local_polygon_order() {
 // Submits `order` as a refined job of `profile` under a limit of `limit_s` seconds (0: none) to a
 // polygon job service over a fresh database, bound to the application's refined solver, and hands
 // `body` the service and the job's id; the directory goes afterwards.
+// `solver`: the application's refined solver, or a test's binding around it.
 template <class Body>
 void run_refined_polygon_job(const nesting_irregular::IrregularNestingProject& order, const std::string& name,
-                             nesting_core::SolveProfile profile, std::uint64_t limit_s, Body body) {
+                             nesting_core::SolveProfile profile, std::uint64_t limit_s, Body body,
+                             nesting_service::jobs::IrregularSolver solver = desktop::refined_irregular_solver()) {
   namespace jobs = nesting_service::jobs;
   namespace st = nesting_service::storage;
   const std::filesystem::path dir =
@@ -134,7 +138,7 @@ void run_refined_polygon_job(const nesting_irregular::IrregularNestingProject& o
     ASSERT_TRUE(st::create_schema(*db).has_value());
     ASSERT_TRUE(st::save_irregular_project_row(*db, order, 1).has_value());
     jobs::IrregularServiceOptions options;
-    options.solver = desktop::refined_irregular_solver();
+    options.solver = std::move(solver);
     auto service = jobs::irregular_service_start(*db, 1, std::move(options));
     ASSERT_TRUE(service.has_value()) << service.error();
     auto job = jobs::irregular_service_submit(**service, {order.id, profile, 5, limit_s});
@@ -189,6 +193,77 @@ TEST(RefinedIrregularSolver, AJobsProgressEventsCarryGrowingCountersNeverMoreFea
       distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
       EXPECT_GE(distinct.size(), 4u) << testing::PrintToString(progress);
     });
+  }
+}
+
+using JobLimitClock = platform::testing::CountedClock<struct JobLimitClockTag>;
+
+// The application's refined polygon solver, reading its stop's deadline on the counted clock,
+// which passes it from the `fires_at`-th reading of each solve on (0: never).
+nesting_service::jobs::IrregularSolver counted_refined_solver(std::uint64_t fires_at) {
+  return [inner = desktop::refined_irregular_solver(), fires_at](nesting_service::jobs::IrregularNestingProject order,
+                                                                 const nesting_service::jobs::IrregularSolveRequest& request) {
+    JobLimitClock::arm(fires_at);
+    auto counted = request;
+    counted.stop.clock = &JobLimitClock::now;
+    return inner(std::move(order), counted);
+  };
+}
+
+// A refined polygon job whose limit passes while its first layout is decoded, after k of the
+// order's copies (on the native and the local path): the job completes with that layout, says
+// so in its text and its last event, and stops for its time limit; cut before its first copy, it
+// fails with the limit's text as before. The limit passes at a chosen reading of the solve's
+// clock, found from solves of the same order, so no machine's speed decides where.
+TEST(RefinedIrregularSolver, AJobWhoseLimitCutsItsFirstLayoutCompletesSayingSo) {
+  namespace jobs = nesting_service::jobs;
+  const struct {
+    const char* name;
+    nesting_irregular::IrregularNestingProject order;
+  } orders[] = {{"native", small_polygon_order()}, {"local", small_local_polygon_order()}};
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.name);
+    const std::uint64_t n = nesting_irregular::irregular_part_copy_count(o.order);
+    const jobs::IrregularProgress quiet = [](const nesting_irregular::IrregularSearchDiagnostics&) {};
+    const auto placed_at = [&](std::uint64_t r) -> std::uint64_t {
+      auto cancel = std::make_shared<std::atomic<bool>>(false);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+      auto out = counted_refined_solver(r)(o.order, {nesting_core::SolveProfile::quick, 5, {cancel, deadline}, quiet, {}});
+      return out ? out->refined.metrics.placed_part_count : 0;
+    };
+    const auto rows = storage_test::limit_cut_rows(n, placed_at);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+      // A job whose limit never passes runs a whole search, as the other tests here do.
+      if (row.k == n) continue;
+      SCOPED_TRACE("k = " + std::to_string(row.k));
+      run_refined_polygon_job(
+          o.order, "first-layout", nesting_core::SolveProfile::quick, 600,
+          [&](auto& service, const std::string& id) {
+            auto watch = jobs::irregular_service_watch(service, id);
+            ASSERT_TRUE(watch.has_value());
+            std::string last_message;
+            for (;;) {
+              auto got = watch->events.recv_for(std::chrono::seconds(120));
+              if (got.status != platform::RecvStatus::value) break;
+              last_message = got.value->message;
+            }
+            auto done = jobs::irregular_service_get_job(service, id);
+            ASSERT_TRUE(done.has_value());
+            storage_test::expect_limit_cut_job(*done, storage_test::stored_stop_reason(service.frame->database(), id),
+                                               row, n);
+            if (row.k == 0) return;
+            if (done->error) {
+              EXPECT_TRUE(last_message.ends_with("; " + *done->error)) << last_message;
+            }
+            auto result = jobs::irregular_service_get_result(service, id);
+            ASSERT_TRUE(result.has_value() && result->has_value());
+            const auto& refined = (*result)->refined;
+            EXPECT_EQ(refined.metrics.placed_part_count, row.k);
+            EXPECT_EQ(refined.unplaced_part_ids.size(), n - row.k);
+          },
+          counted_refined_solver(row.fires_at));
+    }
   }
 }
 

@@ -325,8 +325,11 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
     tree_packer_error = std::exchange(slot->error, std::nullopt);
   }
 
-  frame.record_stop_reason(entry, solve_stop_reason({entry.cancel_requested(), outcome.has_value()}, deadlines,
-                                                    frame.steady_now()));
+  // A layout the deadline cut short stopped for the limit, whenever the solve returned; the
+  // user's stop still wins.
+  const bool cut_by_limit = outcome && outcome->time_limit_reached;
+  frame.record_stop_reason(entry, solve_stop_reason({entry.cancel_requested(), outcome.has_value(), cut_by_limit},
+                                                    deadlines, frame.steady_now()));
 
   if (!outcome) {
     if (outcome.error().kind == SolveFailureKind::cancelled && entry.cancel_requested()) {
@@ -349,7 +352,13 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   std::string message = "irregular solve completed in " + std::to_string(whole_ms(Clock::now() - started)) + " ms";
   if (const auto& d = result.search_diagnostics; d.native_search_memory_stops != 0)
     message += "; " + irregular_memory_budget_text(d);
-  frame.finish_completed(entry, std::move(result), decoder, feasible, message);
+  // The job's text says what the page shows beside the layout: that the limit cut it short.
+  std::optional<std::string> remark;
+  if (cut_by_limit) {
+    remark = first_layout_cut_text(result.refined.metrics.placed_part_count, result.refined.metrics.requested_part_count);
+    message += "; " + *remark;
+  }
+  frame.finish_completed(entry, std::move(result), decoder, feasible, message, std::move(remark));
 }
 
 }  // namespace

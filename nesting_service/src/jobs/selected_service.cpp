@@ -300,12 +300,15 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   const std::uint64_t decoder_evaluations = run.decoder_evaluations;
   const std::uint64_t feasible = solution_is_valid(run) ? 1 : 0;
   const JobStatus status = cancelled ? JobStatus::cancelled : JobStatus::completed;
+  // A completed job's text is its word on the layout, when it has one.
+  std::optional<std::string> remark = status == JobStatus::completed ? run.remark : std::nullopt;
   frame.finish(entry, std::move(run), true,
                [&](JobSnapshot& s) {
                  s.decoder_evaluations = decoder_evaluations;
                  s.feasible_evaluations = feasible;
                  s.result_available = true;
                  s.status = status;
+                 s.error = remark;
                },
                final_kind(status), "Selected algorithm finished");
 }

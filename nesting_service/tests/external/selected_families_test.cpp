@@ -12,6 +12,8 @@
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/box_fixture.hpp"
 #include "../storage/irregular_fixture.hpp"
+#include "../storage/limit_cut_fixture.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_service/jobs/selected_service.hpp"
 #include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/database.hpp"
@@ -571,6 +573,61 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
   EXPECT_TRUE(check.short_of_parts_only);
   EXPECT_EQ(layout->validation.errors, check.report.errors);
   EXPECT_EQ(stored(id).run->solution, run.solution);
+}
+
+using SelectedLimitClock = platform::testing::CountedClock<struct SelectedLimitClockTag>;
+
+// The job's deadline, passed at a chosen reading of the job's clock, cuts the polygon baseline's
+// decode after k of the order's copies: the job completes with that layout, says so in its text
+// (stored with it) and stops for its time limit; cut before its first copy, it fails with the
+// limit's text as before. A layout the limit did not cut says nothing.
+TEST_F(SelectedFamiliesTest, APolygonBaselineTheLimitCutsCompletesSayingSo) {
+  start(true, [] { return SelectedLimitClock::now(); });
+  const std::uint64_t n = nesting_irregular::irregular_part_copy_count(polygons_);
+  struct Ended {
+    wire::JobSnapshot snapshot;
+    std::uint64_t placed = 0;
+  };
+  const auto run_at = [&](std::uint64_t r) {
+    // Held, and once fired 100 ms short of the 600 s limit: past the decode's deadline, which
+    // keeps the storing reserve (at least 250 ms), yet within the job's own, so the job ends within
+    // its limit.
+    SelectedLimitClock::arm_held(r, 600s - 100ms);
+    Ended ended;
+    const std::string id =
+        submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id, wire::SolveProfile::quick, 600));
+    // The job's last event, not a poll, tells that it has ended: these jobs take milliseconds.
+    auto watch = jobs::selected_service_watch(*service_, id);
+    EXPECT_TRUE(watch.has_value());
+    if (watch && !wire::is_terminal(watch->snapshot.status)) {
+      for (;;) {
+        auto got = watch->events.recv_for(120s);
+        if (got.status != platform::RecvStatus::value || wire::is_terminal(got.value->status)) break;
+      }
+    }
+    ended.snapshot = wait_finished(id);
+    if (ended.snapshot.result_available) {
+      auto layout = nesting_irregular::read_irregular_solve_result_value((**jobs::selected_service_get_result(*service_, id)).solution);
+      EXPECT_TRUE(layout.has_value());
+      if (layout) ended.placed = layout->metrics.placed_part_count;
+    }
+    return ended;
+  };
+  const auto placed_at = [&](std::uint64_t r) { return run_at(r).placed; };
+  // The job reads its clock twice before its run, for its start and its deadline: a clock that
+  // fires from the third reading on leaves the deadline where the limit puts it.
+  constexpr std::uint64_t kFirstRunReading = 3;
+  const auto rows = storage_test::limit_cut_rows(n, placed_at, kFirstRunReading);
+  ASSERT_FALSE(rows.empty());
+  for (const auto& row : rows) {
+    SCOPED_TRACE("k = " + std::to_string(row.k));
+    const Ended ended = run_at(row.fires_at);
+    const auto& done = ended.snapshot;
+    storage_test::expect_limit_cut_job(done, stop_reason(done.id), row, n);
+    if (row.k == 0) continue;
+    EXPECT_EQ(ended.placed, row.k);
+    EXPECT_EQ(stored(done.id).snapshot.error, done.error);
+  }
 }
 
 // A polygon "baseline" job whose limit passed before its decode placed a copy ends failed with

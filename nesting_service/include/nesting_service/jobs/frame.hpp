@@ -705,11 +705,13 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     finish_counted(entry, std::move(result), JobStatus::cancelled, decoder_evaluations, feasible_evaluations,
                    JobEventKind::cancelled, std::move(message));
   }
-  // Ends the job completed with its result and the counters given; any earlier error is cleared.
+  // Ends the job completed with its result and the counters given. Its text is `remark`, the job's
+  // word on its result (a layout the time limit cut short), or none: any earlier error is cleared.
   void finish_completed(Entry& entry, Result result, std::uint64_t decoder_evaluations,
-                        std::uint64_t feasible_evaluations, std::string message) {
+                        std::uint64_t feasible_evaluations, std::string message,
+                        std::optional<std::string> remark = std::nullopt) {
     finish_counted(entry, std::move(result), JobStatus::completed, decoder_evaluations, feasible_evaluations,
-                   JobEventKind::completed, std::move(message));
+                   JobEventKind::completed, std::move(message), std::move(remark));
   }
 
   // The standard-error line of a failed save (report_and_keep services).
@@ -913,7 +915,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   }
 
   void finish_counted(Entry& entry, std::optional<Result> result, JobStatus status, std::uint64_t decoder_evaluations,
-                      std::uint64_t feasible_evaluations, JobEventKind kind, std::string message) {
+                      std::uint64_t feasible_evaluations, JobEventKind kind, std::string message,
+                      std::optional<std::string> remark = std::nullopt) {
     const bool has_result = result.has_value();
     finish(entry, std::move(result), true,
            [&](JobSnapshot& s) {
@@ -921,7 +924,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
              s.decoder_evaluations = decoder_evaluations;
              s.feasible_evaluations = feasible_evaluations;
              s.result_available = has_result;
-             if (status == JobStatus::completed) s.error = std::nullopt;
+             if (status == JobStatus::completed) s.error = remark;
            },
            kind, std::move(message));
   }
