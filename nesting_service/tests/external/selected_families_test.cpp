@@ -100,6 +100,13 @@ class SelectedFamiliesTest : public runner_test::RunnerTest {
     service_ = *s;
   }
 
+  // Starts the service on a job clock that runs an hour ahead from its `reading`-th reading on: a
+  // limit read before then passes there, whatever the machine's speed.
+  void start_with_limit_passing_at(std::uint64_t reading) {
+    auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
+    start(true, [readings, reading] { return Clock::now() + (++*readings >= reading ? 1h : 0h); });
+  }
+
   // The clock of the jobs' limits: the monotonic clock, run an hour ahead while `limits_far_` is
   // set or once a polygon solver run has written a certificate. A limit read first while it is
   // ahead lies an hour off and no work reaches it; a limit read first before a run's certificate
@@ -549,8 +556,7 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
   constexpr std::uint64_t kLimitPassesAt = 400;
   auto large = storage_test::many_copies_order("larger-polygons", 100);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
-  auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
-  start(true, [readings] { return Clock::now() + (++*readings >= kLimitPassesAt ? 1h : 0h); });
+  start_with_limit_passing_at(kLimitPassesAt);
   const std::string id =
       submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id, wire::SolveProfile::quick, 1));
   const auto done = wait_finished(id);
@@ -628,9 +634,7 @@ TEST_F(SelectedFamiliesTest, ALimitOrACancelKeepsWhatTheBoxBaselinePlaced) {
   };
   {
     SCOPED_TRACE("limit");
-    constexpr std::uint64_t kLimitPassesAt = 400;
-    auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
-    start(true, [readings] { return Clock::now() + (++*readings >= kLimitPassesAt ? 1h : 0h); });
+    start_with_limit_passing_at(400);
     const std::string id =
         submit(request(ProjectFamily::boxes, SelectedAlgorithm::baseline, order.id, wire::SolveProfile::quick, 3600));
     const auto done = wait_finished(id);
