@@ -107,6 +107,21 @@ class SelectedFamiliesTest : public runner_test::RunnerTest {
     start(true, [readings, reading] { return Clock::now() + (++*readings >= reading ? 1h : 0h); });
   }
 
+  // The end of a "baseline" job of `family` on `project` whose decode a cancel reaches under way:
+  // the job's clock holds its hundredth reading, well into the decode, until the cancel has landed.
+  wire::JobSnapshot cancelled_under_way(ProjectFamily family, const std::string& project) {
+    auto held = std::make_shared<runner_test::HeldClock>(100);
+    start(true, runner_test::HeldClock::of(held));
+    const std::string id =
+        submit(request(family, SelectedAlgorithm::baseline, project, wire::SolveProfile::quick, 3600));
+    const bool under_way = held->wait_reached();
+    const auto cancelled = jobs::selected_service_cancel(*service_, id);
+    held->release();
+    EXPECT_TRUE(under_way) << "the decode did not get under way";
+    EXPECT_TRUE(cancelled.has_value()) << (cancelled ? "" : cancelled.error().message());
+    return wait_finished(id);
+  }
+
   // The clock of the jobs' limits: the monotonic clock, run an hour ahead while `limits_far_` is
   // set or once a polygon solver run has written a certificate. A limit read first while it is
   // ahead lies an hour off and no work reaches it; a limit read first before a run's certificate
@@ -531,20 +546,11 @@ TEST_F(SelectedFamiliesTest, APolygonBaselineShortOfStockStoresThePartialLayout)
 TEST_F(SelectedFamiliesTest, ACancelReachesThePolygonDecodeUnderWay) {
   auto large = storage_test::polygon_order("large-polygons", 32, 12, 5);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
-  auto held = std::make_shared<runner_test::HeldClock>(100);
-  start(true, runner_test::HeldClock::of(held));
-  const std::string id = submit(
-      request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id, wire::SolveProfile::quick, 3600));
-  const bool under_way = held->wait_reached();
-  const auto cancelled = jobs::selected_service_cancel(*service_, id);
-  held->release();
-  ASSERT_TRUE(under_way) << "the decode did not get under way";
-  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
-  const auto done = wait_finished(id);
+  const auto done = cancelled_under_way(ProjectFamily::polygons, large.id);
   EXPECT_EQ(done.status, JobStatus::cancelled);
   EXPECT_EQ(done.error, "irregular decode cancelled");
   EXPECT_FALSE(done.result_available);
-  EXPECT_EQ(stop_reason(id), "user_stop");
+  EXPECT_EQ(stop_reason(done.id), "user_stop");
 }
 
 // The job's deadline ends the polygon baseline's decode: an order of 3,200 copies, cut short by
@@ -647,21 +653,12 @@ TEST_F(SelectedFamiliesTest, ALimitOrACancelKeepsWhatTheBoxBaselinePlaced) {
   }
   {
     SCOPED_TRACE("cancel");
-    auto held = std::make_shared<runner_test::HeldClock>(100);
-    start(true, runner_test::HeldClock::of(held));
-    const std::string id =
-        submit(request(ProjectFamily::boxes, SelectedAlgorithm::baseline, order.id, wire::SolveProfile::quick, 3600));
-    const bool under_way = held->wait_reached();
-    const auto cancelled = jobs::selected_service_cancel(*service_, id);
-    held->release();
-    ASSERT_TRUE(under_way) << "the decode did not get under way";
-    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
-    const auto done = wait_finished(id);
+    const auto done = cancelled_under_way(ProjectFamily::boxes, order.id);
     EXPECT_EQ(done.status, JobStatus::cancelled);
     EXPECT_FALSE(done.error.has_value());
-    EXPECT_TRUE(done.result_available);
-    EXPECT_EQ(stop_reason(id), "user_stop");
-    kept(id);
+    ASSERT_TRUE(done.result_available);
+    EXPECT_EQ(stop_reason(done.id), "user_stop");
+    kept(done.id);
   }
 }
 
