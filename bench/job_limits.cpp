@@ -1048,7 +1048,7 @@ std::optional<nesting_irregular::IrregularNestingProject> worst_polygon_order(Wo
 // Boxes: one 200 x 150 x 100 mm box type of 27,000 boxes (30 along each side) in one container
 // with room for one more row of 900, so the search runs on (an order that fills its container
 // exactly ends at its first decode); 27,000 is about the most whose first decode ends within the
-// 10 s limit (39,304 ends "Packing interrupted"). Or 120,000 small parcels of 16 types (about the
+// 10 s limit (39,304 end with what their cut first decode placed). Or 120,000 small parcels of 16 types (about the
 // most the default 256 MiB allowance accepts) in containers of eight types, from 1200 x 800 x
 // 1000 mm down to 65% of each side, 200 of each type.
 packing_box::BoxProject worst_box_order(WorstShape shape) {

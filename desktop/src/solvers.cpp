@@ -73,7 +73,7 @@ nesting_service::jobs::RefinedBoxSolver refined_box_solver() {
             const jobs::BoxSolveRequest& request) -> std::expected<packing_box::PackingOutput, jobs::SolveFailure> {
     auto out = packing_refined::run_refined_box_packing(std::move(project), request.profile, request.seed,
                                                         request.stop.cancel, request.progress,
-                                                        request.extras.time_limit);
+                                                        request.extras.time_limit, request.stop.clock);
     if (!out) return std::unexpected(jobs::SolveFailure::failure(std::move(out.error())));
     return std::move(*out);
   };

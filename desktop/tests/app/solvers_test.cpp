@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,9 +17,12 @@
 
 #include "../../../nesting_service/tests/storage/limit_cut_fixture.hpp"
 #include "../../../nesting_service/tests/storage/records_fixture.hpp"
+#include "../../../platform/tests/concurrency/counted_stop.hpp"
 #include "desktop/solvers.hpp"
+#include "nesting_service/jobs/box_service.hpp"
 #include "nesting_service/jobs/irregular_service.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
+#include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/project_rows.hpp"
@@ -27,7 +31,10 @@
 #include "nesting_irregular/random_factory.hpp"
 #include "nesting_irregular/working_set.hpp"
 #include "nesting_refined_irregular/solver.hpp"
+#include "packing_box/decoder.hpp"
 #include "packing_box/random_factory.hpp"
+#include "packing_box/validate.hpp"
+#include "packing_refined/seeds.hpp"
 
 namespace {
 
@@ -70,6 +77,145 @@ TEST(RefinedBoxSolver, AJobCancelReachesTheSolveUnderWay) {
   } else {
     EXPECT_EQ(out.error().text, "Packing interrupted");
   }
+}
+
+// A clock for a solve's stop that holds its reading `at` until the test lets it go, so a cancel
+// lands while a decode is under way, between two of its looks; at every other reading it gives the
+// same instant, so no limit ever passes on it.
+struct HeldStopClock {
+  static inline std::mutex m;
+  static inline std::condition_variable cv;
+  static inline std::uint64_t readings = 0, at = 0;
+  static inline bool reached = false, released = false;
+  static platform::StopInstant now() {
+    std::unique_lock lock(m);
+    if (++readings == at) {
+      reached = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::minutes(3), [] { return released; });
+    }
+    return platform::StopInstant{};
+  }
+  static void hold_at(std::uint64_t reading) {
+    std::lock_guard lock(m);
+    readings = 0;
+    at = reading;
+    reached = released = false;
+  }
+  static bool wait_reached() {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::minutes(3), [] { return reached; });
+  }
+  static void release() {
+    {
+      std::lock_guard lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// A box job bound to the application's refined solver whose limit or cancel cuts its first decode
+// short keeps what that decode placed: the limit ends the job "completed" with the stop reason
+// "time_limit", a cancel "cancelled" with "user_stop", each with the incomplete layout stored and
+// valid. The solve reads its limit on a clock the test gives it through the job's request: one
+// that passes the limit at a chosen reading (the solve's start is the first, each later one a look
+// of the decode), and one that holds a reading until the cancel has landed.
+TEST(RefinedBoxSolver, AJobWhoseFirstDecodeIsCutShortKeepsItsLayout) {
+  namespace jobs = nesting_service::jobs;
+  namespace st = nesting_service::storage;
+  namespace wire = nesting_service::wire;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("brivane-box-first-decode-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    auto db = st::open_database(dir / "nesting.db");
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    ASSERT_TRUE(st::create_schema(*db).has_value());
+    packing_box::BoxProject order = generated_order(300);
+    order.id = "boxes";
+    order.entrance.reset();  // no compaction: every look of the decode is one of its placements
+    ASSERT_TRUE(st::save_box_project_row(*db, order, 1).has_value());
+    auto looks_of_first_decode = [&] {
+      (void)packing_box::decode_packing_program(order, packing_refined::build_refined_box_seeds(order).front(),
+                                                platform_test::stop_at_look(0), packing_box::AtStop::keep_placed);
+      return platform_test::CountingClock::reads.load();
+    };
+    const std::uint64_t looks = looks_of_first_decode();
+    ASSERT_GE(looks, 100u);
+    std::atomic<bool> holding{false};
+    const jobs::RefinedBoxSolver solver = [&holding](jobs::BoxProject project, const jobs::BoxSolveRequest& request) {
+      jobs::BoxSolveRequest on_test_clock = request;
+      on_test_clock.stop.clock = holding ? &HeldStopClock::now : &platform_test::CountingClock::now;
+      // The deadline on the test's clock too: the request's own is read on the steady clock, which
+      // the counting clock's instants do not follow.
+      on_test_clock.stop.deadline = platform_test::CountingClock::kDeadline;
+      return desktop::refined_box_solver()(std::move(project), on_test_clock);
+    };
+    auto service = jobs::box_service_start(*db, 1, std::nullopt, solver);
+    ASSERT_TRUE(service.has_value()) << service.error();
+    auto finished = [&](const std::string& id) {
+      for (;;) {
+        auto s = jobs::box_service_get_job(**service, id);
+        if (!s || wire::is_terminal(s->status)) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    auto kept_layout = [&](const std::string& id) {
+      auto row = st::load_box_job(*db, id);
+      EXPECT_TRUE(row.has_value() && row->has_value() && (**row).result.has_value());
+      if (!row || !*row || !(**row).result) return packing_box::PackingOutput{};
+      const packing_box::PackingOutput& out = (**row).result->output;
+      EXPECT_TRUE(out.baseline.validation.valid) << packing_box::join_errors(out.baseline.validation.errors);
+      EXPECT_EQ(packing_box::validate_box_result(order, out.baseline, true), out.baseline.validation);
+      EXPECT_FALSE(out.baseline.complete);
+      EXPECT_GT(out.baseline.metrics.packed_items, 0u);
+      EXPECT_EQ(out.baseline.metrics.packed_items + out.baseline.unplaced.size(), 300u);
+      EXPECT_EQ(out.refined.containers, out.baseline.containers);
+      EXPECT_EQ(out.refined.unplaced, out.baseline.unplaced);
+      EXPECT_EQ(out.refined.algorithm, "brivane_refined_box");
+      return out;
+    };
+    jobs::BoxSubmitRequest r{"boxes", wire::SolveProfile::quick, 5, false, 60};
+
+    // The limit passes at the decode's look looks / 2 (the solve's start takes the first reading).
+    platform_test::CountingClock::reset(looks / 2 + 1);
+    auto limited = jobs::box_service_submit(**service, r);
+    ASSERT_TRUE(limited.has_value()) << limited.error().message();
+    auto done = finished(limited->id);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status, wire::JobStatus::completed) << done->error.value_or("");
+    EXPECT_TRUE(done->result_available);
+    EXPECT_EQ(storage_test::stored_stop_reason(*db, limited->id), "time_limit");
+    const packing_box::PackingOutput by_limit = kept_layout(limited->id);
+    EXPECT_TRUE(by_limit.time_limit_reached);
+    EXPECT_FALSE(by_limit.cancelled);
+
+    // Held at the same look, the cancel is seen at the next one, where the limit above passed.
+    holding = true;
+    HeldStopClock::hold_at(looks / 2);
+    auto cancelled = jobs::box_service_submit(**service, r);
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
+    const bool under_way = HeldStopClock::wait_reached();
+    const auto cancel = jobs::box_service_cancel(**service, cancelled->id);
+    HeldStopClock::release();
+    ASSERT_TRUE(under_way) << "the decode did not get under way";
+    ASSERT_TRUE(cancel.has_value()) << cancel.error().message();
+    done = finished(cancelled->id);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status, wire::JobStatus::cancelled);
+    EXPECT_FALSE(done->error.has_value());
+    EXPECT_TRUE(done->result_available);
+    EXPECT_EQ(storage_test::stored_stop_reason(*db, cancelled->id), "user_stop");
+    const packing_box::PackingOutput by_cancel = kept_layout(cancelled->id);
+    EXPECT_TRUE(by_cancel.cancelled);
+    EXPECT_FALSE(by_cancel.time_limit_reached);
+    // Both were cut at the same look of the same decode.
+    EXPECT_EQ(by_cancel.baseline, by_limit.baseline);
+    (*service)->frame->close_and_join();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 nesting_irregular::IrregularNestingProject small_polygon_order() {

@@ -129,11 +129,14 @@ std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobServi
   if (!project) return std::unexpected(project.error().message());
   SelectedRun run = run_header(message);
   if (message.algorithm == SelectedAlgorithm::baseline) {
-    // The box decoder reads its deadline on the steady clock.
-    const packing_box::PackingStop steady{stop.cancel, stop.deadline};
-    auto decoded = packing_box::decode_packing_program(*project, box_baseline_program(*project), steady);
+    // The job's only decode, on the job's clock of limits: a deadline or a cancel that cuts it
+    // short keeps the boxes placed by then and lists the rest unplaced; one that comes before the
+    // first box fails it with the decoder's text.
+    auto decoded = packing_box::decode_packing_program(*project, box_baseline_program(*project), stop,
+                                                       packing_box::AtStop::keep_placed);
     if (!decoded) return std::unexpected(decoded.error().message());
-    run.solution = packing_box::box_result_to_json_value(*decoded);
+    run.time_limit_reached = decoded->cut_short == platform::StopCause::deadline;
+    run.solution = packing_box::box_result_to_json_value(decoded->result);
     run.decoder_evaluations = 1;
     return run;
   }

@@ -22,6 +22,7 @@
 #include "nesting_service/storage/selected_jobs.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/formats.hpp"
+#include "packing_box/memory.hpp"
 #include "packing_box/random_factory.hpp"
 #include "packing_box/validate.hpp"
 #include "platform/json.hpp"
@@ -99,6 +100,34 @@ class SelectedFamiliesTest : public runner_test::RunnerTest {
     auto s = jobs::selected_service_start(*db_, 1, config, std::nullopt, std::move(clock));
     ASSERT_TRUE(s.has_value()) << s.error();
     service_ = *s;
+  }
+
+  // Starts the service on a job clock that runs an hour ahead from its `reading`-th reading on: a
+  // limit read before then passes there, whatever the machine's speed.
+  // The job's clock stands still and from its `reading`-th reading on stands 10 ms short of a
+  // `limit` past where it stood: past the decode's deadline, which keeps at least 25 ms of any
+  // limit for storing, yet within the job's own, so the job ends within its limit.
+  void start_with_limit_passing_at(std::uint64_t reading, std::chrono::seconds limit) {
+    auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const Clock::time_point started{1000h};
+    start(true, [readings, reading, started, limit] {
+      return started + (++*readings >= reading ? limit - 10ms : Clock::duration::zero());
+    });
+  }
+
+  // The end of a "baseline" job of `family` on `project` whose decode a cancel reaches under way:
+  // the job's clock holds its hundredth reading, well into the decode, until the cancel has landed.
+  wire::JobSnapshot cancelled_under_way(ProjectFamily family, const std::string& project) {
+    auto held = std::make_shared<runner_test::HeldClock>(100);
+    start(true, runner_test::HeldClock::of(held));
+    const std::string id =
+        submit(request(family, SelectedAlgorithm::baseline, project, wire::SolveProfile::quick, 3600));
+    const bool under_way = held->wait_reached();
+    const auto cancelled = jobs::selected_service_cancel(*service_, id);
+    held->release();
+    EXPECT_TRUE(under_way) << "the decode did not get under way";
+    EXPECT_TRUE(cancelled.has_value()) << (cancelled ? "" : cancelled.error().message());
+    return wait_finished(id);
   }
 
   // The clock of the jobs' limits: the monotonic clock, run an hour ahead while `limits_far_` is
@@ -525,20 +554,11 @@ TEST_F(SelectedFamiliesTest, APolygonBaselineShortOfStockStoresThePartialLayout)
 TEST_F(SelectedFamiliesTest, ACancelReachesThePolygonDecodeUnderWay) {
   auto large = storage_test::polygon_order("large-polygons", 32, 12, 5);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
-  auto held = std::make_shared<runner_test::HeldClock>(100);
-  start(true, runner_test::HeldClock::of(held));
-  const std::string id = submit(
-      request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id, wire::SolveProfile::quick, 3600));
-  const bool under_way = held->wait_reached();
-  const auto cancelled = jobs::selected_service_cancel(*service_, id);
-  held->release();
-  ASSERT_TRUE(under_way) << "the decode did not get under way";
-  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
-  const auto done = wait_finished(id);
+  const auto done = cancelled_under_way(ProjectFamily::polygons, large.id);
   EXPECT_EQ(done.status, JobStatus::cancelled);
   EXPECT_EQ(done.error, "irregular decode cancelled");
   EXPECT_FALSE(done.result_available);
-  EXPECT_EQ(stop_reason(id), "user_stop");
+  EXPECT_EQ(stop_reason(done.id), "user_stop");
 }
 
 // The job's deadline ends the polygon baseline's decode: an order of 3,200 copies, cut short by
@@ -552,9 +572,7 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
   constexpr std::uint64_t kLimitPassesAt = 400;
   auto large = storage_test::many_copies_order("larger-polygons", 100);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
-  auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
-  const Clock::time_point started{1000h};
-  start(true, [readings, started] { return started + (++*readings >= kLimitPassesAt ? 990ms : 0ms); });
+  start_with_limit_passing_at(kLimitPassesAt, 1s);
   const std::string id =
       submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id, wire::SolveProfile::quick, 1));
   const auto done = wait_finished(id);
@@ -630,23 +648,27 @@ TEST_F(SelectedFamiliesTest, APolygonBaselineTheLimitCutsCompletesSayingSo) {
   }
 }
 
-// A polygon "baseline" job whose limit passed before its decode placed a copy ends failed with
-// the limit's text and the stop reason "failed", without a result; an order short of stock, with
-// no limit, still completes with its partial layout. The decode reads the deadline on the job's
-// clock, which runs an hour ahead after the two readings of the first job's start (its start and
-// its deadline), so a one-second limit has passed at the decode's first look.
-TEST_F(SelectedFamiliesTest, APolygonBaselineWhoseLimitPassedBeforeItsFirstCopyFails) {
+// A polygon or box "baseline" job whose limit passed before its decode placed a copy ends failed
+// with the limit's text and the stop reason "failed", without a result; a polygon order short of
+// stock, with no limit, still completes with its partial layout. The decode reads the deadline on
+// the job's clock, which runs an hour ahead after the two readings of each job's start (its start
+// and its deadline), so a one-second limit has passed at the decode's first look.
+TEST_F(SelectedFamiliesTest, ABaselineWhoseLimitPassedBeforeItsFirstCopyFails) {
   const auto small = storage_test::short_of_stock_order("small-stock");
   ASSERT_TRUE(st::save_irregular_project_row(*db_, small, 1).has_value());
   auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
   start(true, [readings] { return Clock::now() + (++*readings > 2 ? 1h : 0h); });
-  const std::string id =
-      submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id, wire::SolveProfile::quick, 1));
-  const auto done = wait_finished(id);
-  EXPECT_EQ(done.status, JobStatus::failed);
-  EXPECT_EQ(done.error, "the time limit was too short to find a first layout");
-  EXPECT_FALSE(done.result_available);
-  EXPECT_EQ(stop_reason(id), "failed");
+  for (const auto& [family, project] : {std::pair{ProjectFamily::polygons, polygons_.id},
+                                        std::pair{ProjectFamily::boxes, std::string("long-boxes")}}) {
+    SCOPED_TRACE(project);
+    *readings = 0;  // the jobs run one after the other
+    const std::string id = submit(request(family, SelectedAlgorithm::baseline, project, wire::SolveProfile::quick, 1));
+    const auto done = wait_finished(id);
+    EXPECT_EQ(done.status, JobStatus::failed);
+    EXPECT_EQ(done.error, "the time limit was too short to find a first layout");
+    EXPECT_FALSE(done.result_available);
+    EXPECT_EQ(stop_reason(id), "failed");
+  }
 
   const std::string none = submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, small.id));
   const auto whole = wait_finished(none);
@@ -658,6 +680,51 @@ TEST_F(SelectedFamiliesTest, APolygonBaselineWhoseLimitPassedBeforeItsFirstCopyF
   ASSERT_TRUE(layout.has_value());
   EXPECT_GT(layout->metrics.placed_part_count, 0u);
   EXPECT_EQ(layout->metrics.placed_part_count + layout->unplaced_part_ids.size(), 60u);
+}
+
+// The box "baseline" is its job's only decode, and what a limit or a cancel cuts short of it is
+// kept: the boxes placed by then, the rest listed unplaced, checked valid. The limit ends the job
+// "completed" with the stop reason "time_limit", a cancel "cancelled" with "user_stop" and the
+// layout (a limit passed before the first box fails it: see the test above). The decode reads the
+// deadline of the job's limit on the job's clock, which decides when it passes (or holds a
+// reading until the cancel has landed), whatever the machine's speed.
+TEST_F(SelectedFamiliesTest, ALimitOrACancelKeepsWhatTheBoxBaselinePlaced) {
+  const packing_box::BoxProject order = long_box_order();
+  const std::uint64_t copies = packing_box::total_box_copies(order);
+  auto kept = [&](const std::string& id) {
+    const auto run = **jobs::selected_service_get_result(*service_, id);
+    auto layout = packing_box::read_box_result_value(run.solution);
+    EXPECT_TRUE(layout.has_value());
+    if (!layout) return;
+    EXPECT_TRUE(layout->validation.valid) << packing_box::join_errors(layout->validation.errors);
+    EXPECT_EQ(packing_box::validate_box_result(order, *layout, true), layout->validation);
+    EXPECT_FALSE(layout->complete);
+    EXPECT_GT(layout->metrics.packed_items, 0u);
+    EXPECT_EQ(layout->metrics.packed_items + layout->unplaced.size(), copies);
+    EXPECT_EQ(stored(id).run->solution, run.solution);
+  };
+  {
+    SCOPED_TRACE("limit");
+    start_with_limit_passing_at(400, 3600s);
+    const std::string id =
+        submit(request(ProjectFamily::boxes, SelectedAlgorithm::baseline, order.id, wire::SolveProfile::quick, 3600));
+    const auto done = wait_finished(id);
+    ASSERT_EQ(done.status, JobStatus::completed) << done.error.value_or("");
+    EXPECT_TRUE(done.result_available);
+    EXPECT_EQ(done.feasible_evaluations, 1u);
+    EXPECT_EQ(stop_reason(id), "time_limit");
+    kept(id);
+    service_->frame->close_and_join();
+  }
+  {
+    SCOPED_TRACE("cancel");
+    const auto done = cancelled_under_way(ProjectFamily::boxes, order.id);
+    EXPECT_EQ(done.status, JobStatus::cancelled);
+    EXPECT_FALSE(done.error.has_value());
+    ASSERT_TRUE(done.result_available);
+    EXPECT_EQ(stop_reason(done.id), "user_stop");
+    kept(done.id);
+  }
 }
 
 TEST_F(SelectedFamiliesTest, SubmissionChecksOfPolygonAndBoxOrders) {

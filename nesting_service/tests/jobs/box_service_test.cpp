@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "gate.hpp"
+#include "../../../platform/tests/concurrency/counted_stop.hpp"
 #include "limit_clock.hpp"
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/box_fixture.hpp"
@@ -70,6 +71,7 @@ enum Seed : std::uint64_t {
   kTimeLimit = 5,  // an output that says its time limit was reached
   kEndAtLimit = 6,  // moves the clock of limits to where its row of `limit_ends_` ends it, and says
                     // what the row says of its limit
+  kCountedClock = 7,  // the baseline solver reading its limit on the counting clock
 };
 
 using jobs_test::Gate;
@@ -112,6 +114,13 @@ class BoxServiceTest : public storage_test::StorageTest {
         case kSearchError: return std::unexpected(jobs::SolveFailure::failure("Refined packing error: EmptySeeds"));
         case kThrow: throw std::logic_error("invariant broken");
         default: break;
+      }
+      if (seed == kCountedClock) {
+        jobs::BoxSolveRequest counted = request;
+        counted.stop.clock = &platform_test::CountingClock::now;
+        // The deadline on the counting clock too: the request's is an instant of the steady clock.
+        counted.stop.deadline = platform_test::CountingClock::kDeadline;
+        return jobs::baseline_box_solver()(std::move(project), counted);
       }
       auto out = jobs::baseline_box_solver()(std::move(project), request);
       if (out && seed == kTimeLimit) out->time_limit_reached = true;
@@ -282,6 +291,38 @@ TEST_F(BoxServiceTest, OutcomesOfTheSolveEndTheJobWithTheirStatusStopReasonAndEv
   auto unlimited = submit(request(kBaseline));
   wait_finished(unlimited.id);
   EXPECT_FALSE(seen_limit_.has_value());
+}
+
+// The baseline solver's one decode is its job's first: a limit that cuts it short keeps the boxes
+// placed by then, and the job completes with them and the stop reason "time_limit"; a limit that
+// passes before the first box fails the job with the limit's text. The solve reads its limit on a
+// clock that counts its readings (the solve's start the first, each later one a look of the
+// decode; the first copy takes four), so nothing here depends on time.
+TEST_F(BoxServiceTest, ALimitThatCutsTheDecodeShortKeepsWhatItPlaced) {
+  gate_.release();
+  platform_test::CountingClock::reset(6);  // the decode's fifth look, before the second copy
+  auto cut = submit(request(kCountedClock, false, 60));
+  auto got = wait_finished(cut.id);
+  EXPECT_EQ(got.status, JobStatus::completed) << got.error.value_or("");
+  EXPECT_TRUE(got.result_available);
+  EXPECT_EQ(stop_reason(cut.id), "time_limit");
+  auto result = result_of(cut.id);
+  ASSERT_TRUE(result.has_value());
+  const packing_box::BoxResult& kept = result->output.refined;
+  EXPECT_TRUE(kept.validation.valid) << packing_box::join_errors(kept.validation.errors);
+  EXPECT_FALSE(kept.complete);
+  EXPECT_EQ(kept.metrics.packed_items, 1u);
+  EXPECT_EQ(kept.unplaced.size(), 3u);
+  EXPECT_EQ(result->output.baseline, kept);
+  EXPECT_TRUE(result->output.time_limit_reached);
+
+  platform_test::CountingClock::reset(2);  // the decode's first look
+  auto late = submit(request(kCountedClock, false, 60));
+  got = wait_finished(late.id);
+  EXPECT_EQ(got.status, JobStatus::failed);
+  EXPECT_EQ(got.error, "the time limit was too short to find a first layout");
+  EXPECT_FALSE(got.result_available);
+  EXPECT_EQ(stop_reason(late.id), "failed");
 }
 
 TEST_F(BoxServiceTest, CancelWhileQueuedAndWhileRunning) {
