@@ -1,0 +1,142 @@
+// File: platform/src/thread_start.cpp
+#include "platform/thread_start.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/named_thread.hpp"
+#include "platform/solver_priority.hpp"
+
+namespace platform {
+
+namespace {
+
+std::atomic<std::size_t> g_starts{0};
+// Starts left until the refused one; 0: none is refused.
+std::atomic<std::size_t> g_refuse_in{0};
+
+// Whether the seam refuses this start: the countdown, taken down by one, reached its end.
+bool refused_by_seam() noexcept {
+  std::size_t left = g_refuse_in.load(std::memory_order_relaxed);
+  while (left != 0) {
+    if (g_refuse_in.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
+  }
+  return false;
+}
+
+struct ThreadStart {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* run_thread_start(void* arg) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+  if (!start->name.empty()) (void)pthread_setname_np(pthread_self(), start->name.c_str());
+  try {
+    start->body();
+  } catch (...) {
+    // The body owns its failures; whatever still escapes ends this thread alone.
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Thread::Thread(Thread&& other) noexcept : handle_(other.handle_), owned_(std::exchange(other.owned_, false)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    join();
+    handle_ = other.handle_;
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+Thread::~Thread() { join(); }
+
+void Thread::join() noexcept {
+  if (!owned_) return;
+  owned_ = false;
+  (void)pthread_join(handle_, nullptr);
+}
+
+void Thread::detach() noexcept {
+  if (!owned_) return;
+  owned_ = false;
+  (void)pthread_detach(handle_);
+}
+
+std::string thread_start_failure(int error) {
+  // Our own words for what the system can answer, so no library text reaches a user.
+  const char* cause = nullptr;
+  switch (error) {
+    case EAGAIN: cause = "Resource temporarily unavailable"; break;
+    case ENOMEM: cause = "Cannot allocate memory"; break;
+    case EPERM: cause = "Operation not permitted"; break;
+    case EINVAL: cause = "Invalid argument"; break;
+    default: break;
+  }
+  std::string text = "could not start a thread: ";
+  if (cause != nullptr) return text + cause;
+  return text + "system error " + std::to_string(error);
+}
+
+std::expected<Thread, std::string> start_thread(std::function<void()> body, ThreadOptions options) {
+  g_starts.fetch_add(1, std::memory_order_relaxed);
+  if (refused_by_seam()) return std::unexpected(thread_start_failure(EAGAIN));
+  std::unique_ptr<ThreadStart> start;
+  try {
+    start = std::make_unique<ThreadStart>(ThreadStart{thread_name_for_system(options.name), std::move(body)});
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(thread_start_failure(ENOMEM));
+  }
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(thread_start_failure(rc));
+  if (options.stack_bytes != 0) {
+    if (int rc = pthread_attr_setstacksize(&attr, options.stack_bytes); rc != 0) {
+      pthread_attr_destroy(&attr);
+      return std::unexpected(thread_start_failure(rc));
+    }
+  }
+  Thread thread;
+  const int rc = pthread_create(&thread.handle_, &attr, &run_thread_start, start.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(thread_start_failure(rc));
+  (void)start.release();  // the thread's own now
+  thread.owned_ = true;
+  return thread;
+}
+
+std::size_t run_parallel_tasks(std::size_t count, const std::function<void(std::size_t)>& task) {
+  if (count == 0) return 0;
+  std::vector<Thread> threads;
+  std::size_t next = 0;
+  try {
+    threads.reserve(count - 1);
+  } catch (const std::bad_alloc&) {
+    next = count;  // no room to keep a thread: every task runs here
+  }
+  for (; next + 1 < count; ++next) {
+    auto started = start_thread([&task, next] {
+      enter_solver_priority();
+      task(next);
+    });
+    if (!started) break;
+    threads.push_back(std::move(*started));  // within the room reserved: never throws
+  }
+  const std::size_t on_threads = threads.size();
+  for (std::size_t i = on_threads; i < count; ++i) task(i);
+  for (Thread& t : threads) t.join();
+  return on_threads;
+}
+
+void refuse_thread_start(std::size_t k) noexcept { g_refuse_in.store(k, std::memory_order_relaxed); }
+
+std::size_t thread_starts() noexcept { return g_starts.load(std::memory_order_relaxed); }
+
+}  // namespace platform
