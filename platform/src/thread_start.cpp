@@ -112,16 +112,17 @@ std::expected<Thread, std::string> start_thread(std::function<void()> body, Thre
   return thread;
 }
 
-std::size_t run_parallel_tasks(std::size_t count, const std::function<void(std::size_t)>& task) {
+std::size_t run_parallel_tasks(std::size_t count, const std::function<void(std::size_t)>& task, CallerTask caller) {
   if (count == 0) return 0;
+  const std::size_t threaded = caller == CallerTask::last ? count - 1 : count;
   std::vector<Thread> threads;
   std::size_t next = 0;
   try {
-    threads.reserve(count - 1);
+    threads.reserve(threaded);
   } catch (const std::bad_alloc&) {
     next = count;  // no room to keep a thread: every task runs here
   }
-  for (; next + 1 < count; ++next) {
+  for (; next < threaded; ++next) {
     auto started = start_thread([&task, next] {
       enter_solver_priority();
       task(next);

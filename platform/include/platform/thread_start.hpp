@@ -59,14 +59,18 @@ class Thread {
 // The text of a start refused with the system's error number `error`.
 [[nodiscard]] std::string thread_start_failure(int error);
 
-// Runs task(0) … task(count − 1) at once and returns once every one has returned: each but the
-// last on a new thread at the solver priority (solver_priority.hpp), the last on the calling
-// thread. When a thread cannot be started no further one is tried: the tasks left without one
-// run on the calling thread, in order, while the ones started run on. Every task thus runs once
-// whatever the system allows, and tasks that do not depend on each other give the same results.
-// A task must not throw; one that throws on the calling thread is passed on once every thread
-// started has been joined. Gives how many tasks ran on threads of their own.
-std::size_t run_parallel_tasks(std::size_t count, const std::function<void(std::size_t)>& task);
+// Whether the calling thread of `run_parallel_tasks` runs the last task itself or only waits.
+enum class CallerTask : unsigned char { last, none };
+
+// Runs task(0) … task(count − 1) at once and returns once every one has returned: each on a new
+// thread at the solver priority (solver_priority.hpp), but the last on the calling thread when
+// `caller` is `last`. When a thread cannot be started no further one is tried: the tasks left
+// without one run on the calling thread, in order, while the ones started run on. Every task thus
+// runs once whatever the system allows, and tasks that do not depend on each other give the same
+// results. A task must not throw; one that throws on the calling thread is passed on once every
+// thread started has been joined. Gives how many tasks ran on threads of their own.
+std::size_t run_parallel_tasks(std::size_t count, const std::function<void(std::size_t)>& task,
+                               CallerTask caller = CallerTask::last);
 
 // Test seam: the `k`-th thread start from now (1: the next one), from any thread of the process,
 // is refused as the system refuses one past its thread limit; 0 takes back a refusal not yet

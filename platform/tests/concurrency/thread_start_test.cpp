@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,23 +106,37 @@ TEST(ThreadStart, AnOwnerJoinsItsThreadWhenItGoesAndAnEscapingExceptionEndsOnlyT
 }
 
 TEST(ThreadStart, ParallelTasksAllRunOnceAndThoseLeftWithoutAThreadRunOnTheCaller) {
-  constexpr std::size_t kTasks = 5;  // four threads
+  constexpr std::size_t kTasks = 5;
+  struct Row {
+    const char* name;
+    platform::CallerTask caller;
+    std::size_t threads;  // started when nothing is refused
+  };
+  const Row rows[] = {{"the caller runs the last", platform::CallerTask::last, kTasks - 1},
+                      {"the caller only waits", platform::CallerTask::none, kTasks}};
   RefusalGuard guard;
-  for (std::size_t k = 0; k < kTasks; ++k) {  // 0: nothing refused
-    SCOPED_TRACE(k);
-    platform::refuse_thread_start(k);
-    std::vector<int> runs(kTasks, 0);
-    std::vector<std::thread::id> ran_on(kTasks);
-    const std::size_t on_threads = platform::run_parallel_tasks(kTasks, [&](std::size_t i) {
-      ++runs[i];
-      ran_on[i] = std::this_thread::get_id();
-    });
-    // The threads before the refused start run their tasks; no later start is tried.
-    const std::size_t threaded = k == 0 ? kTasks - 1 : k - 1;
-    EXPECT_EQ(on_threads, threaded);
-    for (std::size_t i = 0; i < kTasks; ++i) {
-      EXPECT_EQ(runs[i], 1) << i;
-      EXPECT_EQ(ran_on[i] == std::this_thread::get_id(), i >= threaded) << i;
+  for (const Row& row : rows) {
+    for (std::size_t k = 0; k <= row.threads; ++k) {  // 0: nothing refused
+      SCOPED_TRACE(std::string(row.name) + ", refused start " + std::to_string(k));
+      platform::refuse_thread_start(k);
+      const std::size_t before = platform::thread_starts();
+      std::vector<int> runs(kTasks, 0);
+      std::vector<std::thread::id> ran_on(kTasks);
+      const std::size_t on_threads = platform::run_parallel_tasks(
+          kTasks,
+          [&](std::size_t i) {
+            ++runs[i];
+            ran_on[i] = std::this_thread::get_id();
+          },
+          row.caller);
+      // The threads before the refused start run their tasks; no later start is tried.
+      const std::size_t threaded = k == 0 ? row.threads : k - 1;
+      EXPECT_EQ(on_threads, threaded);
+      EXPECT_EQ(platform::thread_starts() - before, k == 0 ? row.threads : k);
+      for (std::size_t i = 0; i < kTasks; ++i) {
+        EXPECT_EQ(runs[i], 1) << i;
+        EXPECT_EQ(ran_on[i] == std::this_thread::get_id(), i >= threaded) << i;
+      }
     }
   }
   EXPECT_EQ(platform::run_parallel_tasks(1, [](std::size_t) {}), 0U);
