@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,21 +18,35 @@ namespace platform {
 namespace {
 
 std::atomic<std::size_t> g_starts{0};
-// Starts left until the refused one; 0: none is refused.
-std::atomic<std::size_t> g_refuse_in{0};
 
-// Whether the seam refuses this start: the countdown, taken down by one, reached its end.
-bool refused_by_seam() noexcept {
-  std::size_t left = g_refuse_in.load(std::memory_order_relaxed);
-  while (left != 0) {
-    if (g_refuse_in.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
-  }
-  return false;
+// The refusal a test armed: the starts left until the refused one, of the threads whose name
+// begins with `name` (empty: of all).
+struct Refusal {
+  std::mutex mutex;
+  std::size_t left = 0;
+  std::string name;
+};
+Refusal& refusal() {
+  static Refusal* const armed = new Refusal;  // never destroyed: threads may start at exit
+  return *armed;
+}
+// Whether a refusal is armed, so that a start outside the tests takes no lock.
+std::atomic<bool> g_armed{false};
+
+// Whether the seam refuses this start of a thread named `name`.
+bool refused_by_seam(std::string_view name) {
+  if (!g_armed.load(std::memory_order_acquire)) return false;
+  Refusal& r = refusal();
+  std::lock_guard lock(r.mutex);
+  if (r.left == 0 || !name.starts_with(r.name)) return false;
+  if (--r.left != 0) return false;
+  g_armed.store(false, std::memory_order_release);
+  return true;
 }
 
 struct ThreadStart {
   std::string name;
-  std::function<void()> body;
+  std::move_only_function<void()> body;
 };
 
 void* run_thread_start(void* arg) {
@@ -86,9 +102,9 @@ std::string thread_start_failure(int error) {
   return text + "system error " + std::to_string(error);
 }
 
-std::expected<Thread, std::string> start_thread(std::function<void()> body, ThreadOptions options) {
+std::expected<Thread, std::string> start_thread(std::move_only_function<void()> body, ThreadOptions options) {
   g_starts.fetch_add(1, std::memory_order_relaxed);
-  if (refused_by_seam()) return std::unexpected(thread_start_failure(EAGAIN));
+  if (refused_by_seam(options.name)) return std::unexpected(thread_start_failure(EAGAIN));
   std::unique_ptr<ThreadStart> start;
   try {
     start = std::make_unique<ThreadStart>(ThreadStart{thread_name_for_system(options.name), std::move(body)});
@@ -136,7 +152,19 @@ std::size_t run_parallel_tasks(std::size_t count, const std::function<void(std::
   return on_threads;
 }
 
-void refuse_thread_start(std::size_t k) noexcept { g_refuse_in.store(k, std::memory_order_relaxed); }
+void refuse_thread_start(std::size_t k, std::string_view name) {
+  Refusal& r = refusal();
+  std::lock_guard lock(r.mutex);
+  r.left = k;
+  r.name = std::string(name);
+  g_armed.store(k != 0, std::memory_order_release);
+}
+
+std::size_t thread_start_refusal_left() {
+  Refusal& r = refusal();
+  std::lock_guard lock(r.mutex);
+  return r.left;
+}
 
 std::size_t thread_starts() noexcept { return g_starts.load(std::memory_order_relaxed); }
 

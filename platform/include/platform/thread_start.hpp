@@ -9,8 +9,9 @@
 //   if (!worker) return std::unexpected(worker.error());  // "could not start a thread: ..."
 //   worker->join();
 //
-// A test makes the k-th start from now fail as the system would (`refuse_thread_start`), and
-// reads how many starts a call asks for (`thread_starts`).
+// A test makes the k-th start from now fail as the system would (`refuse_thread_start`), of
+// every thread or of the threads of one name, and reads how many starts a call asks for
+// (`thread_starts`).
 #pragma once
 
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -47,14 +49,15 @@ class Thread {
   void detach() noexcept;
 
  private:
-  friend std::expected<Thread, std::string> start_thread(std::function<void()> body, ThreadOptions options);
+  friend std::expected<Thread, std::string> start_thread(std::move_only_function<void()> body, ThreadOptions options);
   pthread_t handle_{};
   bool owned_ = false;
 };
 
 // Starts `body` on a new thread. The error is "could not start a thread: " and the cause
 // ("Resource temporarily unavailable" at a thread limit, "Cannot allocate memory", ...).
-[[nodiscard]] std::expected<Thread, std::string> start_thread(std::function<void()> body, ThreadOptions options = {});
+[[nodiscard]] std::expected<Thread, std::string> start_thread(std::move_only_function<void()> body,
+                                                          ThreadOptions options = {});
 
 // The text of a start refused with the system's error number `error`.
 [[nodiscard]] std::string thread_start_failure(int error);
@@ -73,9 +76,12 @@ std::size_t run_parallel_tasks(std::size_t count, const std::function<void(std::
                                CallerTask caller = CallerTask::last);
 
 // Test seam: the `k`-th thread start from now (1: the next one), from any thread of the process,
-// is refused as the system refuses one past its thread limit; 0 takes back a refusal not yet
-// reached.
-void refuse_thread_start(std::size_t k) noexcept;
+// is refused as the system refuses one past its thread limit; with `name`, only the starts of
+// threads whose name begins with it count. 0 takes back a refusal not yet reached.
+void refuse_thread_start(std::size_t k, std::string_view name = {});
+
+// The starts left until the armed refusal; 0 once it has refused one (or none is armed).
+[[nodiscard]] std::size_t thread_start_refusal_left();
 
 // The thread starts asked for so far in this process, refused ones included.
 [[nodiscard]] std::size_t thread_starts() noexcept;

@@ -52,6 +52,20 @@ TEST(ThreadStart, TheKthStartFromNowIsRefusedWithItsCauseAndTheOthersRun) {
     EXPECT_EQ(ran.load(), static_cast<int>(kStarts - 1));
     EXPECT_EQ(platform::thread_starts() - before, kStarts);
   }
+  // With a name, only the starts of threads of that name count.
+  platform::refuse_thread_start(2, "shell-");
+  EXPECT_EQ(platform::thread_start_refusal_left(), 2U);
+  struct Row {
+    const char* name;
+    bool started;
+  };
+  const Row rows[] = {{"", true}, {"shell-gate", true}, {"other", true}, {"shell-requests", false}, {"shell-gate", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto started = platform::start_thread([] {}, {.name = row.name});
+    EXPECT_EQ(started.has_value(), row.started);
+  }
+  EXPECT_EQ(platform::thread_start_refusal_left(), 0U);
   // Taken back before it is reached, a refusal refuses nothing.
   platform::refuse_thread_start(2);
   platform::refuse_thread_start(0);
