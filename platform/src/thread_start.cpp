@@ -21,13 +21,13 @@ std::atomic<std::size_t> g_starts{0};
 
 // The refusal a test armed: the starts left until the refused one, of the threads whose name
 // begins with `name` (empty: of all).
-struct Refusal {
+struct StartRefusal {
   std::mutex mutex;
   std::size_t left = 0;
   std::string name;
 };
-Refusal& refusal() {
-  static Refusal* const armed = new Refusal;  // never destroyed: threads may start at exit
+StartRefusal& start_refusal() {
+  static StartRefusal* const armed = new StartRefusal;  // never destroyed: threads may start at exit
   return *armed;
 }
 // Whether a refusal is armed, so that a start outside the tests takes no lock.
@@ -36,7 +36,7 @@ std::atomic<bool> g_armed{false};
 // Whether the seam refuses this start of a thread named `name`.
 bool refused_by_seam(std::string_view name) {
   if (!g_armed.load(std::memory_order_acquire)) return false;
-  Refusal& r = refusal();
+  StartRefusal& r = start_refusal();
   std::lock_guard lock(r.mutex);
   if (r.left == 0 || !name.starts_with(r.name)) return false;
   if (--r.left != 0) return false;
@@ -153,7 +153,7 @@ std::size_t run_parallel_tasks(std::size_t count, const std::function<void(std::
 }
 
 void refuse_thread_start(std::size_t k, std::string_view name) {
-  Refusal& r = refusal();
+  StartRefusal& r = start_refusal();
   std::lock_guard lock(r.mutex);
   r.left = k;
   r.name = std::string(name);
@@ -161,7 +161,7 @@ void refuse_thread_start(std::size_t k, std::string_view name) {
 }
 
 std::size_t thread_start_refusal_left() {
-  Refusal& r = refusal();
+  StartRefusal& r = start_refusal();
   std::lock_guard lock(r.mutex);
   return r.left;
 }
