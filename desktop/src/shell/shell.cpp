@@ -30,6 +30,7 @@
 #include "desktop/connection_gate.hpp"
 #include "desktop/connection_threads.hpp"
 #include "platform/json_writer.hpp"
+#include "platform/thread_start.hpp"
 
 namespace desktop {
 
@@ -760,14 +761,27 @@ namespace {
 // large replies, each run so: what such work builds (a stored result decoded and written again
 // takes ten times its reply; a compression, a buffer of its reply's size) is then taken from and
 // given back to one thread's memory, where the allocator keeps it for the next, instead of
-// staying with each of the many request threads that asked for one.
-template <class Work>
-auto in_turn(ConnectionThreads& turns, Work&& work) -> decltype(work()) {
+// staying with each of the many request threads that asked for one. When the turns' thread
+// cannot be started, the work is not run and `refused(cause)` answers instead.
+template <class Work, class Refused>
+auto in_turn(ConnectionThreads& turns, Work&& work, Refused&& refused) -> decltype(work()) {
   // Shared with the turn, which may still be leaving it when its result is taken here.
   auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::forward<Work>(work));
   auto result = task->get_future();
-  turns.enqueue([task] { (*task)(); });
+  if (auto queued = turns.enqueue([task] { (*task)(); }); !queued) return refused(queued.error());
   return result.get();
+}
+
+// Answers a connection that found no thread to serve it: 503 with the cause, then closed for
+// writing and handed back to `gate` to drain, as any last answer is.
+void refuse_unserved(ConnectionGate& gate, int fd, const std::string& cause) {
+  const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                             "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+                             "Connection: close\r\nContent-Length: " +
+                             std::to_string(cause.size()) + "\r\n\r\n" + cause;
+  [[maybe_unused]] const auto n = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  gate.take_back(HeldConnection{.fd = fd, .closing = true});
 }
 
 }  // namespace
@@ -782,11 +796,11 @@ struct ShellServer::Impl {
   ShellHttpServer server;
   int stop_fd = -1;  // readable once the shell stops; every wait of the shell watches it
   // Each one thread; both end after the request threads, which wait on them.
-  ConnectionThreads commands{1, 1};
-  ConnectionThreads compressions{1, 1};
+  ConnectionThreads commands{1, 1, {}, "shell-commands"};
+  ConnectionThreads compressions{1, 1, {}, "shell-compress"};
   std::unique_ptr<ConnectionThreads> threads;
   std::unique_ptr<ConnectionGate> gate;
-  std::thread listener;  // runs the gate
+  platform::Thread listener;  // runs the gate
   std::atomic<bool> stopped{false};
 
   std::atomic<std::size_t> streams{0};  // event streams open now
@@ -905,7 +919,8 @@ struct ShellServer::Impl {
     } else if (apart) {
       answer = work();
     } else {
-      answer = in_turn(commands, [&work] { return work(); });
+      answer = in_turn(commands, [&work] { return work(); },
+                       [](const std::string& cause) { return CommandAnswer(std::unexpected(cause)); });
     }
     const bool refusal_in_body = req.get_header_value(std::string(kRefusalHeader).c_str()) == kRefusalInBody;
     auto refuse_command = [&](const std::string& text) {
@@ -934,7 +949,9 @@ struct ShellServer::Impl {
     const std::string accept = req.get_header_value("Accept-Encoding");
     auto compressed = body.size() < kFastCompressionFloor
                           ? std::nullopt
-                          : in_turn(compressions, [&] { return fast_reply_encoding(accept, body); });
+                          : in_turn(compressions, [&] { return fast_reply_encoding(accept, body); },
+                                    // No thread to compress it on: it goes as it is.
+                                    [](const std::string&) { return std::optional<std::string>(); });
     if (!compressed) {
       // Moved, not copied (the library's set_content copies).
       res.body = std::move(body);
@@ -1141,8 +1158,8 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
                     self->options.max_body_bytes);
   // Event streams hold their threads while they run, and are bounded below the limit, so
   // commands always find a thread however many streams are open.
-  self->threads = std::make_unique<ConnectionThreads>(self->options.threads,
-                                                      self->options.max_streams + self->options.threads);
+  self->threads = std::make_unique<ConnectionThreads>(
+      self->options.threads, self->options.max_streams + self->options.threads, std::function<void()>(), "shell-requests");
   self->gate = std::make_unique<ConnectionGate>(
       server.listening_socket(),
       GateOptions{.times = self->options.times,
@@ -1151,12 +1168,17 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
                   .requests_per_connection = server.requests_per_connection()},
       self->clock, self->stop_fd, [self](std::string_view head) { return self->body_to_wait_for(head); },
       [self](HeldConnection connection) {
+        const int fd = connection.fd;
         // Moved on: a gated body is up to the body limit.
-        self->threads->enqueue([self, connection = std::move(connection)]() mutable {
+        auto queued = self->threads->enqueue([self, connection = std::move(connection)]() mutable {
           self->server.serve(std::move(connection), *self->gate);
         });
+        // This connection alone goes unserved; the gate serves the next.
+        if (!queued) refuse_unserved(*self->gate, fd, queued.error());
       });
-  self->listener = std::thread([self] { self->gate->run(); });
+  auto listener = platform::start_thread([self] { self->gate->run(); }, {.name = "shell-gate"});
+  if (!listener) return std::unexpected(std::move(listener.error()));
+  self->listener = std::move(*listener);
   return std::unique_ptr<ShellServer>(new ShellServer(std::move(impl)));
 }
 

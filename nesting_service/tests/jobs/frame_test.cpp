@@ -29,6 +29,7 @@
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "platform/named_thread.hpp"
+#include "platform/thread_start.hpp"
 
 namespace {
 
@@ -360,6 +361,53 @@ TEST_F(FrameTest, ZeroWorkersStartOneThreadNumberedZero) {
   std::lock_guard lock(names_mutex_);
   ASSERT_EQ(thread_names_.size(), 1u);
   EXPECT_EQ(thread_names_[0], "test-solver-0");
+}
+
+// A worker whose thread cannot be started ends the service's start with the cause, once the
+// workers started before it have ended; a later start serves jobs.
+TEST_F(FrameTest, AWorkerThatCannotStartEndsTheStartWithItsCauseAndALaterStartServes) {
+  constexpr std::size_t kWorkers = 3;
+  for (std::size_t k = 1; k <= kWorkers; ++k) {
+    SCOPED_TRACE(k);
+    const std::size_t before = platform::thread_starts();
+    platform::refuse_thread_start(k);
+    auto refused = Frame::start(db(), config(kWorkers), store(), body());
+    platform::refuse_thread_start(0);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "test worker should start: could not start a thread: Resource temporarily unavailable");
+    EXPECT_EQ(platform::thread_starts() - before, k);  // none tried after the refused one
+  }
+  auto& frame = start(config(kWorkers));
+  auto entry = submit_entry("job-1-1");
+  auto rx = entry->subscribe();
+  enqueue(entry, Act::complete);
+  const auto events = drain(rx);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::completed);
+  EXPECT_EQ(frame.get_job("job-1-1")->status, JobStatus::completed);
+}
+
+// The stop reason written beside the result is written at once when no thread can be started
+// for it, and the job ends as it would.
+TEST_F(FrameTest, AStopReasonWithoutAThreadOfItsOwnIsWrittenAtOnce) {
+  auto& frame = start(config());
+  auto entry = submit_entry("job-1-1");
+  auto rx = entry->subscribe();
+  Message m{entry, Act::helpers, true};
+  ASSERT_EQ(frame.enqueue(m), platform::OfferOutcome::accepted);
+  gate_.await_arrival();
+  const std::size_t before = platform::thread_starts();
+  platform::refuse_thread_start(1);
+  gate_.release();
+  after_reason_gate_.await_arrival();
+  platform::refuse_thread_start(0);
+  EXPECT_EQ(platform::thread_starts() - before, 1u);  // the write's, refused
+  EXPECT_EQ(text_scalar(st::Sql("SELECT stop_reason FROM run_contexts WHERE job_id=?1"), "job-1-1"),
+            "profile_finished");
+  after_reason_gate_.release();
+  const auto events = drain(rx);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::completed);
 }
 
 TEST_F(FrameTest, UnknownIdsAreNotFoundForEveryOperation) {
