@@ -17,6 +17,11 @@ using Clock = std::chrono::steady_clock;
 // The run's family, profile, seed, algorithm and project, from the job's message.
 [[nodiscard]] SelectedRun run_header(const SelectedJobMessage& message);
 
+// The count of a stored run: its header with `order` (the order's value, kept whole), `layouts`
+// bytes of the layouts and analyses it keeps, and for "tree_packer" the rest of the run's record.
+[[nodiscard]] std::uint64_t run_bound(SelectedAlgorithm algorithm, const platform::JsonValue& order,
+                                      std::uint64_t layouts);
+
 // The run's deadline, read at `now` for a job that started at `started`: its limit counted from
 // the job's start, less what storing the end of a job of `family` with `instances` instances
 // keeps; none for a limit of 0.
