@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "nesting_service/external/box_runtime.hpp"
+#include "nesting_service/jobs/storable_results.hpp"
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/job_texts.hpp"
@@ -91,12 +92,8 @@ ServiceResult<JobSnapshot> box_service_submit(BoxJobService& service, const BoxS
   if (!loaded) return std::unexpected(loaded.error());
   // An order past the packing memory allowance fails its job with the solver's text; any other
   // is refused here when its result could not be stored.
-  if (packing_box::check_packing_memory_estimate(*loaded)) {
-    if (auto storable = storage::require_storable_result(db, "total box quantity", packing_box::total_box_copies(*loaded),
-                                                         packing_box::stored_job_result_bound(*loaded));
-        !storable) {
-      return std::unexpected(storable.error());
-    }
+  if (auto storable = require_storable_result(db, *loaded, packing_box::stored_job_result_bound(*loaded)); !storable) {
+    return std::unexpected(storable.error());
   }
 
   auto id = frame.unique_job_id([](std::uint64_t ms, std::uint64_t n) {

@@ -9,6 +9,7 @@
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/result_size.hpp"
 #include "nesting_irregular/working_set.hpp"
+#include "nesting_service/jobs/storable_results.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -159,12 +160,8 @@ ServiceResult<JobSnapshot> irregular_service_submit(IrregularJobService& service
   IrregularNestingProject project = std::move(*loaded);
   // An order whose copies the solvers refuse fails its job with their text; any other is
   // refused here when its result could not be stored.
-  if (ni::irregular_copy_refusals(project).empty()) {
-    if (auto storable = storage::require_storable_result(db, "total part quantity", ni::irregular_part_copy_count(project),
-                                                         ni::stored_job_result_bound(project));
-        !storable) {
-      return std::unexpected(storable.error());
-    }
+  if (auto storable = require_storable_result(db, project, ni::stored_job_result_bound(project)); !storable) {
+    return std::unexpected(storable.error());
   }
 
   auto permit = admit_if_limited(service.admission, request.time_limit_seconds);

@@ -8,6 +8,7 @@
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/result_size.hpp"
 #include "nesting_core/validate.hpp"
+#include "nesting_service/jobs/storable_results.hpp"
 #include "nesting_service/storage/job_rows.hpp"
 #include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/project_rows.hpp"
@@ -145,8 +146,7 @@ ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service
   if (auto report = nesting_core::validate_rectangle_project(project); !report.valid) {
     return std::unexpected(ServiceError::invalid_project(report.errors));
   }
-  if (auto storable = storage::require_storable_result(db, "part instances", instance_count(project.parts),
-                                                       nesting_core::stored_job_result_bound(project));
+  if (auto storable = require_storable_result(db, project, nesting_core::stored_job_result_bound(project));
       !storable) {
     return std::unexpected(storable.error());
   }

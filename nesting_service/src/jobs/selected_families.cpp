@@ -9,6 +9,7 @@
 #include "nesting_core/nesting_error.hpp"
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/formats.hpp"
+#include "nesting_irregular/result_size.hpp"
 #include "nesting_irregular/svg.hpp"
 #include "nesting_irregular/working_set.hpp"
 #include "nesting_service/external/box_runtime.hpp"
@@ -17,7 +18,9 @@
 #include "nesting_service/jobs/irregular_solver.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/formats.hpp"
+#include "packing_box/result_size.hpp"
 #include "packing_box/svg.hpp"
+#include "platform/json_size.hpp"
 #include "platform/saturating.hpp"
 #include "platform/stop.hpp"
 
@@ -29,7 +32,37 @@ std::uint64_t box_volume(const packing_box::Dimensions& d) {
   return platform::sat_mul(platform::sat_mul(d.x, d.y), d.z);
 }
 
+// What a stored run holds beside its order, layouts and record: the texts and numbers of its
+// header, and a rectangle run's waste figures (eleven numbers under their keys).
+constexpr std::uint64_t kRunFixed = 4096;
+// What the record of a "tree_packer" run holds beside the layouts it keeps: its figures, the
+// digests of its executable and certificates, and the texts of the executable's manifest.
+constexpr std::uint64_t kExternalRecordFixed = 4096;
+
+// The layouts a run keeps whole: "tree_packer" runs of polygons and boxes keep theirs in their
+// record too.
+std::uint64_t kept_layouts(SelectedAlgorithm algorithm) { return algorithm == SelectedAlgorithm::tree_packer ? 2 : 1; }
+
 }  // namespace
+
+std::uint64_t selected_run_bound(SelectedAlgorithm algorithm, const nesting_irregular::IrregularNestingProject& project,
+                                 const platform::JsonValue& order) {
+  return selected_detail::run_bound(
+      algorithm, order,
+      platform::sat_mul(kept_layouts(algorithm),
+                        nesting_irregular::layout_text_bound(project, platform::RecordForm::objects)));
+}
+
+std::uint64_t selected_run_bound(SelectedAlgorithm algorithm, const packing_box::BoxProject& project,
+                                 const platform::JsonValue& order) {
+  return selected_detail::run_bound(
+      algorithm, order,
+      platform::sat_mul(kept_layouts(algorithm),
+                        packing_box::packing_text_bound(project, platform::RecordForm::objects,
+                                                        algorithm == SelectedAlgorithm::tree_packer
+                                                            ? packing_box::PackingSource::external
+                                                            : packing_box::PackingSource::decoder)));
+}
 
 packing_box::PackingProgram box_baseline_program(const packing_box::BoxProject& project) {
   packing_box::PackingProgram program = packing_box::identity_packing_program(project);
@@ -65,6 +98,14 @@ JobClockScope::JobClockScope(const SelectedFrame& frame) : previous_(std::exchan
 JobClockScope::~JobClockScope() { job_clock_frame = previous_; }
 Clock::time_point JobClockScope::now() {
   return job_clock_frame != nullptr ? job_clock_frame->steady_now() : Clock::now();
+}
+
+std::uint64_t run_bound(SelectedAlgorithm algorithm, const platform::JsonValue& order, std::uint64_t layouts) {
+  std::uint64_t n = kRunFixed + platform::json_record_key_bytes<SelectedRun>();
+  platform::sat_add_to(n, platform::json_value_text_bound(order));
+  platform::sat_add_to(n, layouts);
+  if (algorithm == SelectedAlgorithm::tree_packer) platform::sat_add_to(n, kExternalRecordFixed);
+  return n;
 }
 
 SelectedRun run_header(const SelectedJobMessage& message) {

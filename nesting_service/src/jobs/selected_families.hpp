@@ -17,6 +17,11 @@ using Clock = std::chrono::steady_clock;
 // The run's family, profile, seed, algorithm and project, from the job's message.
 [[nodiscard]] SelectedRun run_header(const SelectedJobMessage& message);
 
+// The count of a stored run: its header with `order` (the order's value, kept whole), `layouts`
+// bytes of the layouts and analyses it keeps, and for "tree_packer" the rest of the run's record.
+[[nodiscard]] std::uint64_t run_bound(SelectedAlgorithm algorithm, const platform::JsonValue& order,
+                                      std::uint64_t layouts);
+
 // The job's clock of limits as a plain clock, for the decoders that read a deadline on one: while
 // a scope lives on a thread, `now` there reads its frame's clock (elsewhere the steady clock), so
 // the deadline that the job's clock set passes on that clock too.

@@ -14,11 +14,13 @@
 #include "nesting_core/free_rects.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_core/model/formats.hpp"
+#include "nesting_core/result_size.hpp"
 #include "nesting_core/svg.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_service/external/rectangle_runtime.hpp"
+#include "nesting_service/jobs/storable_results.hpp"
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
@@ -31,6 +33,7 @@
 #include "platform/json.hpp"
 #include "platform/look.hpp"
 #include "platform/json_enum.hpp"
+#include "platform/json_size.hpp"
 #include "selected_families.hpp"
 
 namespace nesting_service::jobs {
@@ -319,8 +322,21 @@ struct SelectedOrder {
   std::shared_ptr<const nesting_core::NestingProjectWire> rectangles;
 };
 
+// The checked order, unless the largest run the request can store of it would not fit one stored
+// value: counted from the order once it is checked and converted, before anything is stored.
+template <class Project>
+ServiceResult<SelectedOrder> storable_order(const DatabaseHandle& db, SelectedAlgorithm algorithm,
+                                            const Project& project, SelectedOrder order) {
+  if (auto storable = require_storable_result(db, project, selected_run_bound(algorithm, project, order.value));
+      !storable) {
+    return std::unexpected(storable.error());
+  }
+  return order;
+}
+
 // Loads and checks the request's order: the family's row (a missing one is ProjectNotFound), its
-// validator, for rectangle TreePacker runs the executable's support; then its JSON value.
+// validator, for rectangle TreePacker runs the executable's support; then its JSON value, and the
+// count of the largest run it can store.
 ServiceResult<SelectedOrder> load_selected_project(const DatabaseHandle& db, const SelectedSolveRequest& request) {
   auto invalid = [](std::vector<std::string> errors) { return std::unexpected(ServiceError::invalid_project(std::move(errors))); };
   switch (request.family) {
@@ -333,9 +349,9 @@ ServiceResult<SelectedOrder> load_selected_project(const DatabaseHandle& db, con
       if (request.algorithm == SelectedAlgorithm::tree_packer) {
         if (auto refusal = external::check_treepacker_rectangle_support(project)) return invalid({*refusal});
       }
-      platform::JsonValue value = nesting_core::nesting_project_to_json_value(project);
-      return SelectedOrder{std::move(value),
-                           std::make_shared<const nesting_core::NestingProjectWire>(std::move(**loaded))};
+      auto checked = std::make_shared<const nesting_core::NestingProjectWire>(std::move(**loaded));
+      return storable_order(db, request.algorithm, *checked,
+                            SelectedOrder{nesting_core::nesting_project_to_json_value(*checked), checked});
     }
     case ProjectFamily::polygons: {
       auto loaded = storage::load_irregular_project(db, request.project_id);
@@ -344,14 +360,16 @@ ServiceResult<SelectedOrder> load_selected_project(const DatabaseHandle& db, con
       if (auto report = nesting_irregular::validate_irregular_project(**loaded); !report.valid) {
         return invalid(report.errors);
       }
-      return SelectedOrder{nesting_irregular::irregular_project_to_json_value(**loaded), nullptr};
+      return storable_order(db, request.algorithm, **loaded,
+                            SelectedOrder{nesting_irregular::irregular_project_to_json_value(**loaded), nullptr});
     }
     case ProjectFamily::boxes: {
       auto loaded = storage::load_box_project(db, request.project_id);
       if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
       if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
       if (auto report = packing_box::validate_box_project(**loaded); !report.valid) return invalid(report.errors);
-      return SelectedOrder{packing_box::box_project_to_json_value(**loaded), nullptr};
+      return storable_order(db, request.algorithm, **loaded,
+                            SelectedOrder{packing_box::box_project_to_json_value(**loaded), nullptr});
     }
   }
   return std::unexpected(ServiceError::project_not_found(request.project_id));
@@ -368,6 +386,18 @@ bool tree_packer_available(const SelectedServiceConfig& config, ProjectFamily fa
 }
 
 }  // namespace
+
+std::uint64_t selected_run_bound(SelectedAlgorithm algorithm, const nesting_core::NestingProjectWire& project,
+                                 const platform::JsonValue& order) {
+  std::uint64_t layouts = nesting_core::layout_text_bound(project, platform::RecordForm::objects);
+  if (algorithm == SelectedAlgorithm::tree_packer) {
+    // The record names the certificate of each material group it ran: at most one group per part
+    // type, and one for the parts of no material.
+    constexpr std::uint64_t kDigest = 64 + 3;  // its hex digits, quotes and comma
+    platform::add_json_copies(layouts, platform::sat_add<std::uint64_t>(project.parts.size(), 1), kDigest);
+  }
+  return selected_detail::run_bound(algorithm, order, layouts);
+}
 
 bool selected_family_accepts(ProjectFamily family, SelectedAlgorithm algorithm) {
   switch (family) {

@@ -14,6 +14,7 @@
 #include "../storage/irregular_fixture.hpp"
 #include "../storage/limit_cut_fixture.hpp"
 #include "nesting_irregular/working_set.hpp"
+#include "../storage/records_fixture.hpp"
 #include "nesting_service/jobs/selected_service.hpp"
 #include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/database.hpp"
@@ -21,6 +22,7 @@
 #include "nesting_service/storage/run_contexts.hpp"
 #include "nesting_service/storage/selected_jobs.hpp"
 #include "packing_box/decoder.hpp"
+#include "nesting_irregular/formats.hpp"
 #include "packing_box/formats.hpp"
 #include "packing_box/memory.hpp"
 #include "packing_box/random_factory.hpp"
@@ -762,6 +764,56 @@ TEST_F(SelectedFamiliesTest, SubmissionChecksOfPolygonAndBoxOrders) {
   auto listed = jobs::selected_service_list_jobs(*service_, ProjectFamily::boxes, boxes_.id);
   ASSERT_TRUE(listed.has_value());
   EXPECT_TRUE(listed->empty());
+}
+
+// An order whose largest run could not be stored is refused for every polygon and box algorithm,
+// before a job row or a run context is written; at its count it is taken, run and stored.
+TEST_F(SelectedFamiliesTest, AnOrderWhoseRunCouldNotBeStoredIsRefusedByItsCount) {
+  start();
+  // The orders as the service loads them.
+  auto polygons = st::load_irregular_project(*db_, polygons_.id);
+  ASSERT_TRUE(polygons.has_value() && polygons->has_value());
+  auto boxes = st::load_box_project(*db_, boxes_.id);
+  ASSERT_TRUE(boxes.has_value() && boxes->has_value());
+  const platform::JsonValue polygon_value = nesting_irregular::irregular_project_to_json_value(**polygons);
+  const platform::JsonValue box_value = packing_box::box_project_to_json_value(**boxes);
+  struct Row {
+    const char* name;
+    ProjectFamily family;
+    SelectedAlgorithm algorithm;
+    std::string project;
+    std::uint64_t bound;
+    std::string counted;
+  };
+  const Row rows[] = {
+      {"polygon baseline", ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id,
+       jobs::selected_run_bound(SelectedAlgorithm::baseline, **polygons, polygon_value), "total part quantity 6"},
+      {"polygon tree_packer", ProjectFamily::polygons, SelectedAlgorithm::tree_packer, polygons_.id,
+       jobs::selected_run_bound(SelectedAlgorithm::tree_packer, **polygons, polygon_value), "total part quantity 6"},
+      {"box baseline", ProjectFamily::boxes, SelectedAlgorithm::baseline, boxes_.id,
+       jobs::selected_run_bound(SelectedAlgorithm::baseline, **boxes, box_value), "total box quantity 10"},
+      {"box tree_packer", ProjectFamily::boxes, SelectedAlgorithm::tree_packer, boxes_.id,
+       jobs::selected_run_bound(SelectedAlgorithm::tree_packer, **boxes, box_value), "total box quantity 10"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(db_->set_text_limit(row.bound - 1), row.bound - 1);
+    auto refused = jobs::selected_service_submit(*service_, request(row.family, row.algorithm, row.project));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "invalid project: " + row.counted + ": a result of up to " +
+                                             std::to_string(row.bound) + " bytes to store, more than the " +
+                                             std::to_string(row.bound - 1) + " bytes one stored result may hold");
+    EXPECT_EQ(storage_test::stored_integer(*db_, "SELECT COUNT(*) FROM selected_jobs"), 0);
+    EXPECT_EQ(storage_test::stored_integer(*db_, "SELECT COUNT(*) FROM run_contexts"), 0);
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(db_->set_text_limit(row.bound), row.bound);
+    const std::string id = submit(request(row.family, row.algorithm, row.project));
+    const auto done = wait_finished(id);
+    EXPECT_EQ(done.status, JobStatus::completed) << done.error.value_or("");
+    EXPECT_TRUE(stored(id).run.has_value());
+  }
 }
 
 // Stored runs of an earlier process are drawn from the order copy and the solution stored with
