@@ -2,6 +2,7 @@ import type { Family } from './format';
 import type { IrregularNestingProject } from './polygon_records';
 import type { NestingProjectWire, Remnant } from './records';
 import { check_box_project, default_box_project as box_example, type BoxProject } from './box';
+import { is_number_text } from './number_text';
 
 // Orders are plain JSON values; edits replace them whole. A document as read, before its checks
 // (or of a family these helpers serve alike), is unchecked: each field is looked at before use.
@@ -200,10 +201,11 @@ function optional_safe(v: unknown, path: string): void {
 // How a document is read. A project file takes safe integers only; a draft, and the order an
 // editor holds (the polygon workspace's document when it is applied, saved or copied), also hold
 // what the number fields keep as typed ('' for an entry without a number, a fraction, a negative
-// or a number too large as typed), which the order check names before anything is saved.
+// or a number too large as typed, the text of a thousands group), which the order check names
+// before anything is saved.
 export type DocumentReading = 'file' | 'draft';
 type Whole = (v: unknown, path: string) => void;
-const is_held = (v: unknown): boolean => v === '' || (typeof v === 'number' && Number.isFinite(v));
+const is_held = (v: unknown): boolean => v === '' || (typeof v === 'number' && Number.isFinite(v)) || is_number_text(v);
 function held(v: unknown, path: string): void {
   if (!is_held(v)) fail(path, 'a safe integer');
 }
