@@ -203,7 +203,8 @@ describe('restoring a draft with a number field held as typed', () => {
     expect(check[family](taken[0])).toBe(problem);
   });
 
-  // A text kept as a thousands group is read in the language the draft is restored in.
+  // A text kept as a thousands group is read in the language the draft is restored in; a box draft
+  // is restored with its cells as held, the order check naming them, as the other families' are.
   const box_weight = (entry: unknown) => {
     const p = copy(default_box_project);
     p.items[0].weight_grams = entry;
@@ -217,7 +218,9 @@ describe('restoring a draft with a number field held as typed', () => {
     ['rectangles', 'sk', { typed: '1,000', places: 0 }, part_width, width_of, 1, null],
     ['polygons', 'sk', { typed: '1.000', places: 0 }, poly_margin, margins_of, { typed: '1.000', places: 0 }, 'Stock polygon-sheet horizontal margin: 1.000 is ambiguous; write 1000 without a separator'],
     ['polygons', 'en', { typed: '1.000', places: 0 }, poly_margin, margins_of, 1, null],
+    ['boxes', 'en', { typed: '1,250', places: 3 }, box_weight, weight_of, { typed: '1,250', places: 3 }, 'Box large weight: 1,250 is ambiguous; write 1250 without a separator, or 1.25'],
     ['boxes', 'sk', { typed: '1,250', places: 3 }, box_weight, weight_of, 1250, null],
+    ['boxes', 'en', '', box_weight, weight_of, '', 'Box large weight must be a number, 0 or more'],
   ] as Array<[Family, 'en' | 'sk', unknown, (entry: unknown) => any, (p: any) => unknown[], unknown, string | null]>)('%s on the %s page: %j is restored as %j', async (family, language, entry, make, read, held, problem) => {
     const project = make(entry);
     write_draft(family, { project, name: 'Held', ...(family === 'polygons' ? { document: JSON.stringify(project, null, 2) } : {}), saved_at: 1000 });

@@ -331,6 +331,28 @@ function check_polygon_extra(doc: Unchecked, reading: DocumentReading): void {
   }
 }
 
+// A box draft holds the number cells as the tables keep them: each entry the fields can leave
+// ('', any number, a kept text) stands in as a valid value, so the structure is checked here and
+// the entries are left to the order check, which names them.
+function box_entries_stood_in(doc: Unchecked): Unchecked {
+  const stand = (v: unknown, valid: number): unknown => (is_held(v) ? valid : v);
+  const sizes = (d: Unchecked): Unchecked => (is_object(d) ? Object.fromEntries(Object.entries(d).map(([k, v]) => [k, stand(v, 1)])) : d);
+  const row = (r: Unchecked, numbers: Record<string, number>): Unchecked => {
+    if (!is_object(r)) return r;
+    const out: Unchecked = { ...r, dimensions: sizes(r.dimensions) };
+    for (const [key, valid] of Object.entries(numbers)) if (key in r) out[key] = stand(r[key], valid);
+    return out;
+  };
+  const support = doc.support;
+  const percent = is_object(support) && support.mode === 'partial_base' && 'minimum_area_percent' in support;
+  return {
+    ...doc,
+    ...(percent ? { support: { ...support, minimum_area_percent: stand(support.minimum_area_percent, 80) } } : {}),
+    items: doc.items.map((r: Unchecked) => row(r, { quantity: 1, weight_grams: 0 })),
+    containers: doc.containers.map((r: Unchecked) => row(r, { quantity: 1, cost_micros: 1, max_weight_grams: 0 })),
+  };
+}
+
 export function parse_project_document(family: 'polygons', source: unknown, reading?: DocumentReading): IrregularNestingProject;
 export function parse_project_document(family: Family, source: unknown, reading?: DocumentReading): Unchecked;
 export function parse_project_document(family: Family, source: unknown, reading: DocumentReading = 'file'): Unchecked {
@@ -352,7 +374,8 @@ export function parse_project_document(family: Family, source: unknown, reading:
     list(doc.items, 'items');
     list(doc.containers, 'containers');
     // Empty lists are a draft still to be filled, not a broken order: the example stands in.
-    const probe = { ...doc, items: doc.items.length === 0 ? box_example.items : doc.items, containers: doc.containers.length === 0 ? box_example.containers : doc.containers };
+    let probe = { ...doc, items: doc.items.length === 0 ? box_example.items : doc.items, containers: doc.containers.length === 0 ? box_example.containers : doc.containers };
+    if (reading === 'draft') probe = box_entries_stood_in(probe);
     const problem = check_box_project(probe);
     if (problem !== null) throw new ProjectDocumentError(problem);
     return doc;
