@@ -505,18 +505,11 @@ export function number_field_tests({ test, settings_test = test, open_page, chec
       await seed.press('Tab');
       await seed_alert.waitFor({ state: 'detached' });
       check((await seed.inputValue()) === '0', `${w.name}: a seed of "abc" shows ${await seed.inputValue()}`);
-      // the submit is held back here, so that no job runs
-      const submitted = new Promise((resolve) => {
-        void page.route(
-          (target) => target.pathname === w.submit,
-          async (route) => {
-            resolve(JSON.parse(route.request().postData() ?? 'null'));
-            await route.abort();
-          },
-        );
-      });
+      // the submit is seen and then held back here, so that no job runs
+      await page.route((target) => target.pathname === w.submit, (route) => route.abort());
+      const submitted = page.waitForRequest((request) => new URL(request.url()).pathname === w.submit);
       await start.click();
-      const sent = await Promise.race([submitted, new Promise((resolve) => setTimeout(() => resolve('nothing within 15 s'), 15000))]);
+      const sent = (await submitted).postDataJSON();
       await page.unrouteAll({ behavior: 'wait' });
       check(sent?.seed === 0 && sent?.timeLimitSeconds === 12, `${w.name}: the start sent ${JSON.stringify(sent)}`);
     }

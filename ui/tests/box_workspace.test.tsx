@@ -6,6 +6,7 @@ import { PackingWorkspace } from '../src/ui/box_workspace';
 import { ThemeProvider } from '../src/ui/theme';
 import { button, dom, enter, fake_transport, flush, show, type_only, use_dom_root } from './dom';
 import { set_language } from '../src/lib/i18n';
+import { write_draft } from '../src/lib/draft';
 
 vi.setConfig({ testTimeout: 30000 });
 use_dom_root();
@@ -243,6 +244,36 @@ describe('the packing workspace', () => {
       await act(async () => set_language('en'));
     }
     expect(quantity.value).toBe('1');
+  });
+
+  // A draft kept the cells as typed: the restored cells show the kept groups as typed, named by the
+  // order check, and a switch of the page's language reads them again.
+  it('restores a draft with its kept groups shown as typed and reads them again in a new language', async () => {
+    const kept = sample();
+    kept.items[0].weight_grams = { typed: '1,250', places: 3 };
+    kept.containers[0].cost_micros = { typed: '2,500', places: 6 };
+    write_draft('boxes', { project: kept, name: 'Held', saved_at: 1000 });
+    const { transport, calls } = service();
+    await mount(transport);
+    await act(async () => void button(dom.container, 'Restore draft')!.click());
+    await flush();
+    const [weight, cost] = [labelled('Box 1 weight kg'), labelled('Container 1 cost')];
+    const problem = () => dom.container.querySelector('.dataset-validation')?.textContent;
+    expect([weight.value, cost.value]).toEqual(['1,250', '2,500']);
+    expect(problem()).toBe('Box large weight: 1,250 is ambiguous; write 1250 without a separator, or 1.25');
+    expect(button(dom.container, 'Start optimization')!.disabled).toBe(true);
+    await act(async () => set_language('sk'));
+    try {
+      await flush();
+      expect([weight.value, cost.value]).toEqual(['1,25', '2,5']);
+      expect(problem()).toBe('Dáta sú platné a pripravené na optimalizáciu.');
+      await act(async () => void button(dom.container, 'Uložiť')!.click());
+      await flush();
+      const saved = calls.find(([name]) => name === 'saveBoxProject')![1][0] as any;
+      expect([saved.items[0].weight_grams, saved.containers[0].cost_micros]).toEqual([1250, 2500000]);
+    } finally {
+      await act(async () => set_language('en'));
+    }
   });
 
   it('enables a cancel only while it can act', async () => {

@@ -7,7 +7,6 @@ import { AppRoot } from '../src/ui/root';
 import { PolygonWorkspace } from '../src/ui/polygon_workspace';
 import { ThemeProvider } from '../src/ui/theme';
 import { button, dom, enter, fake_transport, flush, show, use_dom_root } from './dom';
-import { set_language } from '../src/lib/i18n';
 
 vi.setConfig({ testTimeout: 30000 });
 use_dom_root();

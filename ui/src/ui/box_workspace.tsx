@@ -431,7 +431,9 @@ function RemoveCell({ label, disabled, onRemove }: { label: string; disabled: bo
 }
 
 function CellNumber({ label, value, onChange, step, places, locked }: { label: string; value: unknown; onChange: (v: NumberEntry) => void; step?: string; places?: number; locked: boolean }) {
-  return <NumberCellInput label={label} value={typeof value === 'number' && Number.isFinite(value) ? value : ''} onChange={onChange} step={step} places={places} disabled={locked} />;
+  // a kept thousands group shows as typed, also when the cell is drawn anew (a restored draft, an undo)
+  const held = is_number_text(value) || (typeof value === 'number' && Number.isFinite(value)) ? value : '';
+  return <NumberCellInput label={label} value={held} onChange={onChange} step={step} places={places} disabled={locked} />;
 }
 
 // The packing's own rules: the entrance to pack toward and the base support a box needs.
