@@ -60,12 +60,17 @@ export function box_tests({ test, open_page, check }) {
     await shell.getByText('Boxes may remain above the floor without contact.', { exact: false }).waitFor();
     await main.getByText('Dataset is valid and ready for optimization.').waitFor();
 
-    // a seed outside 0..4294967295 disables both start buttons
+    // a seed outside 0..4294967295 disables Start and is named; the run bar's Optimize is not held
+    // back by the seed, and its start refuses it with the same text
     await shell.locator('.advanced-options summary', { hasText: 'Advanced settings' }).last().click();
     await type_over(shell.getByRole('spinbutton', { name: 'Packing seed' }), '4294967296');
+    await shell.getByRole('spinbutton', { name: 'Packing seed' }).press('Tab');
+    await shell.locator('.advanced-options').getByRole('alert').filter({ hasText: 'Seed must be an integer from 0 to 4294967295.' }).waitFor();
     check(await shell.getByRole('button', { name: 'Start optimization' }).isDisabled(), 'Start accepts a seed out of range');
-    check(await shell.locator('.mobile-run-bar button').isDisabled(), 'Optimize accepts a seed out of range');
+    check(!(await shell.locator('.mobile-run-bar button').isDisabled()), 'Optimize is held back by the seed');
     await type_over(shell.getByRole('spinbutton', { name: 'Packing seed' }), '4294967295');
+    await shell.getByRole('spinbutton', { name: 'Packing seed' }).press('Tab');
+    await shell.locator('.advanced-options').getByRole('alert').waitFor({ state: 'detached' });
     check(!(await shell.getByRole('button', { name: 'Start optimization' }).isDisabled()), 'Start refuses the largest seed');
     const violations = await page.evaluate(() => window.__csp_violations);
     check(violations.length === 0, `policy violations: ${violations.join(', ')}`);

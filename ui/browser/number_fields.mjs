@@ -53,6 +53,12 @@ function editor_of(shell, name, overview, check_line, refusal, ready, type_over,
   };
 }
 
+// A box table cell by its place, found by its English name: the Slovak one differs.
+async function box_cell(main, name) {
+  const index = await main.getByRole('spinbutton', { name, exact: true }).evaluate((el) => [...el.closest('#box-workspace').querySelectorAll('input[role="spinbutton"]')].indexOf(el));
+  return () => main.locator('input[role="spinbutton"]').nth(index);
+}
+
 // The entries every field of an editor is tried with; a case names the field's text for each
 // entry the order cannot hold ("2.5" only where the field counts whole units, "0" only where it
 // counts from 1), and null for one the order holds (typed, seen ready, never saved).
@@ -96,7 +102,9 @@ async function refused(page, check, editor, label, text) {
   await editor.dismiss?.();
 }
 
-export function number_field_tests({ test, open_page, check, type_over }) {
+// `settings_test` registers the tests of the calculation settings with another group, so the two
+// shards stay even.
+export function number_field_tests({ test, settings_test = test, open_page, check, type_over }) {
   test('editor-number-fields-are-refused-by-name-until-mended', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     await use_example(page);
@@ -435,6 +443,108 @@ export function number_field_tests({ test, open_page, check, type_over }) {
     await context.close();
   });
 
+  // The time limit and the seed of the three workspaces: an entry that would become a value nobody
+  // typed is refused by name under its field and at the start buttons, which it holds; every other
+  // entry is what the start sends.
+  settings_test('calculation-settings-are-refused-by-name-or-sent-as-read', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const families = [
+      { name: 'rectangles', main: '#rectangular-workspace', button: null, submit: '/api/invoke/submit_job', start: '.sidebar-action button', seed: 'Random seed' },
+      { name: 'polygons', main: '#irregular-workspace', button: 'Polygons', submit: '/api/invoke/submit_irregular_job', start: '.sidebar-action button', seed: 'Random seed' },
+      { name: 'boxes', main: '#box-workspace', button: 'Packing', submit: '/api/invoke/submit_box_job', start: 'button.button--run', seed: 'Packing seed' },
+    ];
+    const limit_refusals = [
+      ['0,5', 'Time limit must be at least 1 second; 0 means no clock limit'],
+      ['abc', 'Time limit must be a number of seconds; 0 means no clock limit'],
+      ['\u0663', 'Time limit must be a number of seconds; 0 means no clock limit'],
+      ['1,200', 'Time limit: 1,200 is ambiguous; write 1200 without a separator'],
+    ];
+    for (const w of families) {
+      const shell = await open_workspace(page, w.main, w.button);
+      if (w.name === 'boxes') await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
+      const limit = shell.getByRole('spinbutton', { name: 'Time limit (seconds)' });
+      const limit_alert = shell.locator('.sidebar-field', { has: page.getByRole('spinbutton', { name: 'Time limit (seconds)' }) }).getByRole('alert');
+      const start = shell.locator(w.start).first();
+      const optimize = shell.locator('.mobile-run-bar button');
+      const blocked = shell.locator('.sidebar-action .sidebar-validation, .sidebar-actions .sidebar-validation');
+      for (const [typed, text] of limit_refusals) {
+        const label = `${w.name}: a time limit of ${JSON.stringify(typed)}`;
+        await type_over(limit, typed);
+        await limit.press('Tab');
+        await limit_alert.filter({ hasText: text }).waitFor();
+        check((await limit.inputValue()) === typed, `${label} shows ${await limit.inputValue()}`);
+        check((await blocked.textContent()) === text, `${label}: the start reads ${await blocked.textContent()}`);
+        check((await start.isDisabled()) && (await optimize.isDisabled()), `${label} leaves a start button enabled`);
+      }
+      for (const [typed, seconds] of [['-3', 0], ['', 0], ['12.7', 12]]) {
+        await type_over(limit, typed);
+        await limit.press('Tab');
+        await limit_alert.waitFor({ state: 'detached' });
+        check((await limit.inputValue()) === String(seconds), `${w.name}: a time limit of ${JSON.stringify(typed)} shows ${await limit.inputValue()}`);
+      }
+      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('brivane.nesting.time-limits.v1') ?? '{}'));
+      check(stored[`${w.name}:refined`] === 12, `${w.name}: the stored time limit is ${stored[`${w.name}:refined`]}`);
+      // the seed, in the advanced settings
+      const advanced = shell.locator('.advanced-options', { has: page.locator('summary', { hasText: 'Advanced settings' }) }).last();
+      await advanced.locator('summary').click();
+      const seed = shell.getByRole('spinbutton', { name: w.seed, exact: true });
+      const seed_alert = advanced.getByRole('alert');
+      const refusal = w.name === 'boxes' ? 'Seed must be an integer from 0 to 4294967295.' : 'Random seed must be a whole number from 0 to 9007199254740991';
+      for (const typed of ['2,5', '-3', '9007199254740992', ...(w.name === 'boxes' ? ['4294967296'] : [])]) {
+        const label = `${w.name}: a seed of ${JSON.stringify(typed)}`;
+        await type_over(seed, typed);
+        await seed.press('Tab');
+        await seed_alert.filter({ hasText: refusal }).waitFor();
+        check((await blocked.textContent()) === refusal, `${label}: the start reads ${await blocked.textContent()}`);
+        check(await start.isDisabled(), `${label} leaves Start enabled`);
+        // the box run bar's Optimize is not held back by the seed; its start refuses it by name
+        check((await optimize.isDisabled()) === (w.name !== 'boxes'), `${label}: Optimize is ${(await optimize.isDisabled()) ? 'disabled' : 'enabled'}`);
+      }
+      // "abc" is seed 0, and the start sends the seed and the limit as the fields read them
+      await type_over(seed, 'abc');
+      await seed.press('Tab');
+      await seed_alert.waitFor({ state: 'detached' });
+      check((await seed.inputValue()) === '0', `${w.name}: a seed of "abc" shows ${await seed.inputValue()}`);
+      // the submit is seen and then held back here, so that no job runs
+      await page.route((target) => target.pathname === w.submit, (route) => route.abort());
+      const submitted = page.waitForRequest((request) => new URL(request.url()).pathname === w.submit);
+      await start.click();
+      const sent = (await submitted).postDataJSON();
+      await page.unrouteAll({ behavior: 'wait' });
+      check(sent?.seed === 0 && sent?.timeLimitSeconds === 12, `${w.name}: the start sent ${JSON.stringify(sent)}`);
+    }
+    await shot(page);
+    await context.close();
+  });
+
+  // A field left with "1,250" still typed in it when the page turns Slovak is read in Slovak: the
+  // cost is 1.25 cost units, stored as 1250000 micro-units.
+  settings_test('an-uncommitted-group-is-read-in-the-new-language', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const shell = await open_workspace(page, '#box-workspace', 'Packing');
+    const main = shell.locator('#box-workspace');
+    await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
+    const { id } = await store_example(page, shell, shell.getByText('Project saved.'), 'get_box_project');
+    const cost = (await box_cell(main, 'Container 1 cost'))();
+    const line = main.locator('.dataset-summary-card .dataset-validation');
+    await type_over(cost, '1,250');
+    await cost.press('Tab');
+    await line.filter({ hasText: 'Container crate cost: 1,250 is ambiguous; write 1250 without a separator, or 1.25' }).waitFor();
+    // again, and not left before the switch
+    await type_over(cost, '1,250');
+    await page.getByRole('button', { name: 'Slovenčina' }).first().click();
+    await line.filter({ hasText: 'Dáta sú platné a pripravené na optimalizáciu.' }).waitFor();
+    check((await cost.inputValue()) === '1,25', `the cost shows ${await cost.inputValue()} after the switch`);
+    const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/invoke/save_box_project');
+    await shell.getByRole('button', { name: 'Uložiť', exact: true }).click();
+    await saved;
+    const stored = await invoke(page, 'get_box_project', { id });
+    check(stored.containers[0].cost_micros === 1250000, `the cost was stored as ${stored.containers[0].cost_micros}`);
+    await shot(page);
+    await page.getByRole('button', { name: 'English' }).first().click();
+    await context.close();
+  });
+
   test('remnant-form-fields-are-refused-by-name-until-mended', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     await page.locator('summary', { hasText: 'Material inventory' }).click();
@@ -493,6 +603,51 @@ export function shown_entry(typed, language, kilograms = false) {
   return language === 'sk' ? text.replace('.', ',') : text;
 }
 
+// The thousands-group table, entered into every number editor in both languages (filled in whole:
+// the table above already types every mark by keys into every field): what each
+// page reads of each entry, a number, 'group' (refused by the field's name as a thousands group and
+// kept as typed) or null (no number, refused as before); for a group, the text without its
+// separator and the decimal a reader of the other language meant.
+export const group_entries = {
+  '1,000': { en: 'group', sk: 1, plain: '1000', decimal: '1' },
+  '-1,000': { en: 'group', sk: -1, plain: '-1000', decimal: '-1' },
+  '10,000': { en: 'group', sk: 10, plain: '10000', decimal: '10' },
+  '1,250': { en: 'group', sk: 1.25, plain: '1250', decimal: '1.25' },
+  '1,000e3': { en: 'group', sk: 1000, plain: '1000e3', decimal: '1e3' },
+  '1.000': { en: 1, sk: 'group', plain: '1000', decimal: '1' },
+  '1.250': { en: 1.25, sk: 'group', plain: '1250', decimal: '1,25' },
+  ',000': { en: 0, sk: 0 },
+  '0,250': { en: 0.25, sk: 0.25 },
+  '1,2345': { en: 1.2345, sk: 1.2345 },
+  '1,000,000': { en: null, sk: null },
+};
+// what a decimal field stores of each number it keeps, from the digits typed (halves upward)
+const group_grams = { [-1]: -1000, 1: 1000, 10: 10000, 1.25: 1250, 1000: 1000000, 0: 0, 0.25: 250, 1.2345: 1235 };
+const group_micros = { [-1]: -1000000, 1: 1000000, 10: 10000000, 1.25: 1250000, 1000: 1000000000, 0: 0, 0.25: 250000, 1.2345: 1234500 };
+
+// The name a field's refusals begin with, in both languages (`title` where they do not begin with it).
+const field_name = (f) => f.title ?? { en: f.refusal.en.replace(/ must .*$/, ''), sk: f.refusal.sk.replace(/ (musí|musia) .*$/, '') };
+
+// The text that refuses `typed` as a thousands group in `language`, with the decimal where the
+// field takes decimals.
+export function group_text(name, typed, language, decimals) {
+  const { plain, decimal } = group_entries[typed];
+  if (language === 'sk') return `${name.sk}: zápis ${typed} je nejednoznačný; napíšte ${plain} bez oddeľovača${decimals ? ` alebo ${decimal}` : ''}`;
+  return `${name.en}: ${typed} is ambiguous; write ${plain} without a separator${decimals ? `, or ${decimal}` : ''}`;
+}
+
+// A pattern of exactly `text`, white space around it aside.
+const whole_text = (text) => new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
+
+// What a field shows once `typed` is left: the number read in the page language's notation (a
+// kilogram field shows the grams it keeps), or the text as typed.
+export function group_shown(typed, language, kilograms = false) {
+  const n = group_entries[typed][language];
+  if (typeof n !== 'number') return typed;
+  const text = String(kilograms ? group_grams[n] / 1000 : n);
+  return language === 'sk' ? text.replace('.', ',') : text;
+}
+
 const language_button = { en: 'English', sk: 'Slovenčina' };
 
 // Types every entry into each field of `fields` in one language. A field is
@@ -525,6 +680,32 @@ async function decimal_table(page, check, type_over, workspace, language, fields
         if (workspace.blocked) check(await workspace.blocked(), `${label} does not block the start`);
       }
     }
+    for (const typed of Object.keys(group_entries)) {
+      const label = `${workspace.name} ${f.name} (${language}) typed as ${JSON.stringify(typed)}`;
+      await input.fill(typed);
+      await input.press('Tab');
+      const n = group_entries[typed][language];
+      const shown = await input.inputValue();
+      const expected = group_shown(typed, language, f.kept?.kilograms);
+      check(shown === expected, `${label} shows ${JSON.stringify(shown)}, not ${JSON.stringify(expected)}`);
+      // a number the field keeps as typed: a decimal field stores it, a whole-unit field keeps a
+      // whole number (the order's other rules may then name it) and refuses a fraction
+      const kept = typeof n === 'number' && (f.kept ? (f.kept.positive ? n > 0 : n >= 0) : Number.isInteger(n) && !f.integers_refused);
+      if (kept) {
+        if (!f.kept) continue;
+        await workspace.line().filter({ hasText: workspace.ready[language] }).waitFor();
+        // the table's own case, stored and read back once a field
+        if (n !== 1.25 || !workspace.save_and_read) continue;
+        const stored = f.kept.read(await workspace.save_and_read());
+        const want = f.kept.kilograms ? group_grams[n] : group_micros[n];
+        check(stored === want, `${label} was stored as ${stored}, not ${want}`);
+        continue;
+      }
+      const text = n === 'group' ? group_text(field_name(f), typed, language, f.kept !== undefined) : f.refusal[language];
+      // the line holds that text and nothing else
+      await workspace.line().filter({ hasText: whole_text(text) }).waitFor();
+      if (workspace.blocked) check(await workspace.blocked(), `${label} does not block the start`);
+    }
     await type_over(input, before);
     await input.press('Tab');
     await workspace.line().filter({ hasText: workspace.ready[language] }).waitFor();
@@ -533,12 +714,21 @@ async function decimal_table(page, check, type_over, workspace, language, fields
   }
 }
 
+// A whole-unit field of a form from 1 (a remnant's, an import scale's): `typed` in `language` is
+// refused by its text, a thousands group by its own, unless it reads as a whole number from 1.
+function form_refusal(f, typed, language) {
+  const n = group_entries[typed][language];
+  if (n === 'group') return group_text(field_name(f), typed, language, false);
+  return Number.isInteger(n) && n >= 1 ? null : f.refusal[language];
+}
+
 // The texts of a field of the rectangle and polygon order checks, in both languages.
 const whole_above_0 = (en, sk) => ({ en: `${en} must be a whole number above 0`, sk: `${sk} musí byť celé číslo väčšie ako 0` });
 const whole_from_0 = (en, sk) => ({ en: `${en} must be a whole number, 0 or more`, sk: `${sk} musí byť celé číslo, 0 alebo viac` });
 
-// `polygon_test` registers the polygon table with the polygon tests, so the two shards stay even.
-export function decimal_entry_tests({ test, polygon_test = test, open_page, check, type_over }) {
+// `polygon_test` and `box_test` register the polygon and box tables with those families' tests, so
+// the two shards stay even.
+export function decimal_entry_tests({ test, polygon_test = test, box_test = test, open_page, check, type_over }) {
   test('rectangle-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     await use_example(page);
@@ -572,7 +762,7 @@ export function decimal_entry_tests({ test, polygon_test = test, open_page, chec
     const cell = (section, index) => () => dialog.locator('input[role="spinbutton"]').nth(index);
     const sheet = ['Stock sheet-2440x1220', 'materiálu sheet-2440x1220'];
     const fields = [
-      { name: 'kerf', section: 'general', field: cell('general', 0), refusal: { en: 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers', sk: 'Šírka rezu, rozostupy a rozmery využiteľných odrezkov musia byť nezáporné bezpečné celé čísla' } },
+      { name: 'kerf', section: 'general', field: cell('general', 0), refusal: { en: 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers', sk: 'Šírka rezu, rozostupy a rozmery využiteľných odrezkov musia byť nezáporné bezpečné celé čísla' }, title: { en: 'Kerf', sk: 'Šírka rezu' } },
       { name: 'stock quantity', section: 'stock', field: cell('stock', 0), refusal: whole_from_0(`${sheet[0]} quantity`, `Množstvo ${sheet[1]}`) },
       { name: 'stock width', section: 'stock', field: cell('stock', 1), refusal: whole_above_0(`${sheet[0]} width`, `Šírka ${sheet[1]}`) },
       { name: 'stock height', section: 'stock', field: cell('stock', 2), refusal: whole_above_0(`${sheet[0]} height`, `Výška ${sheet[1]}`) },
@@ -626,6 +816,19 @@ export function decimal_entry_tests({ test, polygon_test = test, open_page, chec
           const label = `remnant ${f.name} (${language}) typed as ${JSON.stringify(typed)}`;
           check((await input.inputValue()) === shown_entry(typed, language), `${label} shows ${await input.inputValue()}`);
           await form.line().filter({ hasText: f.refusal[language] }).waitFor();
+          check(await form.blocked(), `${label} can be added`);
+        }
+        for (const typed of Object.keys(group_entries)) {
+          await input.fill(typed);
+          await input.press('Tab');
+          const label = `remnant ${f.name} (${language}) typed as ${JSON.stringify(typed)}`;
+          check((await input.inputValue()) === group_shown(typed, language), `${label} shows ${await input.inputValue()}`);
+          const text = form_refusal(f, typed, language);
+          if (text === null) {
+            await form.line().waitFor({ state: 'detached' });
+            continue;
+          }
+          await form.line().filter({ hasText: whole_text(text) }).waitFor();
           check(await form.blocked(), `${label} can be added`);
         }
         await type_over(input, before);
@@ -701,6 +904,15 @@ export function decimal_entry_tests({ test, polygon_test = test, open_page, chec
           check((await input.inputValue()) === shown_entry(typed, language), `${label} shows ${await input.inputValue()}`);
           await line.filter({ hasText: f.refusal[language] }).waitFor();
         }
+        for (const typed of Object.keys(group_entries)) {
+          await input.fill(typed);
+          await input.press('Tab');
+          const label = `polygon ${f.name} (${language}) typed as ${JSON.stringify(typed)}`;
+          check((await input.inputValue()) === group_shown(typed, language), `${label} shows ${await input.inputValue()}`);
+          const text = form_refusal(f, typed, language);
+          if (text === null) await line.waitFor({ state: 'detached' });
+          else await line.filter({ hasText: whole_text(text) }).waitFor();
+        }
         await type_over(input, before);
         await input.press('Tab');
         await line.filter({ hasText: f.refusal[language] }).waitFor({ state: 'detached' });
@@ -713,7 +925,7 @@ export function decimal_entry_tests({ test, polygon_test = test, open_page, chec
     await context.close();
   });
 
-  test('box-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
+  box_test('box-decimal-entries-are-kept-or-refused-by-name', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     const shell = await open_workspace(page, '#box-workspace', 'Packing');
     const main = shell.locator('#box-workspace');
@@ -735,12 +947,7 @@ export function decimal_entry_tests({ test, polygon_test = test, open_page, chec
         return invoke(page, 'get_box_project', { id });
       },
     };
-    // the table cells by their place, found by their English names: the Slovak ones differ
-    const place = async (name) => main.getByRole('spinbutton', { name, exact: true }).evaluate((el) => [...el.closest('#box-workspace').querySelectorAll('input[role="spinbutton"]')].indexOf(el));
-    const cell = async (name) => {
-      const index = await place(name);
-      return () => main.locator('input[role="spinbutton"]').nth(index);
-    };
+    const cell = (name) => box_cell(main, name);
     const box = (axis_en, axis_sk) => whole_above_0(`Box large ${axis_en}`, `${axis_sk} krabice large`);
     const crate = (axis_en, axis_sk) => whole_above_0(`Container crate ${axis_en}`, `${axis_sk} kontajnera crate`);
     const fields = [
@@ -762,7 +969,7 @@ export function decimal_entry_tests({ test, polygon_test = test, open_page, chec
         name: 'container cost',
         field: await cell('Container 1 cost'),
         refusal: { en: 'Container crate cost must be a number above 0', sk: 'Náklady kontajnera crate musia byť číslo väčšie ako 0' },
-        kept: { read: (p) => p.containers[0].cost_micros, stored: stored_micros },
+        kept: { read: (p) => p.containers[0].cost_micros, stored: stored_micros, positive: true },
       },
       {
         name: 'container capacity',
@@ -781,7 +988,8 @@ export function decimal_entry_tests({ test, polygon_test = test, open_page, chec
       // the support rule, as the project rules word it
       await support.selectOption('partial_base');
       await decimal_table(page, check, type_over, { ...workspace, save_and_read: null }, language, [
-        { name: 'minimum supported area', field: percent, refusal: { en: 'Minimum supported base area must be an integer from 50 to 100%.', sk: 'Minimálna podopretá plocha základne musí byť celé číslo od 50 do 100 %.' } },
+        // no whole number of the table lies within 50 to 100
+        { name: 'minimum supported area', field: percent, refusal: { en: 'Minimum supported base area must be an integer from 50 to 100%.', sk: 'Minimálna podopretá plocha základne musí byť celé číslo od 50 do 100 %.' }, integers_refused: true },
       ]);
       await support.selectOption('full_base');
       await workspace.line().filter({ hasText: workspace.ready[language] }).waitFor();
@@ -798,6 +1006,17 @@ export function decimal_entry_tests({ test, polygon_test = test, open_page, chec
           const label = `box Random Factory count ${index} (${language}) typed as ${JSON.stringify(typed)}`;
           check((await input.inputValue()) === shown_entry(typed, language), `${label} shows ${await input.inputValue()}`);
           check(await generate.isDisabled(), `${label} can be generated`);
+        }
+        // with the other count as it stands (128 boxes, 32 SKUs), a whole number generates when it
+        // is at least 32 boxes, or 1 to 128 SKUs
+        for (const typed of Object.keys(group_entries)) {
+          await input.fill(typed);
+          await input.press('Tab');
+          const label = `box Random Factory count ${index} (${language}) typed as ${JSON.stringify(typed)}`;
+          check((await input.inputValue()) === group_shown(typed, language), `${label} shows ${await input.inputValue()}`);
+          const n = group_entries[typed][language];
+          const valid = Number.isInteger(n) && (index === 1 ? n >= 32 : n >= 1 && n <= 128);
+          check((await generate.isDisabled()) === !valid, `${label} ${valid ? 'cannot' : 'can'} be generated`);
         }
         await type_over(input, before);
         await input.press('Tab');

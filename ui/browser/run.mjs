@@ -769,8 +769,8 @@ box_service_tests({ test: in_group('box'), open_page, check });
 box_selected_tests({ test: in_group('box'), open_page, check });
 selected_run_tests({ test: in_group('selected'), open_page, check });
 flow_tests({ test: in_group('flow'), open_page, check });
-number_field_tests({ test: in_group('numbers'), open_page, check, type_over });
-decimal_entry_tests({ test: in_group('numbers'), polygon_test: in_group('polygon'), open_page, check, type_over });
+number_field_tests({ test: in_group('numbers'), settings_test: in_group('flow'), open_page, check, type_over });
+decimal_entry_tests({ test: in_group('numbers'), polygon_test: in_group('polygon'), box_test: in_group('box'), open_page, check, type_over });
 draft_tests({ test: in_group('drafts'), open_page, check, type_over });
 // `--shard k/2` runs the groups of shard k, of about equal length; a group in no shard runs in the
 // first, so a new file's tests are never left out.

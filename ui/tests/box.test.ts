@@ -248,13 +248,17 @@ const job_result = (over: Partial<BoxJobResult['output']> = {}): BoxJobResult =>
 });
 
 describe('box calculation rules', () => {
-  it('keeps the seed within 0..4294967295 for starting and for the run bar', () => {
+  it('keeps the seed within 0..4294967295 for starting, and a refused setting from both start buttons', () => {
     expect([0, 4294967295, 2026].map(seed_in_range)).toEqual([true, true, true]);
     expect([4294967296, -1, 1.5, Number.NaN, '5'].map(seed_in_range)).toEqual([false, false, false, false, false]);
     const gate = { busy: false, locked: false, problem: null, online: true, seed: 4294967296 };
     expect(box_start_enabled(gate)).toBe(false);
-    expect(box_optimize_enabled(gate)).toBe(false);
+    // the run bar's Optimize is not held back by the seed; its start refuses the seed by name
+    expect(box_optimize_enabled(gate)).toBe(true);
     expect(box_optimize_enabled({ ...gate, seed: 1 })).toBe(true);
+    // a refused time limit holds both
+    expect(box_start_enabled({ ...gate, seed: 1, settings: 'refused' })).toBe(false);
+    expect(box_optimize_enabled({ ...gate, seed: 1, settings: 'refused' })).toBe(false);
     expect(box_optimize_enabled({ ...gate, seed: 1, locked: true })).toBe(false);
     expect(box_start_enabled({ ...gate, seed: 1, problem: 'x' })).toBe(false);
     expect(box_start_enabled({ ...gate, seed: 1, online: false })).toBe(false);

@@ -4,7 +4,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { default_box_project, type BoxJobResult, type BoxResult } from '../src/lib/box';
 import { PackingWorkspace } from '../src/ui/box_workspace';
 import { ThemeProvider } from '../src/ui/theme';
-import { button, dom, enter, fake_transport, flush, show, use_dom_root } from './dom';
+import { button, dom, enter, fake_transport, flush, show, type_only, use_dom_root } from './dom';
+import { set_language } from '../src/lib/i18n';
+import { write_draft } from '../src/lib/draft';
 
 vi.setConfig({ testTimeout: 30000 });
 use_dom_root();
@@ -186,14 +188,92 @@ describe('the packing workspace', () => {
     expect(calls.some(([name]) => name === 'exportBoxSvg')).toBe(false);
   });
 
-  it('refuses a seed outside its range on both start buttons', async () => {
-    const { transport } = service();
+  it('refuses a seed outside its range by name: Start is disabled, and Optimize sends nothing', async () => {
+    const { transport, calls } = service();
     await mount(transport);
     await enter(labelled('Packing seed'), '4294967296');
     expect(button(dom.container, 'Start optimization')!.disabled).toBe(true);
-    expect(button(dom.container, 'Optimize')!.disabled).toBe(true);
-    await enter(labelled('Packing seed'), '4294967295');
+    expect(dom.container.querySelector('.sidebar-actions .sidebar-validation')?.textContent).toBe('Seed must be an integer from 0 to 4294967295.');
     expect(button(dom.container, 'Optimize')!.disabled).toBe(false);
+    await act(async () => void button(dom.container, 'Optimize')!.click());
+    await flush();
+    expect(calls.some(([name]) => name === 'saveBoxProject' || name === 'submitBoxJob' || name === 'submitSelectedJob')).toBe(false);
+    expect(text()).toContain('Seed must be an integer from 0 to 4294967295.');
+    await enter(labelled('Packing seed'), '4294967295');
+    expect(button(dom.container, 'Start optimization')!.disabled).toBe(false);
+    expect(button(dom.container, 'Optimize')!.disabled).toBe(false);
+  });
+
+  it('refuses a thousands group by name and reads it again, left or still typed, when the language changes', async () => {
+    const { transport, calls } = service();
+    await mount(transport);
+    const [cost, weight, quantity] = [labelled('Container 1 cost'), labelled('Box 1 weight kg'), labelled('Box 1 quantity')];
+    const problem = () => dom.container.querySelector('.dataset-validation')?.textContent;
+    // [cell, typed, the English page's refusal]
+    for (const [cell, typed, refusal] of [
+      [quantity, '1,000', 'Box large quantity: 1,000 is ambiguous; write 1000 without a separator'],
+      [weight, '-1,000', 'Box large weight: -1,000 is ambiguous; write -1000 without a separator, or -1'],
+      [cost, '1,000e3', 'Container crate cost: 1,000e3 is ambiguous; write 1000e3 without a separator, or 1e3'],
+      [cost, '1,250', 'Container crate cost: 1,250 is ambiguous; write 1250 without a separator, or 1.25'],
+    ] as const) {
+      await enter(cell, typed);
+      expect(cell.value, typed).toBe(typed);
+      expect(problem(), typed).toBe(refusal);
+      expect(button(dom.container, 'Start optimization')!.disabled, typed).toBe(true);
+      if (cell !== cost) await enter(cell, cell === quantity ? '4' : '8');
+    }
+    await act(async () => void button(dom.container, 'Save')!.click());
+    await flush();
+    expect(calls.some(([name]) => name === 'saveBoxProject')).toBe(false);
+    // the cost left as "1,250", the weight still being typed, when the page turns Slovak
+    await type_only(weight, '2,500');
+    await act(async () => set_language('sk'));
+    try {
+      await act(async () => void weight.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+      await flush();
+      expect([cost.value, weight.value]).toEqual(['1,25', '2,5']);
+      expect(problem()).toBe('Dáta sú platné a pripravené na optimalizáciu.');
+      await act(async () => void button(dom.container, 'Uložiť')!.click());
+      await flush();
+      const saved = calls.find(([name]) => name === 'saveBoxProject')![1][0] as any;
+      expect([saved.containers[0].cost_micros, saved.items[0].weight_grams]).toEqual([1250000, 2500]);
+      // a Slovak page refuses its own group, "1.000"
+      await enter(quantity, '1.000');
+      expect(problem()).toBe('Množstvo krabice large: zápis 1.000 je nejednoznačný; napíšte 1000 bez oddeľovača');
+    } finally {
+      await act(async () => set_language('en'));
+    }
+    expect(quantity.value).toBe('1');
+  });
+
+  // A draft kept the cells as typed: the restored cells show the kept groups as typed, named by the
+  // order check, and a switch of the page's language reads them again.
+  it('restores a draft with its kept groups shown as typed and reads them again in a new language', async () => {
+    const kept = sample();
+    kept.items[0].weight_grams = { typed: '1,250', places: 3 };
+    kept.containers[0].cost_micros = { typed: '2,500', places: 6 };
+    write_draft('boxes', { project: kept, name: 'Held', saved_at: 1000 });
+    const { transport, calls } = service();
+    await mount(transport);
+    await act(async () => void button(dom.container, 'Restore draft')!.click());
+    await flush();
+    const [weight, cost] = [labelled('Box 1 weight kg'), labelled('Container 1 cost')];
+    const problem = () => dom.container.querySelector('.dataset-validation')?.textContent;
+    expect([weight.value, cost.value]).toEqual(['1,250', '2,500']);
+    expect(problem()).toBe('Box large weight: 1,250 is ambiguous; write 1250 without a separator, or 1.25');
+    expect(button(dom.container, 'Start optimization')!.disabled).toBe(true);
+    await act(async () => set_language('sk'));
+    try {
+      await flush();
+      expect([weight.value, cost.value]).toEqual(['1,25', '2,5']);
+      expect(problem()).toBe('Dáta sú platné a pripravené na optimalizáciu.');
+      await act(async () => void button(dom.container, 'Uložiť')!.click());
+      await flush();
+      const saved = calls.find(([name]) => name === 'saveBoxProject')![1][0] as any;
+      expect([saved.items[0].weight_grams, saved.containers[0].cost_micros]).toEqual([1250, 2500000]);
+    } finally {
+      await act(async () => set_language('en'));
+    }
   });
 
   it('enables a cancel only while it can act', async () => {
@@ -273,7 +353,7 @@ describe('the packing workspace', () => {
     const typed: [string, string, string][] = [
       ['Box 1 weight kg', '8,0005', '8.001'],
       ['Container 1 capacity kg', '2,50', '2.5'],
-      ['Container 1 cost', '12,345', '12.345'],
+      ['Container 1 cost', '12,5', '12.5'],
     ];
     for (const [name, entry, shown] of typed) {
       await enter(labelled(name), entry);
@@ -294,7 +374,7 @@ describe('the packing workspace', () => {
     await act(async () => void button(dom.container, 'Save')!.click());
     await flush();
     const saved = calls.find(([name]) => name === 'saveBoxProject')![1][0] as any;
-    expect([saved.items[0].weight_grams, saved.items[0].quantity, saved.containers[0].max_weight_grams, saved.containers[0].cost_micros]).toEqual([8001, 4, 2500, 12345000]);
+    expect([saved.items[0].weight_grams, saved.items[0].quantity, saved.containers[0].max_weight_grams, saved.containers[0].cost_micros]).toEqual([8001, 4, 2500, 12500000]);
   });
 
   it('adds and removes rows within their limits', async () => {

@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { DatasetEditorDialog, DatasetEditorSection, MaterialInventoryPanel, type EditorSection } from '../src/ui/dataset_editor';
 import { default_rectangle_order } from '../src/lib/project';
 import { check_rectangle_order } from '../src/lib/rectangle';
+import { set_language } from '../src/lib/i18n';
 import type { NestingProjectWire, Remnant } from '../src/lib/records';
 import { dom, enter, field, press, show, type_only, use_dom_root } from './dom';
 
@@ -23,7 +24,6 @@ describe('the dataset editor sections', () => {
     ['0.0000005', 1],
     ['0', 0],
     // a decimal comma in either language, read from the digits typed
-    ['12,345', 12345000],
     ['0,0000005', 1],
     ['8,0005', 8000500],
     ['2,50', 2500000],
@@ -31,6 +31,25 @@ describe('the dataset editor sections', () => {
     await show(<Holder section="stock" />);
     await enter(field('Cost units'), typed);
     expect(latest.stock[0].cost_micros).toBe(micros);
+  });
+
+  // A comma before three digits is the English page's thousands group, never its decimal: the
+  // entry is kept as typed and named; the Slovak page reads it as its decimal comma.
+  it.each([
+    ['en', '12,345', { typed: '12,345', places: 6 }, 'Stock sheet-2440x1220 cost: 12,345 is ambiguous; write 12345 without a separator, or 12.345'],
+    ['sk', '12,345', 12345000, null],
+    ['sk', '12.345', { typed: '12.345', places: 6 }, 'Stock sheet-2440x1220 cost: 12.345 is ambiguous; write 12345 without a separator, or 12,345'],
+    ['en', '12.345', 12345000, null],
+  ] as const)('on the %s page cost units %s are kept as %j', async (language, typed, held, problem) => {
+    set_language(language);
+    try {
+      await show(<Holder section="stock" />);
+      await enter(field(language === 'sk' ? 'Nákladové jednotky' : 'Cost units'), typed);
+      expect(latest.stock[0].cost_micros).toEqual(held);
+      expect(check_rectangle_order(latest)).toBe(problem);
+    } finally {
+      set_language('en');
+    }
   });
 
   it('stores an unlimited quantity as null, sets both margins of a side, and keeps the last stock entry', async () => {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { interface_dictionary, interface_dictionary_entries } from '../src/lib/dictionary';
 import { polygon_dictionary_entries } from '../src/lib/dictionary_polygon';
+import { number_text_dictionary_entries } from '../src/lib/dictionary_number_text';
 import { profile_search_text, set_language, translate, translate_count, translate_native_message, number_locale } from '../src/lib/i18n';
 import { box_rules, container_rules } from '../src/lib/box';
 import { geometry_limit, machine_rules, number_fault, polygon_rules, rectangle_part_rules, remnant_rules, stock_rules } from '../src/lib/order_numbers';
@@ -24,12 +25,16 @@ describe('interface dictionary', () => {
     // place of its one text with the expectation as a value (all with placeholders), then 12 with
     // what the service's save refuses beyond the numbers, named by the page (8 with placeholders).
     // The polygon workspace's own table adds its entries, one of them with a placeholder, and the
-    // text of a job whose time limit cut its first layout (two placeholders).
+    // text of a job whose time limit cut its first layout (two placeholders); the number fields'
+    // table adds a thousands group named by each of its 36 fields (all with placeholders) and the
+    // 3 texts of the time limit and the seed.
     const polygon = polygon_dictionary_entries.length;
     expect(polygon).toBe(3);
-    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon);
-    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1 + 8 + 1);
+    const numbers = number_text_dictionary_entries.length;
+    expect(numbers).toBe(36 + 3);
+    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon + numbers);
+    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon + numbers);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1 + 8 + 1 + 36);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);
@@ -187,7 +192,7 @@ describe('counted texts', () => {
 // and no text falls through to the generic sentence. The rules' texts are made from every field
 // rule, each fault once (no number, one past the largest entry); the other check texts are listed.
 describe('the checks name their fields in Slovak', () => {
-  const english = /(?<!\p{L})(must|be|at|most|whole|number|more|above|is|used|twice|margins|leave|usable|area|size|fits|available|stock|sheet|label|holds|character|takes|order|beyond|part|parts|quantity|width|height|cost|margin|kerf|clearance|weight|capacity|box|container|the|of|and|no|valid|document|expected|geometry|minimum|reusable)(?!\p{L})/iu;
+  const english = /(?<!\p{L})(must|be|at|most|whole|number|more|above|is|used|twice|margins|leave|usable|area|size|fits|available|stock|sheet|label|holds|character|takes|order|beyond|part|parts|quantity|width|height|cost|margin|kerf|clearance|weight|capacity|box|container|the|of|and|no|valid|document|expected|geometry|minimum|reusable|ambiguous|write|without|separator|or|time|seconds|second|means|clock|from)(?!\p{L})/iu;
   const rules = [
     ...Object.values(stock_rules()),
     ...Object.values(stock_rules(geometry_limit)),
@@ -197,7 +202,8 @@ describe('the checks name their fields in Slovak', () => {
     ...Object.values(polygon_rules),
     ...[box_rules, container_rules].flatMap((r) => [...Object.values(r.sizes), ...r.numbers.map(([, rule]) => rule)]),
   ];
-  const rule_texts = rules.flatMap((rule) => [number_fault('', rule, 'r-7'), number_fault(rule.max + 1, rule, 'r-7')]) as string[];
+  // each fault: no number, one past the largest entry, and a thousands group of the English page
+  const rule_texts = rules.flatMap((rule) => [number_fault('', rule, 'r-7'), number_fault(rule.max + 1, rule, 'r-7'), number_fault({ typed: '1,250', places: 0 }, rule, 'r-7')]) as string[];
   const check_texts = [
     'Stock ID r-7 is used twice',
     'Part ID r-7 is used twice',
@@ -211,6 +217,14 @@ describe('the checks name their fields in Slovak', () => {
     'The project document is not valid JSON',
     'Part r-7 coordinates must be at most 1000000000 from 0',
     'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers',
+    'Kerf: 1,000 is ambiguous; write 1000 without a separator',
+    'Minimum supported base area: 1,000 is ambiguous; write 1000 without a separator',
+    'Time limit: 1,200 is ambiguous; write 1200 without a separator',
+    'Time limit must be a number of seconds; 0 means no clock limit',
+    'Time limit must be at least 1 second; 0 means no clock limit',
+    'Random seed: 1,000 is ambiguous; write 1000 without a separator',
+    'Random seed must be a whole number from 0 to 9007199254740991',
+    'Seed must be an integer from 0 to 4294967295.',
   ];
   it.each([...new Set([...rule_texts, ...check_texts])])('%s', (text) => {
     set_language('sk');

@@ -259,6 +259,31 @@ describe('the polygon workspace order', () => {
     expect(calls.find(([n]) => n === 'updateProjectMetadata')?.[1]).toEqual(['polygons', 'edited-order', { name: 'edited-order' }]);
   });
 
+  it('names a thousands group of a clearance, and reads it again into the order and its document in a new language', async () => {
+    const { transport, calls } = service();
+    await show(polygon(transport));
+    await flush();
+    const [kerf, document_area] = [label_input('Kerf (mm)'), text_area('Irregular project JSON')];
+    const check_line = () => dom.container.querySelector('.dataset-check')?.textContent;
+    await enter(kerf, '1,000');
+    expect(kerf.value).toBe('1,000');
+    expect(check_line()).toBe('Kerf: 1,000 is ambiguous; write 1000 without a separator');
+    expect(button(dom.container, 'Start optimization')!.disabled).toBe(true);
+    expect(JSON.parse(text_area('Irregular project JSON').value).kerf).toEqual({ typed: '1,000', places: 0 });
+    await act(async () => set_language('sk'));
+    try {
+      await flush();
+      expect(kerf.value).toBe('1');
+      expect(JSON.parse(document_area.value).kerf).toBe(1);
+      expect(check_line()).toBe('Pripravené na optimalizáciu. Každé rozloženie sa skontroluje na rozmery a rozostupy.');
+      await act(async () => button(dom.container, 'Uložiť')!.click());
+      await flush();
+      expect((calls.find(([n]) => n === 'saveIrregularProject')?.[1][0] as any).kerf).toBe(1);
+    } finally {
+      await act(async () => set_language('en'));
+    }
+  });
+
   // A notice belongs to the edit that raised it: once the order changes it goes, so a refused save
   // mended brings no earlier notice back as if it were current.
   it('drops a notice once the order is edited, so a mended refusal shows no earlier notice', async () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { set_language, translate_native_message } from '../src/lib/i18n';
 import { default_rectangle_order } from '../src/lib/project';
+import { checked_order } from '../src/lib/order_numbers';
 import {
   check_rectangle_order,
   choose_rectangle_algorithm,
@@ -12,6 +13,35 @@ import {
 } from '../src/lib/rectangle';
 
 const rect = (): any => JSON.parse(JSON.stringify(default_rectangle_order));
+
+// A kept thousands group is named by its field on the page that refused it, and read as its
+// decimal on the other, where the field's own rule then holds; what a save sends is what the
+// check read.
+describe('a kept thousands group in the order check', () => {
+  const kept = (typed: string, places = 0) => ({ typed, places });
+  const with_entry = (set: (p: any) => void) => () => {
+    const p = rect();
+    set(p);
+    return p;
+  };
+  it.each([
+    ['kerf', with_entry((p) => (p.kerf = kept('1,000'))), 'Kerf: 1,000 is ambiguous; write 1000 without a separator', null, (p: any) => p.kerf, 1],
+    ['stock width', with_entry((p) => (p.stock[0].width = kept('2,440'))), 'Stock sheet-2440x1220 width: 2,440 is ambiguous; write 2440 without a separator', 'Stock sheet-2440x1220 width must be a whole number above 0', null, null],
+    ['stock cost', with_entry((p) => (p.stock[0].cost_micros = kept('1,250', 6))), 'Stock sheet-2440x1220 cost: 1,250 is ambiguous; write 1250 without a separator, or 1.25', null, (p: any) => p.stock[0].cost_micros, 1250000],
+    ['part quantity', with_entry((p) => (p.parts[0].quantity = kept('1,250'))), 'Part side-panel quantity: 1,250 is ambiguous; write 1250 without a separator', 'Part side-panel quantity must be a whole number above 0', null, null],
+    ['cut speed', with_entry((p) => (p.machine.cut_speed_units_per_minute = kept('-1,000'))), 'Cut speed: -1,000 is ambiguous; write -1000 without a separator', 'Cut speed must be a whole number, 0 or more', null, null],
+  ] as const)('%s', (_name, make, english, slovak, read, sent) => {
+    expect(check_rectangle_order(make())).toBe(english);
+    expect(() => checked_order(make(), check_rectangle_order)).toThrow(english);
+    set_language('sk');
+    try {
+      expect(check_rectangle_order(make())).toBe(slovak);
+      if (read !== null) expect(read(checked_order(make(), check_rectangle_order))).toBe(sent);
+    } finally {
+      set_language('en');
+    }
+  });
+});
 
 describe('check_rectangle_order', () => {
   it.each([

@@ -3,7 +3,9 @@
 // order before anything is sent. The service checks every saved order again with its own texts.
 import type { JobSnapshot, SelectedRun } from './records';
 import { is_terminal } from './records';
-import { crossing_row, entry_total, first_fault, safe_max, type Draft, type NumberRule } from './order_numbers';
+import { crossing_row, entry_total, first_fault, group_refusal, kept_group, safe_max, type Draft, type NumberRule } from './order_numbers';
+import { current_language } from './i18n';
+import { read_entries_again } from './number_text';
 
 export type EntranceCode = 'x_max' | 'x_min' | 'y_max' | 'y_min';
 export type OrientationCode = 'xyz' | 'yxz' | 'zyx' | 'yzx' | 'xzy' | 'zxy';
@@ -318,7 +320,8 @@ function box_total_past(items: Json[], containers: Json[]): { total: 'quantity' 
 // stood within its totals: a total past what the order counts names the box raised past it since.
 export function check_box_project(value: unknown, before?: unknown): string | null {
   if (!is_object(value)) return 'Expected a 3D packing project.';
-  const p = value as Json;
+  // a kept text is read as the page's language reads it now
+  const p = read_entries_again(value, current_language()) as Json;
   if (p.schema_version !== 1 || p.problem_family !== 'box_3d' || p.unit !== 'mm') return 'Only box_3d schema 1 in millimetres is supported.';
   if (!only_keys(p, project_keys)) return 'This project contains unsupported fields.';
   if (p.entrance !== undefined && p.entrance !== null && !(typeof p.entrance === 'string' && (box_entrance_codes as string[]).includes(p.entrance))) {
@@ -330,6 +333,8 @@ export function check_box_project(value: unknown, before?: unknown): string | nu
     const extra = Object.keys(s).filter((k) => k !== 'mode');
     if (s.mode === 'none' && extra.length > 0) return 'No-support mode does not accept extra parameters.';
     if (s.mode === 'full_base' && extra.length > 0) return 'Full-base support does not accept extra parameters.';
+    const percent_group = s.mode === 'partial_base' ? kept_group(s.minimum_area_percent) : null;
+    if (percent_group) return group_refusal('Minimum supported base area', percent_group, false);
     if (s.mode === 'partial_base' && (extra.some((k) => k !== 'minimum_area_percent') || !integer_in(s.minimum_area_percent, 50, 100))) {
       return 'Minimum supported base area must be an integer from 50 to 100%.';
     }
@@ -434,14 +439,19 @@ export interface StartGate {
   problem: string | null;
   online: boolean;
   seed: unknown;
+  // The refusal of a calculation setting that blocks both start buttons (a time limit that would
+  // otherwise become no clock limit).
+  settings?: string | null;
 }
 
 export function box_start_enabled(gate: StartGate): boolean {
-  return !gate.busy && gate.problem === null && gate.online && seed_in_range(gate.seed);
+  return !gate.busy && gate.problem === null && gate.online && seed_in_range(gate.seed) && (gate.settings ?? null) === null;
 }
 
+// The run bar's "Optimize" is not held back by the seed: a start with a seed out of range is
+// refused by the start itself with the seed's text.
 export function box_optimize_enabled(gate: StartGate): boolean {
-  return !gate.locked && gate.problem === null && gate.online && seed_in_range(gate.seed);
+  return !gate.locked && gate.problem === null && gate.online && (gate.settings ?? null) === null;
 }
 
 export function box_result_file_name(result: BoxJobResult): string {

@@ -85,7 +85,7 @@ const en: ManualDocument = {
         'An unsaved order is written to a draft a moment after each change. When the workspace is opened again it offers every waiting draft with its name and time; restore one to continue with it, or discard it. Each offer is decided on its own.',
         'While one draft waits for your decision, your new edits are kept as a second draft beside it, so the next start offers both. While two drafts wait, new edits cannot be kept: the workspace shows "Restore or discard a waiting recovery to keep these edits" where you edit, and closing the window warns that these edits will not be kept. Restore or discard one of the waiting drafts and your edits are kept again.',
         'Every number field keeps what you type. When a field is empty, holds a fraction where the order counts whole units, a negative number or a number larger than the order can hold, the overview names the part, stock sheet or container and the field, and nothing is saved or started until you correct it.',
-        'Type a decimal with a point or a comma, in either language: 2.5 and 2,5 are the same number. Do not group thousands: 1,250.5 and 1 250,5 are not read as numbers, and the field is named until you type 1250.5. Costs keep six decimals and weights in kilograms three, rounded to the nearest, halves up (8.0005 kg is kept as 8.001 kg, which the field shows once you leave it); lengths, quantities and counts are whole numbers, so 2,5 there is refused like 2.5.',
+        'Type a decimal with a point or a comma, in either language: 2.5 and 2,5 are the same number. Do not group thousands: 1,250.5 and 1 250,5 are not read as numbers, and the field is named until you type 1250.5. A comma before exactly three digits, as in 1,250, may be a thousands separator, so the English page does not guess: the field is named with how to write it (1250 without a separator, or 1.25); on the Slovak page a point before three digits (1.250) is treated the same way, and 1,250 is 1,25. Costs keep six decimals and weights in kilograms three, rounded to the nearest, halves up (8.0005 kg is kept as 8.001 kg, which the field shows once you leave it); lengths, quantities and counts are whole numbers, so 2,5 there is refused like 2.5.',
         'In the polygon workspace an edited project JSON takes effect only when you apply it.',
       ],
     },
@@ -151,6 +151,7 @@ const en: ManualDocument = {
       paragraphs: [
         'Brivane Refined is the system’s own search; TreePacker is a tree search that runs as a separate program. The profile (Quick, Standard, Strong) sets the search effort, not a hidden time limit.',
         'A time limit of 0 uses the profile’s own budget; a positive value limits the entire solve. Stop keeps the best valid result found so far.',
+        'A time limit that holds no number, or a number above 0 and below one second, is refused under the field and no calculation starts, since it would otherwise run without a clock limit. A seed must be a whole number from 0; an empty seed is 0.',
       ],
       bullets: [
         '"Primary optimum" means that the material cost and sheet count are proven minimal.',
@@ -294,7 +295,7 @@ const sk: ManualDocument = {
         'Neuložená objednávka sa chvíľu po každej zmene zapíše do konceptu. Keď pracovisko znova otvoríte, ponúkne každý čakajúci koncept s jeho názvom a časom; obnovte ho a pokračujte s ním, alebo ho zahoďte. O každej ponuke sa rozhoduje zvlášť.',
         'Kým jeden koncept čaká na vaše rozhodnutie, nové úpravy sa uchovávajú ako druhý koncept vedľa neho, takže pri ďalšom spustení sa ponúknu oba. Kým čakajú dva koncepty, nové úpravy sa uchovať nedajú: pracovisko tam, kde upravujete, zobrazí „Obnovte alebo zahoďte čakajúcu obnovu, aby sa tieto úpravy uchovali“ a zatvorenie okna upozorní, že sa tieto úpravy neuchovajú. Keď jeden z čakajúcich konceptov obnovíte alebo zahodíte, úpravy sa znova uchovávajú.',
         'Každé číselné pole ponechá, čo doň napíšete. Keď je pole prázdne, obsahuje desatinné číslo tam, kde objednávka počíta v celých jednotkách, záporné číslo alebo číslo väčšie, než objednávka dokáže uchovať, prehľad pomenuje dielec, tabuľu materiálu alebo kontajner aj pole a nič sa neuloží ani nespustí, kým ho neopravíte.',
-        'Desatinné číslo napíšte s čiarkou alebo s bodkou, v oboch jazykoch: 2,5 aj 2.5 je to isté číslo. Tisíce neoddeľujte: 1 250,5 ani 1,250.5 sa ako číslo neprečíta a pole zostane pomenované, kým nenapíšete 1250,5. Ceny majú šesť desatinných miest a hmotnosti v kilogramoch tri, zaokrúhlené na najbližšie, polovica nahor (8,0005 kg sa uchová ako 8,001 kg, čo pole ukáže, keď ho opustíte); dĺžky, množstvá a počty sú celé čísla, takže 2,5 sa tam odmietne rovnako ako 2.5.',
+        'Desatinné číslo napíšte s čiarkou alebo s bodkou, v oboch jazykoch: 2,5 aj 2.5 je to isté číslo. Tisíce neoddeľujte: 1 250,5 ani 1,250.5 sa ako číslo neprečíta a pole zostane pomenované, kým nenapíšete 1250,5. Bodka pred presne tromi číslicami, napríklad 1.250, môže oddeľovať tisíce, preto ju slovenská stránka neháda: pole sa pomenuje aj s tým, ako číslo napísať (1250 bez oddeľovača alebo 1,25); na anglickej stránke platí to isté pre čiarku pred tromi číslicami (1,250) a 1.250 je 1.25. Ceny majú šesť desatinných miest a hmotnosti v kilogramoch tri, zaokrúhlené na najbližšie, polovica nahor (8,0005 kg sa uchová ako 8,001 kg, čo pole ukáže, keď ho opustíte); dĺžky, množstvá a počty sú celé čísla, takže 2,5 sa tam odmietne rovnako ako 2.5.',
         'V pracovisku polygónov sa upravený JSON projektu prejaví až po jeho použití.',
       ],
     },
@@ -360,6 +361,7 @@ const sk: ManualDocument = {
       paragraphs: [
         'Brivane Refined je vlastné vyhľadávanie systému; TreePacker je stromové vyhľadávanie, ktoré beží ako samostatný program. Profil (Rýchly, Štandardný, Silný) určuje úsilie vyhľadávania, nie skrytý časový limit.',
         'Časový limit 0 použije vlastný rozpočet profilu; kladná hodnota obmedzí celé riešenie. Zastavenie ponechá doteraz najlepší platný výsledok.',
+        'Časový limit, ktorý neobsahuje číslo, alebo číslo väčšie ako 0 a menšie ako jedna sekunda, sa pod poľom odmietne a výpočet sa nespustí, pretože by inak bežal bez časového limitu. Seed musí byť celé číslo od 0; prázdny seed je 0.',
       ],
       bullets: [
         '„Primárne optimum“ znamená, že cena materiálu a počet tabúľ sú dokázateľne najmenšie.',

@@ -4,7 +4,49 @@
 // an optional exponent; white space around it is ignored. Nothing is guessed: a text with both
 // marks, two marks or a space inside ("1,250.5", "1 250,5") holds no number, since a thousands
 // separator cannot be told from a decimal mark in general.
+//
+// One shape is told apart by the page's language: 1 to 3 digits (the first not 0), the mark that
+// is not the language's own decimal mark, exactly three digits ("1,250" on the English page,
+// "1.250" on the Slovak one). Read as a decimal it would turn a typed thousand into one, so it is
+// refused as a thousands group and the field names it with a way to write it. The language's own
+// mark stays its decimal mark ("1.250" in English is 1.25), and so does any other shape of the
+// other mark (",000", "0,250", "1,2345").
 const number_pattern = /^([+-]?)(\d*)(?:[.,](\d*))?(?:[eE]([+-]?\d+))?$/;
+
+// The page language a text was typed in. A reading without one is of a number's own text (as the
+// platform writes it, never grouped), which knows no thousands group.
+export type PageLanguage = 'en' | 'sk';
+
+const decimal_mark = (language: PageLanguage): string => (language === 'sk' ? ',' : '.');
+
+// sign, whole digits, the three digits after the mark, exponent
+const group_patterns: Record<PageLanguage, RegExp> = {
+  en: /^([+-]?)([1-9]\d{0,2}),(\d{3})([eE][+-]?\d+)?$/,
+  sk: /^([+-]?)([1-9]\d{0,2})\.(\d{3})([eE][+-]?\d+)?$/,
+};
+
+// How a refused thousands group can be written instead: without its separator ("1250"), and as
+// the decimal a reader of the other language meant ("1.25", in the page language's notation,
+// without the trailing zeros of its fraction).
+export interface GroupAdvice {
+  typed: string;
+  plain: string;
+  decimal: string;
+}
+
+export function thousands_group(text: string, language: PageLanguage | undefined): GroupAdvice | null {
+  if (language === undefined) return null;
+  const typed = text.trim();
+  const m = group_patterns[language].exec(typed);
+  if (m === null) return null;
+  const [, sign, whole, three, exponent = ''] = m;
+  const fraction = three.replace(/0+$/, '');
+  return {
+    typed,
+    plain: `${sign}${whole}${three}${exponent}`,
+    decimal: `${sign}${whole}${fraction === '' ? '' : decimal_mark(language) + fraction}${exponent}`,
+  };
+}
 
 interface DecimalText {
   negative: boolean;
@@ -13,7 +55,8 @@ interface DecimalText {
   scale: number;
 }
 
-function decimal_of(text: string): DecimalText | null {
+function decimal_of(text: string, language: PageLanguage | undefined): DecimalText | null {
+  if (thousands_group(text, language) !== null) return null;
   const m = number_pattern.exec(text.trim());
   if (m === null) return null;
   const [, sign, whole, fraction = '', exponent] = m;
@@ -22,10 +65,10 @@ function decimal_of(text: string): DecimalText | null {
   return { negative: sign === '-', digits: whole + fraction, scale: fraction.length - e };
 }
 
-// The number a text holds, or '' when it holds none (empty, not a number in this rule's sense, or
-// not finite).
-export function read_number(text: string): number | '' {
-  const d = decimal_of(text);
+// The number a text holds, or '' when it holds none (empty, not a number in this rule's sense, a
+// thousands group of the page language, or not finite).
+export function read_number(text: string, language?: PageLanguage): number | '' {
+  const d = decimal_of(text, language);
   if (d === null) return '';
   // the text rewritten with a point is read exactly as the platform reads decimals
   const n = Number(`${d.negative ? '-' : ''}${d.digits}e${-d.scale}`);
@@ -36,13 +79,13 @@ export function read_number(text: string): number | '' {
 // cost units in micro-units: 6), rounded to the nearest whole smaller unit, halves upward. The
 // digits are scaled as typed, so "8.0005" kg is 8001 g and no binary fraction tips a half the
 // wrong way. '' when the text holds no number.
-export function read_scaled(text: string, places: number): number | '' {
-  const d = decimal_of(text);
+export function read_scaled(text: string, places: number, language?: PageLanguage): number | '' {
+  const d = decimal_of(text, language);
   if (d === null) return '';
   const shift = places - d.scale;
   // beyond any field's range either way: read as the plain number would be
   if (Math.abs(shift) > 400) {
-    const n = read_number(text);
+    const n = read_number(text, language);
     return n === '' ? '' : Math.floor(n * 10 ** places + 0.5);
   }
   const signed = (d.negative ? -1n : 1n) * BigInt(d.digits);
@@ -61,6 +104,13 @@ export function read_scaled(text: string, places: number): number | '' {
   return Number.isFinite(n) ? n : '';
 }
 
+// Whether a text holds a number above 0, told from its digits, so that a positive number too small
+// for the platform's numbers (1e-400) is not taken for 0.
+export function is_positive_text(text: string, language?: PageLanguage): boolean {
+  const d = decimal_of(text, language);
+  return d !== null && !d.negative && /[1-9]/.test(d.digits);
+}
+
 // A value held in the smaller unit as the field shows it in the larger one: exact digits, a point
 // as the mark, no trailing zeros ("8001" grams with 3 places is "8.001").
 export function scaled_text(value: number, places: number): string {
@@ -75,4 +125,63 @@ export function scaled_text(value: number, places: number): string {
 // A number as the page shows it, with the decimal mark of the page's language.
 export function shown_number(text: string, language: string): string {
   return language === 'sk' ? text.replace('.', ',') : text;
+}
+
+// A field's text kept as typed because the page refused it as a thousands group, so that it can
+// be read again in another language (a switch of the page language, a draft restored later).
+// `places` are the decimals of the larger unit a field of a smaller one is typed in (kilograms
+// held in grams: 3), 0 for a field that holds what is typed.
+export interface NumberText {
+  typed: string;
+  places: number;
+}
+
+export function is_number_text(value: unknown): value is NumberText {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return false;
+  const v = value as Record<string, unknown>;
+  if (typeof v.typed !== 'string' || typeof v.places !== 'number' || !Number.isInteger(v.places) || v.places < 0) return false;
+  return Object.keys(value).length === 2;
+}
+
+// What a number field holds once its text is left: the number (in the smaller unit of a scaled
+// field), '' when the text holds none, or the text itself when it is a thousands group.
+export function read_entry(text: string, language: PageLanguage, places = 0): number | '' | NumberText {
+  if (thousands_group(text, language) !== null) return { typed: text.trim(), places };
+  return places === 0 ? read_number(text, language) : read_scaled(text, places, language);
+}
+
+// A kept text read in `language`: a number now, or still the text.
+export function read_text_again(entry: NumberText, language: PageLanguage): number | '' | NumberText {
+  const read = read_entry(entry.typed, language, entry.places);
+  return is_number_text(read) ? entry : read;
+}
+
+// `value` with every kept text that `language` reads read again: the same value when none
+// changed, so that a holder can tell whether anything did. Nothing is copied on the way unless a
+// text changed: the order checks read every order through it on every render.
+export function read_entries_again<T>(value: T, language: PageLanguage): T {
+  if (typeof value !== 'object' || value === null) return value;
+  if (is_number_text(value)) return read_text_again(value, language) as T;
+  if (Array.isArray(value)) {
+    let out: unknown[] | null = null;
+    for (let i = 0; i < value.length; i += 1) {
+      const item = value[i];
+      const next = read_entries_again(item, language);
+      if (next === item) continue;
+      out ??= value.slice();
+      out[i] = next;
+    }
+    return (out ?? value) as T;
+  }
+  let out: Record<string, unknown> | null = null;
+  const record = value as Record<string, unknown>;
+  for (const key in record) {
+    if (!Object.prototype.hasOwnProperty.call(record, key)) continue;
+    const item = record[key];
+    const next = read_entries_again(item, language);
+    if (next === item) continue;
+    out ??= { ...record };
+    out[key] = next;
+  }
+  return (out ?? value) as T;
 }

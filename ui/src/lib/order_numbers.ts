@@ -2,11 +2,13 @@
 // number holds '', and a fraction, a negative or a number beyond what the order can hold stays as
 // typed, so the order check names the row and the field instead of the order carrying a value
 // nobody typed or the service refusing it in its reader's words.
-import { read_scaled } from './number_text';
+import { current_language } from './i18n';
+import { is_number_text, read_entries_again, read_scaled, read_text_again, thousands_group, type GroupAdvice, type NumberText, type PageLanguage } from './number_text';
 import type { MachineConfig, Margins, PartType, Remnant, StockSheetType } from './records';
 
-// What a number field leaves in an order: the number typed, or '' when it holds none.
-export type NumberEntry = number | '';
+// What a number field leaves in an order: the number typed, '' when it holds none, or the text
+// itself when the page refused it as a thousands group (read again in the language of the moment).
+export type NumberEntry = number | '' | NumberText;
 
 // An order as its editors hold it, told apart from the checked order by the compiler: every number
 // of the record may hold '' (an entry left without a number) or any number typed. An entry goes
@@ -21,11 +23,30 @@ export type Draft<T> = T extends number
       : T;
 
 // The checked order `T` of a draft `D` its check passed; the check's text when it did not. The one
-// place where a draft becomes the record a command takes.
-export function checked_order<T extends D, D>(draft: D, check: (draft: D) => string | null): T {
-  const fault = check(draft);
+// place where a draft becomes the record a command takes: a kept text is read in the page's
+// language first, so that what the check passed is what is sent.
+export function checked_order<T extends D, D>(draft: D, check: (draft: D) => string | null, language: PageLanguage = current_language()): T {
+  const read = read_entries_again(draft, language);
+  const fault = check(read);
   if (fault !== null) throw new Error(fault);
-  return draft as T;
+  return read as T;
+}
+
+// The text that names a thousands group a field refused, and how to write it instead: without
+// the separator, or (where the field takes decimals) as the decimal.
+export function group_refusal(name: string, advice: GroupAdvice, decimals: boolean): string {
+  const plain = `${name}: ${advice.typed} is ambiguous; write ${advice.plain} without a separator`;
+  return decimals ? `${plain}, or ${advice.decimal}` : plain;
+}
+
+// The advice for a kept text in the page's language, or null when that language reads it.
+export function kept_group(value: unknown, language: PageLanguage = current_language()): GroupAdvice | null {
+  return is_number_text(value) ? thousands_group(value.typed, language) : null;
+}
+
+// What an entry holds as the checks read it: a kept text read in the page's language.
+function entry_value(value: unknown): unknown {
+  return is_number_text(value) ? read_text_again(value, current_language()) : value;
 }
 
 // The ranges the service holds: u32 counts, lengths and costs as the page holds them (safe
@@ -49,9 +70,11 @@ export interface NumberRule {
 
 const whole = (name: string, min: number, max: number): NumberRule => ({ name, min, max, wording: 'whole', most: String(max) });
 
-// 'low': no number, not a whole number of the stored unit, or below the field's least;
-// 'high': beyond what the order holds.
-export function entry_fault(value: unknown, rule: NumberRule): 'low' | 'high' | null {
+// 'group': a thousands group of the page's language; 'low': no number, not a whole number of the
+// stored unit, or below the field's least; 'high': beyond what the order holds.
+export function entry_fault(entry: unknown, rule: NumberRule): 'group' | 'low' | 'high' | null {
+  const value = entry_value(entry);
+  if (is_number_text(value)) return 'group';
   if (typeof value !== 'number' || !Number.isInteger(value) || value < rule.min) return 'low';
   return value > rule.max ? 'high' : null;
 }
@@ -67,6 +90,7 @@ export function number_fault(value: unknown, rule: NumberRule, id = ''): string 
   const fault = entry_fault(value, rule);
   if (fault === null) return null;
   const name = rule.name.replace('{0}', id);
+  if (fault === 'group') return group_refusal(name, kept_group(value)!, rule.wording === 'number');
   return fault === 'low' ? `${name} ${low_words[rule.wording][rule.min > 0 ? 1 : 0]}` : `${name} must be at most ${rule.most}`;
 }
 
@@ -85,7 +109,7 @@ export function entry_total(values: ReadonlyArray<unknown>, rule: NumberRule, li
   let total = 0;
   for (const value of values) {
     if (entry_fault(value, rule) !== null) return null;
-    total += value as number;
+    total += entry_value(value) as number;
   }
   return total <= limit ? total : null;
 }
@@ -114,7 +138,9 @@ export function crossing_row<R extends { id?: unknown }>(rows: ReadonlyArray<R>,
 // power of ten, halves upward, from the number's decimal digits (as a field reads its text); an
 // entry without a number stays without one.
 export function scaled_entry(entry: NumberEntry, factor: number): NumberEntry {
-  return entry === '' ? '' : read_scaled(String(entry), Math.round(Math.log10(factor)));
+  if (entry === '' || is_number_text(entry)) return entry;
+  // the number's own text, which no language groups
+  return read_scaled(String(entry), Math.round(Math.log10(factor)));
 }
 
 // What a field shows of a value held in a smaller unit: '' when it holds no number.

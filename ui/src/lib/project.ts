@@ -2,6 +2,7 @@ import type { Family } from './format';
 import type { IrregularNestingProject } from './polygon_records';
 import type { NestingProjectWire, Remnant } from './records';
 import { check_box_project, default_box_project as box_example, type BoxProject } from './box';
+import { is_number_text } from './number_text';
 
 // Orders are plain JSON values; edits replace them whole. A document as read, before its checks
 // (or of a family these helpers serve alike), is unchecked: each field is looked at before use.
@@ -200,10 +201,11 @@ function optional_safe(v: unknown, path: string): void {
 // How a document is read. A project file takes safe integers only; a draft, and the order an
 // editor holds (the polygon workspace's document when it is applied, saved or copied), also hold
 // what the number fields keep as typed ('' for an entry without a number, a fraction, a negative
-// or a number too large as typed), which the order check names before anything is saved.
+// or a number too large as typed, the text of a thousands group), which the order check names
+// before anything is saved.
 export type DocumentReading = 'file' | 'draft';
 type Whole = (v: unknown, path: string) => void;
-const is_held = (v: unknown): boolean => v === '' || (typeof v === 'number' && Number.isFinite(v));
+const is_held = (v: unknown): boolean => v === '' || (typeof v === 'number' && Number.isFinite(v)) || is_number_text(v);
 function held(v: unknown, path: string): void {
   if (!is_held(v)) fail(path, 'a safe integer');
 }
@@ -329,6 +331,28 @@ function check_polygon_extra(doc: Unchecked, reading: DocumentReading): void {
   }
 }
 
+// A box draft holds the number cells as the tables keep them: each entry the fields can leave
+// ('', any number, a kept text) stands in as a valid value, so the structure is checked here and
+// the entries are left to the order check, which names them.
+function box_entries_stood_in(doc: Unchecked): Unchecked {
+  const stand = (v: unknown, valid: number): unknown => (is_held(v) ? valid : v);
+  const sizes = (d: Unchecked): Unchecked => (is_object(d) ? Object.fromEntries(Object.entries(d).map(([k, v]) => [k, stand(v, 1)])) : d);
+  const row = (r: Unchecked, numbers: Record<string, number>): Unchecked => {
+    if (!is_object(r)) return r;
+    const out: Unchecked = { ...r, dimensions: sizes(r.dimensions) };
+    for (const [key, valid] of Object.entries(numbers)) if (key in r) out[key] = stand(r[key], valid);
+    return out;
+  };
+  const support = doc.support;
+  const percent = is_object(support) && support.mode === 'partial_base' && 'minimum_area_percent' in support;
+  return {
+    ...doc,
+    ...(percent ? { support: { ...support, minimum_area_percent: stand(support.minimum_area_percent, 80) } } : {}),
+    items: doc.items.map((r: Unchecked) => row(r, { quantity: 1, weight_grams: 0 })),
+    containers: doc.containers.map((r: Unchecked) => row(r, { quantity: 1, cost_micros: 1, max_weight_grams: 0 })),
+  };
+}
+
 export function parse_project_document(family: 'polygons', source: unknown, reading?: DocumentReading): IrregularNestingProject;
 export function parse_project_document(family: Family, source: unknown, reading?: DocumentReading): Unchecked;
 export function parse_project_document(family: Family, source: unknown, reading: DocumentReading = 'file'): Unchecked {
@@ -350,7 +374,8 @@ export function parse_project_document(family: Family, source: unknown, reading:
     list(doc.items, 'items');
     list(doc.containers, 'containers');
     // Empty lists are a draft still to be filled, not a broken order: the example stands in.
-    const probe = { ...doc, items: doc.items.length === 0 ? box_example.items : doc.items, containers: doc.containers.length === 0 ? box_example.containers : doc.containers };
+    let probe = { ...doc, items: doc.items.length === 0 ? box_example.items : doc.items, containers: doc.containers.length === 0 ? box_example.containers : doc.containers };
+    if (reading === 'draft') probe = box_entries_stood_in(probe);
     const problem = check_box_project(probe);
     if (problem !== null) throw new ProjectDocumentError(problem);
     return doc;

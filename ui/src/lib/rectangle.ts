@@ -1,10 +1,11 @@
 import { algorithm_label } from './format';
 import { has_unwritable_character } from './drawing';
-import { fits_some_sheet, machine_entry_fault, margin_fault, number_not_above_zero, part_entry_fault, repeated_id, stock_entry_fault, type Draft } from './order_numbers';
+import { fits_some_sheet, group_refusal, kept_group, machine_entry_fault, margin_fault, number_not_above_zero, part_entry_fault, repeated_id, stock_entry_fault, type Draft } from './order_numbers';
 import type { NestingProjectWire, SelectedRun, SolveJobResult, SolveResultWire } from './records';
 import { family_jobs, type NativeTransport } from './transport';
 import { storage_read, storage_write } from './storage';
-import { read_number } from './number_text';
+import { read_entries_again, read_number } from './number_text';
+import { current_language } from './i18n';
 
 const blank = (text: unknown): boolean => typeof text !== 'string' || text.trim() === '';
 
@@ -23,7 +24,9 @@ export function is_valid_project_id(id: unknown): boolean {
 // The order check of the overview and the save alike: the fields as typed, then what the service's
 // save refuses beyond them. `before` is the order as it last stood within the instance limit, so
 // that the limit names the part raised past it.
-export function check_rectangle_order(project: Draft<NestingProjectWire>, before?: Draft<NestingProjectWire> | null): string | null {
+export function check_rectangle_order(draft: Draft<NestingProjectWire>, before?: Draft<NestingProjectWire> | null): string | null {
+  // a kept text is read as the page's language reads it now
+  const project = read_entries_again(draft, current_language());
   if (blank(project.id)) return 'Project ID is required';
   if (!is_valid_project_id(project.id)) return 'Enter a project ID of 1–96 bytes.';
   if (!Array.isArray(project.stock) || project.stock.length === 0) return 'Add at least one stock sheet';
@@ -49,6 +52,8 @@ export function check_rectangle_order(project: Draft<NestingProjectWire>, before
     if (!fits_some_sheet(p, p.rotation_allowed ? [0, 1] : [0], project.stock)) return `Part ${p.id} size fits no available stock sheet of its material and grain`;
   }
   // The service stores the kerf as a non-negative integer; refused here, the text names the field.
+  const kerf_group = kept_group(project.kerf);
+  if (kerf_group) return group_refusal('Kerf', kerf_group, false);
   if (typeof project.kerf !== 'number' || !Number.isSafeInteger(project.kerf) || project.kerf < 0) {
     return 'Kerf, clearances, and reusable-offcut dimensions must be non-negative safe integers';
   }
@@ -192,7 +197,7 @@ export async function submit_rectangle_calculation(
 }
 
 export function clamp_time_limit(value: unknown): number {
-  const read = typeof value === 'string' ? read_number(value) : Number(value);
+  const read = typeof value === 'string' ? read_number(value, current_language()) : Number(value);
   const n = read === '' ? 0 : read;
   if (!Number.isFinite(n)) return 0;
   return Math.min(86400, Math.max(0, Math.floor(n)));

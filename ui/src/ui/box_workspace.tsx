@@ -20,11 +20,9 @@ import {
   default_box_project,
   distinct_texts,
   entrance_label,
-  max_seed,
   next_box_type,
   next_container_type,
   random_options_for,
-  seed_in_range,
   support_mode,
   unplaced_boxes_text,
   with_current_support,
@@ -37,19 +35,20 @@ import {
 } from '../lib/box';
 import { download_document, download_selected_svg } from '../lib/drawing';
 import { algorithm_label, format_count, format_fixed } from '../lib/format';
-import { number_locale, translate, translate_native_message } from '../lib/i18n';
+import { current_language, number_locale, translate, translate_native_message } from '../lib/i18n';
 import { deep_copy } from '../lib/project';
 import { family_jobs, type NativeTransport } from '../lib/transport';
 import { PackingViewer } from './box_viewer';
-import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, ProgressPanel, SearchSettings, SeedField, time_limit_to_send, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
-import { useConnectionMonitor, useLastHeldOrder } from './hooks';
+import { useConnectionMonitor, useEntriesReadAgain, useLastHeldOrder } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { FactoryDialogFrame } from './random_factory';
-import { DraftNumberInput, NumberEntryInput } from './number_input';
+import { NumberEntryInput } from './number_input';
 import { checked_order, type Draft, type NumberEntry } from '../lib/order_numbers';
-import { read_number } from '../lib/number_text';
+import { is_number_text } from '../lib/number_text';
+import { packing_seed_rule, seed_refusal, seed_to_send, type SeedEntry } from '../lib/search_settings';
 import { MobileRunBar, NoticeBar, RunButton, SettingsCard } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { LabelledValue, NumberCellInput, SelectedRunView } from './results';
@@ -67,12 +66,6 @@ const scenarios: [string, string][] = [
   ['repeated', 'Repeated SKUs · stackable sizes'],
   ['small_parcels', 'Small parcels · dense containers'],
 ];
-
-// The seed keeps its own rule: an empty field is seed 0.
-const seed_from_text = (text: string): number => {
-  const n = read_number(text);
-  return n === '' ? 0 : n;
-};
 
 interface FactoryProps {
   open: boolean;
@@ -111,13 +104,13 @@ export function BoxRandomFactoryDialog({ open, busy, locked, valid, error, onClo
 }
 
 export function PackingWorkspace({ transport, onUseNesting }: Props) {
-  useLanguage();
+  const language = useLanguage();
   const connection = useConnectionMonitor(transport);
   const limits = useTimeLimitStore();
   const [project, setProject] = useState<Draft<BoxProject>>(() => deep_copy(default_box_project));
   // the saved orders, as the project card lists them beside the draft
   const [known, setKnown] = useState<Draft<BoxProject>[]>([]);
-  const [seed, setSeed] = useState(2026);
+  const [seed, setSeed] = useState<SeedEntry>(2026);
   const [factory, setFactory] = useState<FactoryOptions>({ boxCount: 128, scenario: 'mixed', skuCount: 32 });
   const { boxCount, scenario, skuCount } = factory;
   const [factoryOpen, setFactoryOpen] = useState(false);
@@ -147,7 +140,10 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   // the overview reads what the save checks: the order as it is sent
   const problem = check_box_project(with_entrance(project), before);
   const online = connection.connection === 'online';
-  const timeLimit = limits.get('boxes', algorithm);
+  const timeLimit = limits.entry('boxes', algorithm);
+  // The seed refused by the packing's bounds keeps "Start optimization" from starting; a refused
+  // time limit keeps both start buttons.
+  const seedRefusal = seed_refusal(seed, packing_seed_rule, language);
   const shown = box_shown_result(jobResult, selectedRun, algorithm);
   const instances = box_instances(project);
 
@@ -161,6 +157,9 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     if (JSON.stringify(next) !== JSON.stringify(project)) replaceProject(next);
   };
   const facilities = useProjectFacilities({ family: 'boxes', transport, project, known, replace: replaceProject });
+  // A text kept as a thousands group is read again in a new language.
+  useEntriesReadAgain(project, setProject);
+  useEntriesReadAgain(factory, setFactory);
   const { naming, tracker } = facilities;
   const workspace: WorkspaceContext = { family: 'boxes', transport, connection, flow, facilities, locked };
 
@@ -196,9 +195,11 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
 
   const start_calculation = () =>
     flow.start(async () => {
-      if (!seed_in_range(seed)) throw new Error('Seed must be an integer from 0 to 4294967295.');
+      // the settings as read now: a refused field fails the start before anything is saved
+      const sent = seed_to_send(seed, packing_seed_rule, current_language());
+      const seconds = time_limit_to_send(timeLimit);
       const saved = await save_box();
-      return family_jobs(transport, 'boxes').submit({ algorithm, projectId: saved.id, profile, seed, timeLimitSeconds: timeLimit });
+      return family_jobs(transport, 'boxes').submit({ algorithm, projectId: saved.id, profile, seed: sent, timeLimitSeconds: seconds });
     }, null);
 
   const export_plan = () =>
@@ -222,11 +223,11 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     openedNotice: () => 'Project loaded.',
   });
 
-  const factoryValid = box_random_options_valid(boxCount, skuCount) && seed_in_range(seed);
+  const factoryValid = box_random_options_valid(boxCount, skuCount) && seedRefusal === null;
   const generate = () =>
     guarded(async () => {
       if (typeof boxCount !== 'number' || typeof skuCount !== 'number' || !box_random_options_valid(boxCount, skuCount)) throw new Error('Choose a positive whole-number box count and 1–128 SKUs, no more SKUs than boxes.');
-      const reply = (await transport.generateBoxRandomProject(random_options_for(project, seed, boxCount, scenario, skuCount))) as BoxProject;
+      const reply = (await transport.generateBoxRandomProject(random_options_for(project, seed_to_send(seed, packing_seed_rule, current_language()), boxCount, scenario, skuCount))) as BoxProject;
       tracker.startDraft();
       replaceProject(with_current_support(reply, project));
       setFactoryOpen(false);
@@ -234,7 +235,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
       setNotice('Random order generated as an unsaved draft.');
     });
 
-  const gate = { busy, locked, problem, online, seed };
+  const gate = { busy, locked, problem, online, seed: is_number_text(seed) ? Number.NaN : seed, settings: timeLimit.refusal };
   const algorithmText = translate(algorithm_label(algorithm));
   const profileName = profile === 'quick' ? 'Quick' : profile === 'standard' ? 'Standard' : profile === 'strong' ? 'Strong' : profile;
   // The sidebar's and the narrow bar's run buttons: each its own texts and rules.
@@ -317,12 +318,12 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
                   profile={profile}
                   onProfile={setProfile}
                   timeLimit={timeLimit}
-                  onTimeLimit={(v) => limits.set('boxes', algorithm, v)}
+                  onTimeLimitText={(text) => limits.setText('boxes', algorithm, text)}
                   seed={seed}
-                  onSeedText={(text) => setSeed(seed_from_text(text))}
+                  onSeed={setSeed}
+                  seedRule={packing_seed_rule}
                   locked={locked}
                   seedLabel="Seed"
-                  seedMax={max_seed}
                   profileAriaLabel="Packing search profile"
                   seedAriaLabel="Packing seed"
                 />
@@ -334,7 +335,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
             </>,
           ]}
           action={runButton(busy ? 'Working…' : 'Start optimization', box_start_enabled(gate), job?.status === 'cancel_requested' ? 'Stopping…' : 'Cancel safely', 'button--run')}
-          problem={problem}
+          problem={problem ?? timeLimit.refusal ?? seedRefusal}
         >
           <div className="sidebar-metrics">
             <LabelledValue label={translate('Containers')} value={metrics ? format_count(metrics.used_containers) : '—'} />
@@ -430,7 +431,9 @@ function RemoveCell({ label, disabled, onRemove }: { label: string; disabled: bo
 }
 
 function CellNumber({ label, value, onChange, step, places, locked }: { label: string; value: unknown; onChange: (v: NumberEntry) => void; step?: string; places?: number; locked: boolean }) {
-  return <NumberCellInput label={label} value={typeof value === 'number' && Number.isFinite(value) ? value : ''} onChange={onChange} step={step} places={places} disabled={locked} />;
+  // a kept thousands group shows as typed, also when the cell is drawn anew (a restored draft, an undo)
+  const held = is_number_text(value) || (typeof value === 'number' && Number.isFinite(value)) ? value : '';
+  return <NumberCellInput label={label} value={held} onChange={onChange} step={step} places={places} disabled={locked} />;
 }
 
 // The packing's own rules: the entrance to pack toward and the base support a box needs.
@@ -604,7 +607,7 @@ interface FactoryOptions {
   skuCount: NumberEntry;
 }
 
-function BoxFactoryFields({ options, onChange, seed, onSeed, locked }: { options: FactoryOptions; onChange: (change: (o: FactoryOptions) => FactoryOptions) => void; seed: number; onSeed: (seed: number) => void; locked: boolean }) {
+function BoxFactoryFields({ options, onChange, seed, onSeed, locked }: { options: FactoryOptions; onChange: (change: (o: FactoryOptions) => FactoryOptions) => void; seed: SeedEntry; onSeed: (seed: SeedEntry) => void; locked: boolean }) {
   useLanguage();
   const { boxCount, scenario, skuCount } = options;
   const setScenario = (value: string) => onChange((o) => ({ ...o, scenario: value }));
@@ -613,10 +616,7 @@ function BoxFactoryFields({ options, onChange, seed, onSeed, locked }: { options
   const presetValue = typeof boxCount === 'number' && box_order_presets.includes(boxCount) ? String(boxCount) : 'custom';
   return (
     <>
-      <label className="sidebar-field">
-        <span>{translate('Seed')}</span>
-        <DraftNumberInput aria-label={translate('Random packing seed')} min={0} max={max_seed} value={seed} disabled={locked} onCommit={(text) => onSeed(seed_from_text(text))} />
-      </label>
+      <SeedField seed={seed} onSeed={onSeed} rule={packing_seed_rule} disabled={locked} heading="Seed" label="Random packing seed" />
       <p className="field-help">{translate("Uses the first container's dimensions. SKUs are distinct box types; quantities add up to the exact order size.")}</p>
       <label className="sidebar-field">
         <span>{translate('Scenario')}</span>
@@ -638,7 +638,7 @@ function BoxFactoryFields({ options, onChange, seed, onSeed, locked }: { options
             if (e.target.value === 'custom') return;
             const count = Number(e.target.value);
             setBoxCount(count);
-            setSkuCount((s) => (s === '' ? s : Math.min(s, count)));
+            setSkuCount((s) => (typeof s === 'number' ? Math.min(s, count) : s));
           }}
         >
           {box_order_presets.map((count) => (

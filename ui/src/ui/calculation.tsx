@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { algorithm_label, format_count, format_decimal, format_elapsed, offered_algorithms, stop_reason_label, type Family } from '../lib/format';
-import { translate, translate_native_message } from '../lib/i18n';
+import { current_language, translate, translate_native_message } from '../lib/i18n';
+import { is_number_text } from '../lib/number_text';
+import { read_seed, read_time_limit, seed_refusal, type SeedEntry, type SeedRule } from '../lib/search_settings';
 import { clamp_time_limit, load_time_limits, store_time_limit } from '../lib/rectangle';
 import { parse_project_document } from '../lib/project';
 import { storage_read, storage_write } from '../lib/storage';
@@ -10,6 +12,7 @@ import { is_terminal } from '../lib/records';
 import { family_jobs, type NativeTransport } from '../lib/transport';
 import { useLanguage } from './language';
 import { DraftNumberInput } from './number_input';
+import { useEntriesReadAgain } from './hooks';
 
 interface AlgorithmSelectProps {
   family: Family;
@@ -59,30 +62,73 @@ export function AlgorithmSelect({ family, value, onChange, disabled, treePackerA
   );
 }
 
-export function TimeLimitField({ value, onChange, disabled }: { value: number; onChange: (v: number) => void; disabled: boolean }) {
+// The time limit as its field holds it: the seconds it gives, or the text it refused (shown as
+// typed) with the refusal's text.
+export interface TimeLimitEntry {
+  value: number | string;
+  refusal: string | null;
+}
+
+export function TimeLimitField({ entry, onText, disabled }: { entry: TimeLimitEntry; onText: (text: string) => void; disabled: boolean }) {
   useLanguage();
-  const take = (text: string) => onChange(clamp_time_limit(text));
   return (
     <div className="sidebar-field">
       <label>
         <span>{translate('Time limit (seconds)')}</span>
-        <DraftNumberInput aria-label={translate('Time limit (seconds)')} min={0} max={86400} step={1} value={value} disabled={disabled} onDraft={take} onCommit={take} />
+        <DraftNumberInput aria-label={translate('Time limit (seconds)')} min={0} max={86400} step={1} value={entry.value} disabled={disabled} onDraft={onText} onCommit={onText} />
       </label>
+      {entry.refusal !== null && (
+        <p className="sidebar-validation" role="alert">
+          {translate_native_message(entry.refusal)}
+        </p>
+      )}
       <p className="field-help">{translate('0 = profile budget. A positive value limits the entire solve. Stop keeps the best valid result. A proven optimum may finish earlier.')}</p>
     </div>
   );
 }
 
-// One value per family and algorithm, read once at mount and written over the stored object.
+// One value per family and algorithm, read once at mount and written over the stored object. A
+// text the field refuses is kept in memory only, beside the stored value it leaves as it was, and
+// is read again when the page's language changes.
 export function useTimeLimitStore() {
+  const language = useLanguage();
   const [limits, setLimits] = useState<Record<string, number>>(() => load_time_limits());
+  const [refused, setRefused] = useState<Record<string, string>>({});
+  const take = (key: string, value: number) => {
+    const clamped = clamp_time_limit(value);
+    setRefused((r) => {
+      if (!(key in r)) return r;
+      const { [key]: _dropped, ...rest } = r;
+      return rest;
+    });
+    setLimits((l) => ({ ...l, [key]: clamped }));
+    store_time_limit(key, clamped);
+  };
+  const latest = useRef(refused);
+  latest.current = refused;
+  useEffect(() => {
+    for (const [key, text] of Object.entries(latest.current)) {
+      const reading = read_time_limit(text, language);
+      if (reading.seconds !== null) take(key, reading.seconds);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [language]);
+  const key_of = (family: Family, algorithm: string) => `${family}:${algorithm}`;
   return {
-    get: (family: Family, algorithm: string) => limits[`${family}:${algorithm}`] ?? 0,
-    set: (family: Family, algorithm: string, value: number) => {
-      const key = `${family}:${algorithm}`;
-      const clamped = clamp_time_limit(value);
-      setLimits((l) => ({ ...l, [key]: clamped }));
-      store_time_limit(key, clamped);
+    get: (family: Family, algorithm: string) => limits[key_of(family, algorithm)] ?? 0,
+    set: (family: Family, algorithm: string, value: number) => take(key_of(family, algorithm), value),
+    // What the field shows and whether it refuses it, read in the language of the moment.
+    entry: (family: Family, algorithm: string): TimeLimitEntry => {
+      const key = key_of(family, algorithm);
+      const text = refused[key];
+      if (text === undefined) return { value: limits[key] ?? 0, refusal: null };
+      return { value: text, refusal: read_time_limit(text, language).refusal };
+    },
+    setText: (family: Family, algorithm: string, text: string) => {
+      const key = key_of(family, algorithm);
+      const reading = read_time_limit(text, current_language());
+      if (reading.seconds !== null) take(key, reading.seconds);
+      else setRefused((r) => ({ ...r, [key]: text }));
     },
   };
 }
@@ -234,24 +280,58 @@ export function useRememberLastRun(family: Family, job: JobSnapshot | null): voi
 interface SearchSettingsProps {
   profile: string;
   onProfile: (profile: string) => void;
-  timeLimit: number;
-  onTimeLimit: (seconds: number) => void;
-  seed: number;
-  // The seed field's text as left; each workspace reads it by its own rule.
-  onSeedText: (text: string) => void;
+  timeLimit: TimeLimitEntry;
+  onTimeLimitText: (text: string) => void;
+  seed: SeedEntry;
+  onSeed: (seed: SeedEntry) => void;
+  // The workspace's bounds of its seed and the text that refuses one beyond them.
+  seedRule: SeedRule;
   // Holds the time limit while a calculation is running or the page is busy.
   locked: boolean;
   // Holds profile and seed while a calculation runs; left out where they stay editable.
   running?: boolean;
   seedLabel?: string;
-  seedMax?: number;
   profileAriaLabel?: string;
   seedAriaLabel?: string;
 }
 
+// The seed field of every workspace, read by the one seed rule: an empty or non-numeric entry is
+// seed 0, a number is held as typed, and one beyond the workspace's bounds is named under it.
+export function SeedField({ seed, onSeed, rule, disabled, heading, label }: { seed: SeedEntry; onSeed: (seed: SeedEntry) => void; rule: SeedRule; disabled?: boolean; heading: string; label?: string }) {
+  const language = useLanguage();
+  const refusal = seed_refusal(seed, rule, language);
+  return (
+    <div className="sidebar-field">
+      <label>
+        <span>{translate(heading)}</span>
+        <DraftNumberInput aria-label={label && translate(label)} min={0} max={rule.max} value={is_number_text(seed) ? seed.typed : seed} disabled={disabled} onCommit={(text) => onSeed(read_seed(text, current_language()))} />
+      </label>
+      {refusal !== null && (
+        <p className="sidebar-validation" role="alert">
+          {translate_native_message(refusal)}
+        </p>
+      )}
+    </div>
+  );
+}
+
+// What keeps a start from being sent in the calculation settings: the time limit's refusal, then
+// the seed's; null when both are read.
+export function settings_refusal(timeLimit: TimeLimitEntry, seed: SeedEntry, rule: SeedRule, language = current_language()): string | null {
+  return timeLimit.refusal ?? seed_refusal(seed, rule, language);
+}
+
+// The seconds a start sends; a refused time limit fails the start with its text.
+export function time_limit_to_send(timeLimit: TimeLimitEntry): number {
+  if (timeLimit.refusal !== null) throw new Error(timeLimit.refusal);
+  return typeof timeLimit.value === 'number' ? timeLimit.value : clamp_time_limit(timeLimit.value);
+}
+
 // Search profile, time limit and seed: the part of the Solve card every workspace shows.
-export function SearchSettings({ profile, onProfile, timeLimit, onTimeLimit, seed, onSeedText, locked, running, seedLabel = 'Random seed', seedMax = Number.MAX_SAFE_INTEGER, profileAriaLabel, seedAriaLabel }: SearchSettingsProps) {
+export function SearchSettings({ profile, onProfile, timeLimit, onTimeLimitText, seed, onSeed, seedRule, locked, running, seedLabel = 'Random seed', profileAriaLabel, seedAriaLabel }: SearchSettingsProps) {
   useLanguage();
+  // A kept text read again in a new language.
+  useEntriesReadAgain(seed, onSeed);
   return (
     <>
       <label className="sidebar-field">
@@ -263,13 +343,10 @@ export function SearchSettings({ profile, onProfile, timeLimit, onTimeLimit, see
         </select>
       </label>
       <p className="field-help">{translate('Profiles set search effort, not a hidden time limit.')}</p>
-      <TimeLimitField value={timeLimit} disabled={locked} onChange={onTimeLimit} />
+      <TimeLimitField entry={timeLimit} disabled={locked} onText={onTimeLimitText} />
       <details className="advanced-options">
         <summary>{translate('Advanced settings')}</summary>
-        <label className="sidebar-field">
-          <span>{translate(seedLabel)}</span>
-          <DraftNumberInput aria-label={seedAriaLabel && translate(seedAriaLabel)} min={0} max={seedMax} value={seed} disabled={running} onCommit={onSeedText} />
-        </label>
+        <SeedField seed={seed} onSeed={onSeed} rule={seedRule} disabled={running} heading={seedLabel} label={seedAriaLabel} />
       </details>
     </>
   );

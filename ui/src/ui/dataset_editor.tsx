@@ -1,10 +1,12 @@
 import { useState } from 'react';
-import { translate } from '../lib/i18n';
+import { current_language, translate, translate_native_message } from '../lib/i18n';
 import type { MachineConfig, NestingProjectWire, PartType, Remnant, StockSheetType } from '../lib/records';
 import { Modal } from './modal';
 import { rectangle_part_instances, remnant_entry_fault, type Draft, type NumberEntry } from '../lib/order_numbers';
 import { NumberEntryInput } from './number_input';
 import { useLanguage } from './language';
+import { useEntriesReadAgain } from './hooks';
+import { read_entries_again } from '../lib/number_text';
 import { UnkeptEditsNotice } from './workspace_cards';
 
 export type EditorSection = 'general' | 'stock' | 'parts' | 'machine' | 'remnants';
@@ -233,12 +235,14 @@ export function MaterialInventoryPanel({ remnants, selectedIds, onSelectionChang
   useLanguage();
   const [form, setForm] = useState<Remnant>(empty_remnant);
   const [saving, setSaving] = useState(false);
+  // A text kept as a thousands group is read again in a new language.
+  useEntriesReadAgain(form, setForm);
   const fault = remnant_entry_fault(form);
   const add = async () => {
     if (form.id.trim() === '' || form.material_id.trim() === '' || fault !== null) return;
     setSaving(true);
     try {
-      await onSave(form);
+      await onSave(read_entries_again(form, current_language()));
       setForm((f) => ({ ...f, id: '', quantity: 1 }));
     } catch {
       // the workspace shows the refusal; the form keeps what was typed
@@ -276,7 +280,7 @@ export function MaterialInventoryPanel({ remnants, selectedIds, onSelectionChang
         <button type="button" className="button button--primary" disabled={saving || form.id === '' || form.material_id === '' || fault !== null} onClick={() => void add()}>
           {saving ? translate('Saving…') : translate('Add remnant')}
         </button>
-        {fault !== null && <small className="sidebar-validation">{translate(fault)}</small>}
+        {fault !== null && <small className="sidebar-validation">{translate_native_message(fault)}</small>}
       </div>
       <div className="remnant-list">
         {remnants.length === 0 ? (

@@ -1,16 +1,19 @@
 import { useEffect, useRef, useState, type InputHTMLAttributes } from 'react';
 import type { NumberEntry } from '../lib/order_numbers';
-import { read_number, read_scaled, scaled_text, shown_number } from '../lib/number_text';
+import { is_number_text, read_entry, read_number, scaled_text, shown_number, type PageLanguage } from '../lib/number_text';
+import { current_language } from '../lib/i18n';
 import { useLanguage } from './language';
 
-// What a field reports when it is left: the number typed, or '' when it holds none (emptied, or
-// text the page's number rule does not read as a number).
-export function number_entry(text: string): NumberEntry {
-  return read_number(text);
+// What a field reports when it is left: the number typed, '' when it holds none (emptied, or text
+// the page's number rule does not read as a number), or the text itself when it is a thousands
+// group of the page's language, read in the language of the moment.
+export function number_entry(text: string, language: PageLanguage = current_language()): NumberEntry {
+  return read_entry(text, language);
 }
 
 type Props = Omit<InputHTMLAttributes<HTMLInputElement>, 'type' | 'value' | 'onChange' | 'min' | 'max' | 'step'> & {
-  // A value that is not a finite number (an entry left without one) shows as an empty field.
+  // A value that is not a finite number (an entry left without one) shows as an empty field; a
+  // text (one the field's reader refused and keeps) shows as it was typed.
   value: number | string;
   // The bounds and step the field's number is meant to keep, told to assistive technology; the
   // order checks and the fields' own rules decide what is kept.
@@ -37,7 +40,7 @@ export function DraftNumberInput({ value, min, max, step, show = String, onCommi
   const held = typeof value === 'number' && Number.isFinite(value);
   const commit = (text: string) => {
     setDraft(null);
-    setUnread(read_number(text) === '' && text.trim() !== '' ? text : null);
+    setUnread(read_number(text, current_language()) === '' && text.trim() !== '' ? text : null);
     onCommit(text);
   };
   // A field removed while it holds typed text (Escape closes its dialog) gives no blur: the
@@ -51,7 +54,8 @@ export function DraftNumberInput({ value, min, max, step, show = String, onCommi
     },
     [],
   );
-  const shown = draft ?? (held ? shown_number(show(value), language) : (unread ?? ''));
+  const kept = typeof value === 'string' && value !== '' ? value : null;
+  const shown = draft ?? (held ? shown_number(show(value), language) : (kept ?? unread ?? ''));
   return (
     <input
       {...rest}
@@ -92,9 +96,12 @@ type EntryProps = Omit<Props, 'value' | 'onCommit' | 'onDraft' | 'show'> & {
 };
 
 // The number entry of every order editor: what the field holds when it is left, the number typed
-// (never clamped, rounded or replaced, except a scaled field's rounding to its smaller unit) or ''
-// when it holds none; the order check names an entry the order cannot hold.
+// (never clamped, rounded or replaced, except a scaled field's rounding to its smaller unit), ''
+// when it holds none, or the text of a thousands group; the order check names an entry the order
+// cannot hold. The text is read in the page's language as it stands when the field is left.
 export function NumberEntryInput({ value, places, onEntry, ...rest }: EntryProps) {
-  if (places === undefined) return <DraftNumberInput {...rest} value={value ?? ''} onCommit={(text) => onEntry(number_entry(text))} />;
-  return <DraftNumberInput {...rest} value={value ?? ''} show={(held) => scaled_text(held, places)} onCommit={(text) => onEntry(read_scaled(text, places))} />;
+  const shown = is_number_text(value) ? value.typed : (value ?? '');
+  const take = (text: string) => onEntry(read_entry(text, current_language(), places ?? 0));
+  if (places === undefined) return <DraftNumberInput {...rest} value={shown} onCommit={take} />;
+  return <DraftNumberInput {...rest} value={shown} show={(held) => scaled_text(held, places)} onCommit={take} />;
 }

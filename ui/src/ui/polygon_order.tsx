@@ -1,5 +1,5 @@
 import { useRef, useState } from 'react';
-import { translate, translate_count, translate_native_message } from '../lib/i18n';
+import { current_language, translate, translate_count, translate_native_message } from '../lib/i18n';
 import {
   add_accepted_contours,
   geometry_file_format,
@@ -17,6 +17,8 @@ import type { GeometryImportReview, PolygonDraft, PolygonDraftPart } from '../li
 import type { NativeTransport } from '../lib/transport';
 import type { CalculationFlow } from './calculation_flow';
 import { useLanguage } from './language';
+import { useEntriesReadAgain } from './hooks';
+import { read_entries_again } from '../lib/number_text';
 import { NumberEntryInput } from './number_input';
 import { drawn_size, entry_fault, shown_size, stock_rules, type NumberEntry } from '../lib/order_numbers';
 
@@ -243,6 +245,9 @@ export function useShapeImport({
   const [source, setSourceState] = useState('');
   const [numerator, setNumerator] = useState<NumberEntry>(1);
   const [denominator, setDenominator] = useState<NumberEntry>(1);
+  // A text kept as a thousands group is read again in a new language.
+  useEntriesReadAgain(numerator, setNumerator);
+  useEntriesReadAgain(denominator, setDenominator);
   const [reviewed, setReviewed] = useState<GeometryImportReview | null>(null);
   const [accepted, setAccepted] = useState<Set<number>>(new Set());
   // A review stands only for the document and format it was made of.
@@ -292,7 +297,7 @@ export function useShapeImport({
         if (source.trim() === '') throw new Error('Paste or load SVG/DXF content first');
         const scale = scale_entry_fault(numerator, denominator);
         if (scale) throw new Error(scale);
-        const reply = (await transport.reviewIrregularImport({ format, content: source, coordinate_scale: { numerator, denominator } })) as GeometryImportReview;
+        const reply = (await transport.reviewIrregularImport({ format, content: source, coordinate_scale: read_entries_again({ numerator, denominator }, current_language()) })) as GeometryImportReview;
         setReviewed(reply);
         setAccepted(new Set((reply?.contours ?? []).map((_, i) => i)));
         flow.setNotice(`${(reply?.contours ?? []).length} contours normalized by geometry service`);

@@ -2,7 +2,7 @@ import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ConnectionState } from '../lib/connection';
 import { download_result_json, download_selected_svg } from '../lib/drawing';
 import { error_text, format_ppm_percent, polygon_algorithm_label } from '../lib/format';
-import { translate, translate_native_message } from '../lib/i18n';
+import { current_language, translate, translate_native_message } from '../lib/i18n';
 import {
   check_polygon_order,
   counter_text,
@@ -19,11 +19,11 @@ import type { IrregularNestingProject, IrregularPackingAnalysis, IrregularSolveJ
 import type { NestingProjectWire, SelectedRun } from '../lib/records';
 import { incomplete_layout_notice, short_of_parts_only } from '../lib/rectangle';
 import { family_jobs, type NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, ProgressPanel, SearchSettings, settings_refusal, time_limit_to_send, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorSection } from './dataset_editor';
-import { useCheckErrorFollowsOrder, useConnectionMonitor } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor, useEntriesReadAgain } from './hooks';
 import { useLanguage } from './language';
 import { ImportProvenanceList, PolygonPartEditor, ShapeImportTool, StockPreviewList, useShapeImport } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
@@ -34,7 +34,7 @@ import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, Summary
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { NumberEntryInput } from './number_input';
 import { checked_order, type NumberEntry } from '../lib/order_numbers';
-import { read_number } from '../lib/number_text';
+import { search_seed_rule, seed_to_send, type SeedEntry } from '../lib/search_settings';
 import '../polygon.css';
 
 interface Props {
@@ -47,14 +47,14 @@ const family = 'polygons' as const;
 const document_text = (project: PolygonDraft) => JSON.stringify(project, null, 2);
 
 export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: Props) {
-  useLanguage();
+  const language = useLanguage();
   const connection = useConnectionMonitor(transport);
   const [project, setProjectState] = useState<PolygonDraft>(() => normalize_polygon_project(default_polygon_order));
   const [documentText, setDocumentText] = useState<string>(() => document_text(normalize_polygon_project(default_polygon_order)));
   // the saved orders, as the project card lists them beside the draft
   const [savedProjects, setSavedProjects] = useState<PolygonDraft[]>([]);
   const [profile, setProfile] = useState('quick');
-  const [seed, setSeed] = useState(2026);
+  const [seed, setSeed] = useState<SeedEntry>(2026);
   const [algorithm, setAlgorithm] = useState('refined');
   const [runProject, setRunProject] = useState<IrregularNestingProject | null>(null);
   const flow = useCalculationFlow<IrregularSolveJobResult>(family, {
@@ -94,7 +94,9 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   useCheckErrorFollowsOrder(orderProblem, setErrorText);
   const shown = polygon_shown_layout(result, algorithm);
   const runLabel = polygon_algorithm_label(algorithm);
-  const timeLimit = limits.get(family, algorithm);
+  const timeLimit = limits.entry(family, algorithm);
+  // The fields of the calculation settings block a start as the order does, each with its text.
+  const startBlock = orderProblem ?? settings_refusal(timeLimit, seed, search_seed_rule, language);
   const drawingProject = runProject ?? project;
   const parts = total_parts(project);
 
@@ -130,6 +132,12 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   });
   const { naming, tracker } = facilities;
   const workspace: WorkspaceContext = { family, transport, connection, flow, facilities, locked };
+  // A text kept as a thousands group is read again in a new language; the document follows the
+  // order unless it holds edits of its own.
+  useEntriesReadAgain(project, (next) => {
+    setProject(next);
+    if (!documentDirty) setDocumentText(document_text(next));
+  });
 
   // Start-up load: the newest saved polygon project, retried while the service answers.
   const loaded = useStartupLoad({
@@ -162,9 +170,12 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
 
   const start_calculation = () =>
     flow.start(async () => {
+      // the settings as read now: a refused field fails the start before anything is saved
+      const seconds = time_limit_to_send(timeLimit);
+      const sent = seed_to_send(seed, search_seed_rule, current_language());
       const stored = await save_order();
       setRunProject(deep_copy(stored));
-      return family_jobs(transport, family).submit({ algorithm, projectId: stored.id, profile, seed, timeLimitSeconds: timeLimit });
+      return family_jobs(transport, family).submit({ algorithm, projectId: stored.id, profile, seed: sent, timeLimitSeconds: seconds });
     }, `${runLabel} queued`);
 
   const handlers = project_handlers({
@@ -235,7 +246,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   // The stock editor of the rectangle order, on a rectangle-shaped copy carrying this stock.
   const stockProject = useMemo(() => ({ ...deep_copy(default_rectangle_order), stock: project.stock, unit: project.unit }) as NestingProjectWire, [project.stock, project.unit]);
 
-  const startDisabled = busy || connection.connection === 'offline' || orderProblem !== null;
+  const startDisabled = busy || connection.connection === 'offline' || startBlock !== null;
   const actionButton = (label: string) => (
     <RunButton label={label} running={running} disabled={startDisabled} onStart={() => void start_calculation()} onStop={() => void flow.stop()} />
   );
@@ -268,12 +279,10 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                   profile={profile}
                   onProfile={setProfile}
                   timeLimit={timeLimit}
-                  onTimeLimit={(v) => limits.set(family, algorithm, v)}
+                  onTimeLimitText={(text) => limits.setText(family, algorithm, text)}
                   seed={seed}
-                  onSeedText={(text) => {
-                    const n = read_number(text);
-                    setSeed(Number.isSafeInteger(n) && (n as number) >= 0 ? (n as number) : 0);
-                  }}
+                  onSeed={setSeed}
+                  seedRule={search_seed_rule}
                   locked={locked}
                   running={running}
                 />
@@ -283,7 +292,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
             <PolygonSystemCard transport={transport} connection={connection} />,
           ]}
           action={actionButton('Start optimization')}
-          problem={running ? null : orderProblem}
+          problem={running ? null : startBlock}
         >
           <div className="sidebar-note">
             <strong>{translate('Every part. A better place.')}</strong>

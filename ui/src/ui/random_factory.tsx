@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { error_text } from '../lib/format';
-import { translate, translate_native_message } from '../lib/i18n';
+import { current_language, translate, translate_native_message } from '../lib/i18n';
 import { random_factory_options, random_factory_presets, type Geometry, type Preset, type RandomFactoryOptions } from '../lib/random_factory';
 import { Modal } from './modal';
 import { DraftNumberInput } from './number_input';
@@ -15,9 +15,10 @@ interface Props {
   onClose: () => void;
 }
 
-// A typed whole number within the safe range is kept (raised to the floor); anything else is the floor.
+// A typed whole number within the safe range is kept (raised to the floor); anything else is the
+// floor, a thousands group of the page's language included, without a word.
 function field_value(text: string, floor: number): number {
-  const n = read_number(text);
+  const n = read_number(text, current_language());
   if (n === '' || !Number.isSafeInteger(n)) return floor;
   return Math.max(floor, n);
 }

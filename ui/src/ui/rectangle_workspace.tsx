@@ -1,25 +1,25 @@
 import { useState } from 'react';
 import { download_result_json, download_selected_svg } from '../lib/drawing';
 import { algorithm_label, format_count, format_ppm_percent } from '../lib/format';
-import { translate, translate_native_message } from '../lib/i18n';
+import { current_language, translate, translate_native_message } from '../lib/i18n';
 import { deep_copy, default_rectangle_order, normalize_rectangle_project, normalize_remnant } from '../lib/project';
 import { generate_rectangle_order, type RandomFactoryOptions } from '../lib/random_factory';
 import type { JobSnapshot, NestingProjectWire, Remnant, SolveJobResult, SolveMetrics, SolveResultWire } from '../lib/records';
 import { check_rectangle_order, choose_rectangle_algorithm, incomplete_layout_notice, rectangle_shown_solution, rectangle_start_refusal, submit_rectangle_calculation } from '../lib/rectangle';
 import { checked_order, instances_within_limit, rectangle_part_instances, type Draft } from '../lib/order_numbers';
 import type { NativeTransport } from '../lib/transport';
-import { AlgorithmSelect, ProgressPanel, SearchSettings, useTimeLimitStore } from './calculation';
+import { AlgorithmSelect, ProgressPanel, SearchSettings, settings_refusal, time_limit_to_send, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
-import { useCheckErrorFollowsOrder, useConnectionMonitor, useLastHeldOrder } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor, useEntriesReadAgain, useLastHeldOrder } from './hooks';
 import { useLanguage } from './language';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { RandomFactoryDialog } from './random_factory';
 import { OrderPreview, SelectedRunView, SheetLayoutView, SolutionMetrics } from './results';
 import { SystemCard } from './shell';
-import { read_number } from '../lib/number_text';
+import { search_seed_rule, seed_to_send, type SeedEntry } from '../lib/search_settings';
 
 interface Props {
   transport: NativeTransport;
@@ -28,7 +28,7 @@ interface Props {
 }
 
 export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: Props) {
-  useLanguage();
+  const language = useLanguage();
   const connection = useConnectionMonitor(transport);
   const [project, setProject] = useState<Draft<NestingProjectWire>>(() => deep_copy(default_rectangle_order));
   // the saved orders, as the project card lists them beside the draft
@@ -37,7 +37,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const [ticked, setTicked] = useState<string[]>([]);
   const [profile, setProfile] = useState('quick');
   const [algorithm, setAlgorithm] = useState('refined');
-  const [seed, setSeed] = useState(2026);
+  const [seed, setSeed] = useState<SeedEntry>(2026);
   const [runInput, setRunInput] = useState<NestingProjectWire | null>(null);
   const flow = useCalculationFlow<SolveJobResult>('rectangles', {
     transport,
@@ -65,11 +65,13 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const running = flow.running;
   const multiStock = project.stock.length + ticked.length > 1;
   const selectValue = running ? algorithm : effective;
-  const timeLimit = limits.get('rectangles', effective);
+  const timeLimit = limits.entry('rectangles', effective);
   const before = useLastHeldOrder(project, (p) => instances_within_limit(p.parts));
   const orderCheck = check_rectangle_order(project, before);
   useCheckErrorFollowsOrder(orderCheck, setErrorText);
-  const startBlock = orderCheck ?? rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
+  // The fields of the calculation settings block a start as the order does, each with its text.
+  const settingsBlock = settings_refusal(timeLimit, seed, search_seed_rule, language);
+  const startBlock = orderCheck ?? settingsBlock ?? rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
   const partInstances = part_instances(project);
   const shown = rectangle_shown_solution(result, selectedRun, algorithm, effective, running);
   const shownSolution = shown.solution;
@@ -84,6 +86,8 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     setView('order');
   };
   const facilities = useProjectFacilities({ family: 'rectangles', transport, project, known: savedProjects, replace: replaceProject });
+  // A text kept as a thousands group is read again in a new language.
+  useEntriesReadAgain(project, setProject);
   const { naming, tracker } = facilities;
   const locked = running || busy;
   const workspace: WorkspaceContext = { family: 'rectangles', transport, connection, flow, facilities, locked };
@@ -118,9 +122,12 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     flow.start(async () => {
       const refusal = rectangle_start_refusal(project, algorithm, connection.rectangleTreePackerAvailable, ticked);
       if (refusal) throw new Error(refusal);
+      // the settings as read now: a refused field fails the start before anything is saved
+      const seconds = time_limit_to_send(timeLimit);
+      const sent = seed_to_send(seed, search_seed_rule, current_language());
       const saved = await save_order();
       setRunInput(deep_copy(saved));
-      const snapshot = await submit_rectangle_calculation(transport, saved, algorithm, profile, seed, ticked, timeLimit, connection.rectangleTreePackerAvailable);
+      const snapshot = await submit_rectangle_calculation(transport, saved, algorithm, profile, sent, ticked, seconds, connection.rectangleTreePackerAvailable);
       setAlgorithm(choose_rectangle_algorithm(saved, algorithm, ticked));
       return snapshot;
     }, `${profile} optimization queued`);
@@ -214,12 +221,10 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
                 profile={profile}
                 onProfile={setProfile}
                 timeLimit={timeLimit}
-                onTimeLimit={(v) => limits.set('rectangles', effective, v)}
+                onTimeLimitText={(text) => limits.setText('rectangles', effective, text)}
                 seed={seed}
-                onSeedText={(text) => {
-                  const n = read_number(text);
-                  setSeed(n === '' ? 0 : n);
-                }}
+                onSeed={setSeed}
+                seedRule={search_seed_rule}
                 locked={locked}
                 running={running}
               />
@@ -333,11 +338,12 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
 // The machine settings the order carries, and the way to them.
 function MachineCard({ project, disabled, onEdit }: { project: Draft<NestingProjectWire>; disabled: boolean; onEdit: () => void }) {
   useLanguage();
+  const speed = project.machine?.cut_speed_units_per_minute;
   return (
     <SettingsCard title="Machine">
       <p>{translate(project.machine?.require_guillotine ? 'Guillotine required' : 'Free placement')}</p>
       <p>{translate(project.machine?.allow_common_line ? 'Common-line enabled' : 'Separate contours')}</p>
-      <p>{project.machine?.cut_speed_units_per_minute ? `${format_count(project.machine.cut_speed_units_per_minute)} ${project.unit}/min` : translate('Cut speed not set')}</p>
+      <p>{typeof speed === 'number' && speed ? `${format_count(speed)} ${project.unit}/min` : translate('Cut speed not set')}</p>
       <button type="button" className="button button--secondary" disabled={disabled} onClick={onEdit}>
         {translate('Machine settings')}
       </button>
