@@ -4,7 +4,8 @@
 // 25) of distinct small convex pentagons, one copy each (200, 1,000 and 4,000 on one
 // 3,000 x 2,000 stock type, which two sheets hold), and of 20 and 25 copies of the 1,000-vertex
 // gear: sheets, placed parts and time. Every row prints the fingerprint of its layout and decode
-// counters, which a faster build of the same decoder must repeat.
+// counters, which a faster build of the same decoder must repeat, and how often the decoder took
+// a second look at a sheet whose candidates a budget cut before it opened a new one.
 //
 //   build/bench/bench_polygon_decoder [--benchmark_filter='FirstDecode/pentagons_(200|1000)']
 #include <benchmark/benchmark.h>
@@ -47,10 +48,13 @@ std::uint64_t decode_fingerprint(const IrregularDecodeOutput& out) {
 }
 
 void print_fingerprint(const std::string& name, const IrregularDecodeOutput& out) {
-  std::printf("%s fingerprint %016llx sheets %llu placed %llu\n", name.c_str(),
-              static_cast<unsigned long long>(decode_fingerprint(out)),
+  std::printf("%s fingerprint %016llx sheets %llu placed %llu cut sets %llu second looks %llu (placed %llu)\n",
+              name.c_str(), static_cast<unsigned long long>(decode_fingerprint(out)),
               static_cast<unsigned long long>(out.result.metrics.used_sheet_count),
-              static_cast<unsigned long long>(out.result.metrics.placed_part_count));
+              static_cast<unsigned long long>(out.result.metrics.placed_part_count),
+              static_cast<unsigned long long>(out.second_look.cut_sets),
+              static_cast<unsigned long long>(out.second_look.looks),
+              static_cast<unsigned long long>(out.second_look.placed));
   std::fflush(stdout);
 }
 
