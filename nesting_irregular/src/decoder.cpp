@@ -126,6 +126,10 @@ struct MemoEntry {
   bool cut = false;
   bool looked_again = false;
   std::optional<CandidatePose> second_pose;
+  // The walk over the placed parts stopped at the budget before the last one. A later part joins
+  // the end of that walk, which stops where it did: the set stays as it was, and a set whose every
+  // pose collided collides still, so "none" holds on after parts are added (its second look not).
+  bool walk_cut = false;
 };
 
 // The order in which a generation walks a sheet's placed parts: placement order, or newest first
@@ -133,10 +137,11 @@ struct MemoEntry {
 enum class PlacedWalk : std::uint8_t { oldest_first, newest_first };
 
 // A generation's points, and whether a budget cut it before every placed part (or every pair of
-// no-fit polygons) had its say.
+// no-fit polygons) had its say; `walk_cut` when it stopped before a placed part.
 struct CandidatePoints {
   std::span<const Point> points;
   bool cut = false;
+  bool walk_cut = false;
 };
 
 struct NfpSpan {
@@ -320,6 +325,7 @@ std::expected<CandidatePoints, IrregularDecodeError> generate_candidate_points(
   ws.nfps.clear();
   const bool moving_convex = orientation.collision->convex;
   bool cut = false;
+  bool walk_cut = false;
   // The budget is tested after each placed part, so the first one always contributes its points
   // even when the four corners already fill a small budget.
   const std::size_t placed_count = sheet.placed.size();
@@ -384,7 +390,8 @@ std::expected<CandidatePoints, IrregularDecodeError> generate_candidate_points(
       }
     }
     if (set.size() >= ws.candidate_budget) {
-      cut = k + 1 < placed_count;
+      walk_cut = k + 1 < placed_count;
+      cut = walk_cut;
       break;
     }
   }
@@ -440,7 +447,7 @@ std::expected<CandidatePoints, IrregularDecodeError> generate_candidate_points(
   if (!detail::sort_points_looking(points, ws.merge_scratch, kLookedSortAbove, look)) return Fail(*sort_stop);
   const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(points.size(), ws.candidate_budget));
   bump(ws.diagnostics.candidate_generation_ns, elapsed_ns(start));
-  return CandidatePoints{std::span<const Point>(points.data(), keep), cut};
+  return CandidatePoints{std::span<const Point>(points.data(), keep), cut, walk_cut};
 }
 
 // True when the pose keeps the spacing from every placed part of its sheet.
@@ -608,6 +615,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   struct SheetPose {
     std::optional<CandidatePose> pose;
     bool cut = false;
+    bool walk_cut = false;
   };
   const auto best_on_sheet = [&](std::size_t si, std::size_t part_type_index, std::size_t p,
                                  const PreparedOrientation& orientation, const Box& range,
@@ -625,7 +633,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     }
     if (points->cut) bump(ws.second_look.cut_sets);
     stable_sort_poses(ws.poses, ws.scratch, pose_order_less);
-    SheetPose out{std::nullopt, points->cut};
+    SheetPose out{std::nullopt, points->cut, points->walk_cut};
     for (const auto& pose : ws.poses) {
       if (auto s = ws.stop()) return Fail(*s);
       auto free = check_candidate_pose_collisions(ws, *orientation.collision, pose);
@@ -700,7 +708,8 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
         auto best = best_on_sheet(si, inst.part_type_index, p, *orientation, *fit->range, PlacedWalk::oldest_first);
         if (!best) return Fail(best.error());
         if (best->pose) ws.options.push_back(*best->pose);
-        ws.memo[si].push_back(MemoEntry{inst.part_type_index, oid, best->pose, best->cut, false, std::nullopt});
+        ws.memo[si].push_back(
+            MemoEntry{inst.part_type_index, oid, best->pose, best->cut, false, std::nullopt, best->walk_cut});
       }
       for (const auto stock_index : order.stock_order) {
         const StockSheetType& stock = project.stock[stock_index];
@@ -798,7 +807,14 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
                                                 chosen->translation, inst.order_id});
     sheet.placed.push_back(PlacedPart{o->collision, inst.part_type_index, chosen->translation.x, chosen->translation.y,
                                       box, chosen->orientation_id});
-    ws.memo[sheet_index].clear();
+    // A part on the sheet ends what its memo knew, but for the first looks that a budget stopped
+    // short of the sheet's later parts and that found nothing: those would find nothing again.
+    auto& memo = ws.memo[sheet_index];
+    std::erase_if(memo, [](const MemoEntry& m) { return m.pose || !m.walk_cut; });
+    for (auto& m : memo) {
+      m.looked_again = false;
+      m.second_pose.reset();
+    }
     if (!sheet.occupied) {
       sheet.occupied = box;
     } else {
