@@ -39,6 +39,7 @@
 #include "../nesting_irregular/tests/core_fixture.hpp"
 #include "../nesting_irregular/tests/estimate_orders.hpp"
 #include "../nesting_refined/tests/support.hpp"
+#include "../nesting_service/tests/storage/records_fixture.hpp"
 #include "../platform/tests/storage_support/scoped_env.hpp"
 #include "box_orders.hpp"
 #include "child_process.hpp"
@@ -540,6 +541,7 @@ struct LargeReport {
   double longest_save_ms = 0;         // the longest save of another order after the solve ended
   char text[240] = {};                // the refusal's or the failure's text
   double placed_parts = -1;           // the stored layout's placed parts (-1: not asked)
+  double stored_rows = -1;            // job and run-context rows after the job (-1: not asked)
 };
 
 // Wall milliseconds at which the child's solve returned (0: not yet); the solvers the rows bind
@@ -920,6 +922,7 @@ void child_job_bench(benchmark::State& state, const std::string& tag, bool cance
   }
   state.counters["peak_rss_mb"] = static_cast<double>(peak_kib) / 1024.0;
   if (r.placed_parts >= 0) state.counters["placed_parts"] = r.placed_parts;
+  if (r.stored_rows >= 0) state.counters["stored_rows"] = r.stored_rows;
   note_load(state);
   state.SetLabel(std::string(status_text(r.status)) + (r.text[0] ? std::string(": ") + r.text : std::string()));
 }
@@ -1048,7 +1051,7 @@ std::optional<nesting_irregular::IrregularNestingProject> worst_polygon_order(Wo
 // Boxes: one 200 x 150 x 100 mm box type of 27,000 boxes (30 along each side) in one container
 // with room for one more row of 900, so the search runs on (an order that fills its container
 // exactly ends at its first decode); 27,000 is about the most whose first decode ends within the
-// 10 s limit (39,304 ends "Packing interrupted"). Or 120,000 small parcels of 16 types (about the
+// 10 s limit (39,304 end with what their cut first decode placed). Or 120,000 small parcels of 16 types (about the
 // most the default 256 MiB allowance accepts) in containers of eight types, from 1200 x 800 x
 // 1000 mm down to 65% of each side, 200 of each type.
 packing_box::BoxProject worst_box_order(WorstShape shape) {
@@ -1370,7 +1373,7 @@ BENCHMARK(BM_BesideDecode)
 // 1 s (200,000) after its start; one child process per job as the Large rows run them. Every
 // check of such a layout (its cut plan, metrics and validation) is one sheet's.
 
-enum class OneSheetAlgorithm : int { maxrects_bssf, skyline_bottom_left, guillotine_bssf, refined };
+enum class OneSheetAlgorithm : int { maxrects_bssf, skyline_bottom_left, guillotine_bssf, refined, tree_packer };
 enum class OneSheetRun : int { limit_10s, limit_2s, cancel };
 
 nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
@@ -1398,9 +1401,12 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
     nesting_service::jobs::SelectedServiceConfig config;
     config.work_dir = dir / "selected-solvers";
     fs::create_directories(config.work_dir);
+    std::error_code ec;
+    config.rectangle_executable = fs::canonical(BRIVANE_TREEPACKER_RECTANGLE_PATH, ec);
     const wire::SelectedAlgorithm chosen =
         algorithm == OneSheetAlgorithm::maxrects_bssf         ? wire::SelectedAlgorithm::maxrects_bssf
         : algorithm == OneSheetAlgorithm::skyline_bottom_left ? wire::SelectedAlgorithm::skyline_bottom_left
+        : algorithm == OneSheetAlgorithm::tree_packer         ? wire::SelectedAlgorithm::tree_packer
                                                               : wire::SelectedAlgorithm::guillotine_bssf;
     auto* s = bind_selected_service(job, out, db, config, wire::ProjectFamily::rectangles, chosen);
     placed = [s](const std::string& id) -> double {
@@ -1422,6 +1428,9 @@ nesting_core::NestingProjectWire one_sheet_order(std::uint32_t parts) {
   };
   LargeReport report = follow(job, cancel, limit_s, cancel_after_ms);
   if (!followed.empty()) report.placed_parts = placed(followed);
+  report.stored_rows = static_cast<double>(
+      storage_test::stored_integer(db, "SELECT (SELECT COUNT(*) FROM jobs) + (SELECT COUNT(*) FROM selected_jobs)"
+                                       " + (SELECT COUNT(*) FROM run_contexts)"));
   report_and_end(out, report);
 }
 
@@ -1497,6 +1506,40 @@ const int ten_types_registered = [] {
       add("TenTypes/" + std::string(name) + "_1000000", algorithm, limit_s, &ten_types_order);
     for (const std::uint64_t limit_s : {5u, 7u})
       add("OneSheet/" + std::string(name) + "_1000000", algorithm, limit_s, [] { return one_sheet_order(1'000'000); });
+  }
+  return 0;
+}();
+
+// ---- a million rectangle parts of long ids -------------------------------------------------------
+//
+// LongIds/<algorithm>_1000000/limit_30s: the OneSheet rows' order of a million parts, its part type
+// given an id and a label of 400 characters each. Its largest result passes what one stored value
+// holds, so every rectangle algorithm's submission is refused at once (`submit_ms`) by its count,
+// the TreePacker's by its instance limit, and nothing is stored (`stored_rows`: the job and
+// run-context rows after it).
+
+nesting_core::NestingProjectWire long_ids_order() {
+  nesting_core::NestingProjectWire order = one_sheet_order(1'000'000);
+  order.parts[0].id = std::string(400, 'p');
+  order.parts[0].label = std::string(400, 'l');
+  return order;
+}
+
+const int long_ids_registered = [] {
+  const std::pair<OneSheetAlgorithm, const char*> algorithms[] = {
+      {OneSheetAlgorithm::maxrects_bssf, "maxrects_bssf"},
+      {OneSheetAlgorithm::skyline_bottom_left, "skyline_bottom_left"},
+      {OneSheetAlgorithm::guillotine_bssf, "guillotine_bssf"},
+      {OneSheetAlgorithm::tree_packer, "tree_packer"},
+      {OneSheetAlgorithm::refined, "refined_quick"},
+  };
+  for (const auto& [algorithm, name] : algorithms) {
+    const std::string row = "LongIds/" + std::string(name) + "_1000000";
+    benchmark::RegisterBenchmark((row + "/limit_30s").c_str(), [algorithm, name](benchmark::State& s) {
+      child_job_bench(s, std::string("long-ids-") + name, false, [=](const fs::path& dir, int out) {
+        rectangle_order_child(algorithm, long_ids_order(), 30, false, 0, dir, out);
+      });
+    })->Iterations(1)->Unit(benchmark::kMillisecond);
   }
   return 0;
 }();

@@ -5,7 +5,7 @@
 // fingerprint of its refined and baseline layouts and counts: the solves are untimed, so a faster
 // build of the same searches prints the same value. One more row times the first decode of a
 // solve (the baseline program) on the large order of the job-limit rows, 25,600 boxes in 16
-// containers: a deadline before it ends leaves the job with "Packing interrupted".
+// containers: a deadline before it ends leaves the job with the boxes placed by then.
 //
 //   build/bench/bench_refined_box --benchmark_counters_tabular=true
 //   build/bench/bench_refined_box --benchmark_filter=FirstDecode

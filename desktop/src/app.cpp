@@ -2,7 +2,6 @@
 #include "desktop/app.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <filesystem>
 #include <optional>
 #include <iostream>
-#include <thread>
 
 #include "desktop/dispatcher.hpp"
 #include "desktop/shell.hpp"
@@ -31,6 +29,7 @@
 #include "platform/json_value.hpp"
 #include "platform/process.hpp"
 #include "platform/solver_priority.hpp"
+#include "platform/thread_start.hpp"
 
 namespace desktop {
 
@@ -54,36 +53,20 @@ std::expected<AppContext, std::string> app_context(const AssetTable& table) {
   return context;
 }
 
-namespace {
-
-struct ContextJob {
-  const AssetTable* table;
-  std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
-};
-
-void* build_context(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  try {
-    job->result = app_context(*job->table);
-  } catch (const std::exception& e) {
-    job->result = std::unexpected(std::string(e.what()));
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 std::expected<std::expected<AppContext, std::string>, std::string> build_context_on_thread(const AssetTable& table) {
-  ContextJob job{&table};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextThreadStack);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, build_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
-  pthread_join(thread, nullptr);
-  return std::move(job.result);
+  std::expected<AppContext, std::string> result = std::unexpected(std::string("not built"));
+  auto thread = platform::start_thread(
+      [&] {
+        try {
+          result = app_context(table);
+        } catch (const std::exception& e) {
+          result = std::unexpected(std::string(e.what()));
+        }
+      },
+      {.name = "app-context", .stack_bytes = kContextThreadStack});
+  if (!thread) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  thread->join();
+  return result;
 }
 
 CommandState command_state(std::shared_ptr<nesting_service::setup::AppState> app) {
@@ -175,9 +158,11 @@ extern "C" void on_stop_signal(int sig) {
   errno = saved;
 }
 
-void install_stop_signals() {
-  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
-  std::thread([] {
+// The error is the cause of a stop thread that could not be started; the signals keep their
+// default handling then.
+std::expected<void, std::string> install_stop_signals() {
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return {};
+  auto stopper = platform::start_thread([] {
     unsigned char byte = 0;
     while (::read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
@@ -187,16 +172,22 @@ void install_stop_signals() {
     std::signal(sig, SIG_DFL);
     ::raise(sig);
     std::_Exit(128 + sig);
-  }).detach();
+  }, {.name = "stop-signals"});
+  if (!stopper) return std::unexpected(std::move(stopper.error()));
+  stopper->detach();
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  return {};
 }
 
 int app_run(int argc, char** argv) {
-  install_stop_signals();
+  if (auto installed = install_stop_signals(); !installed) {
+    std::cerr << installed.error() << std::endl;
+    return 1;
+  }
   auto built = build_context_on_thread(embedded_asset_table());
   if (!built) {
     std::cerr << built.error() << std::endl;

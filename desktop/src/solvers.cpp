@@ -73,7 +73,7 @@ nesting_service::jobs::RefinedBoxSolver refined_box_solver() {
             const jobs::BoxSolveRequest& request) -> std::expected<packing_box::PackingOutput, jobs::SolveFailure> {
     auto out = packing_refined::run_refined_box_packing(std::move(project), request.profile, request.seed,
                                                         request.stop.cancel, request.progress,
-                                                        request.extras.time_limit);
+                                                        request.extras.time_limit, request.stop.clock);
     if (!out) return std::unexpected(jobs::SolveFailure::failure(std::move(out.error())));
     return std::move(*out);
   };
@@ -100,8 +100,11 @@ nesting_service::jobs::IrregularSolver refined_irregular_solver() {
     }
     const jobs::IrregularSolveResult* warm = incumbent ? incumbent->result : nullptr;
     const jobs::IrregularPackingAnalysis* warm_analysis = incumbent ? incumbent->analysis : nullptr;
+    // The deadline is read on the clock of the job's stop.
+    nri::IrregularSolveOptions options;
+    options.clock = request.stop.clock;
     auto solved = nri::solve_refined_irregular(std::move(order), request.profile, request.seed, cancel, std::move(sink),
-                                               warm, warm_analysis, request.stop.deadline, external);
+                                               warm, warm_analysis, request.stop.deadline, external, std::move(options));
     if (!solved) {
       const auto& e = solved.error();
       if (e.kind == nri::IrregularRefinedErrorKind::Solve && e.solve.kind == nri::IrregularSolveErrorKind::Cancelled) {
@@ -122,6 +125,7 @@ nesting_service::jobs::IrregularSolver refined_irregular_solver() {
                                     {"later", stats.evaluations[refined_engine::kLaterKindEvaluations]},
                                     {"setup", stats.evaluations[refined_engine::kFirstKindEvaluations]}};
     out.cancelled = request.stop.cancelled();
+    out.time_limit_reached = solved->first_layout_cut_by_deadline;
     out.search_status = nesting_irregular::IrregularSearchStatus::best_known;
     out.search_diagnostics = solved->search_statistics;
     out.wall_time_budget = solved->time_budget;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "nesting_core/model/result.hpp"
 #include "platform/json_size.hpp"
 
 namespace nesting_core {
@@ -46,7 +47,8 @@ StockSheetCounts count_stock_sheets(const std::vector<StockSheetType>& stock, st
   return c;
 }
 
-std::uint64_t stored_job_result_bound(const NestingProjectWire& project) {
+std::uint64_t layout_text_bound(const NestingProjectWire& project, platform::RecordForm form) {
+  using platform::json_record_keys;
   std::uint64_t instances = 0;
   std::uint64_t part_side = 0;  // a placement's width and height: a side of its part
   for (const auto& p : project.parts) {
@@ -54,10 +56,6 @@ std::uint64_t stored_job_result_bound(const NestingProjectWire& project) {
     part_side = std::max({part_side, p.width, p.height});
   }
   const StockSheetCounts stock = count_stock_sheets(project.stock, instances);
-  std::uint64_t remnants = 0;
-  for (const auto& s : project.stock) {
-    remnants = sat_add(remnants, platform::json_optional_string_bound(s.source_remnant_id) + 2 * platform::kJsonNumberBound);
-  }
   const std::uint64_t coordinate = decimal_digits(std::max(stock.side, part_side));  // a placement lies on its sheet
   const std::uint64_t side = decimal_digits(part_side);
   const std::uint64_t counter = decimal_digits(instances);
@@ -65,14 +63,16 @@ std::uint64_t stored_job_result_bound(const NestingProjectWire& project) {
   const std::uint64_t length = decimal_digits(sat_mul(instances, stock.side));
 
   // A sheet [index, instance, stock id, material, remnant, width, height, [...]] and its cut plan
-  // [index, feasible, [...], cut length, common line], each with its comma.
+  // [index, feasible, [...], cut length, common line], each with its comma (and, as objects, their
+  // keys).
   const std::uint64_t per_sheet = counter + decimal_digits(stock.copies) + stock.texts + 2 * coordinate + 2 + 8 +
-                                  counter + 5 + 2 + 2 * length + 6;
+                                  counter + 5 + 2 + 2 * length + 6 + json_record_keys<SheetLayout>(form) +
+                                  json_record_keys<SheetCutPlan>(form);
   // A sheet of k parts has at most k - 1 cuts (each cut parts two nonempty sets), so a layout has
   // at most one cut or one sheet per placed part: a sheet is counted in place of a cut, or with
   // the stock's sheets when these are fewer, whichever is less.
   // [sequence, depth, "horizontal", position, start, end] with its comma.
-  const std::uint64_t cut = 2 * counter + 12 + 3 * coordinate + 7;
+  const std::uint64_t cut = 2 * counter + 12 + 3 * coordinate + 7 + json_record_keys<GuillotineCut>(form);
   std::uint64_t with_parts = 0;
   std::uint64_t with_stock = 0;
   add_json_copies(with_stock, stock.sheets, per_sheet);
@@ -81,17 +81,27 @@ std::uint64_t stored_job_result_bound(const NestingProjectWire& project) {
     const std::uint64_t instance = id + 1 + decimal_digits(p.quantity);  // "{id}#{copy}"
     const std::uint64_t label = std::max(id, json_string_bound(p.label));
     // [instance, type, label, x, y, width, height, rotated, order] with its comma.
-    const std::uint64_t placement =
-        instance + id + label + 2 * coordinate + 2 * side + 5 + platform::json_optional_string_bound(p.order_id) + 10;
+    const std::uint64_t placement = instance + id + label + 2 * coordinate + 2 * side + 5 +
+                                    platform::json_optional_string_bound(p.order_id) + 10 +
+                                    json_record_keys<Placement>(form);
     // Its id among the unplaced and its two checking errors.
     const std::uint64_t unplaced = instance + 1 + 2 * (instance + kInstanceErrorText);
     add_json_copies(with_parts, p.quantity, std::max(placement + std::max(cut, per_sheet), unplaced));
     add_json_copies(with_stock, p.quantity, std::max(placement + cut, unplaced));
   }
-  const std::uint64_t layout =
-      sat_add(sat_add(kLayoutFixed + json_string_bound(project.id), stock.errors), std::min(with_parts, with_stock));
+  return sat_add(sat_add(kLayoutFixed + json_string_bound(project.id) + json_record_keys<SolveResultWire>(form),
+                         stock.errors),
+                 std::min(with_parts, with_stock));
+}
+
+std::uint64_t stored_job_result_bound(const NestingProjectWire& project) {
+  std::uint64_t remnants = 0;
+  for (const auto& s : project.stock) {
+    remnants =
+        sat_add(remnants, platform::json_optional_string_bound(s.source_remnant_id) + 2 * platform::kJsonNumberBound);
+  }
   std::uint64_t total = sat_add(kResultFixed + json_string_bound(project.id), remnants);
-  add_json_copies(total, kJobResultLayouts, layout);
+  add_json_copies(total, kJobResultLayouts, layout_text_bound(project, platform::RecordForm::arrays));
   return total;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "nesting_core/result_size.hpp"
+#include "nesting_irregular/model/result.hpp"
 #include "platform/json_size.hpp"
 
 namespace nesting_irregular {
@@ -26,7 +27,8 @@ constexpr std::uint64_t kResultFixed = std::uint64_t{1} << 20;
 
 }  // namespace
 
-std::uint64_t stored_job_result_bound(const IrregularNestingProject& project) {
+std::uint64_t layout_text_bound(const IrregularNestingProject& project, platform::RecordForm form) {
+  using platform::json_record_keys;
   std::uint64_t copies = 0;
   std::uint64_t longest_instance = 0;
   for (const auto& p : project.parts) {
@@ -40,10 +42,11 @@ std::uint64_t stored_job_result_bound(const IrregularNestingProject& project) {
 
   // The layout's sheet [index, instance, stock id, material, remnant, width, height, [...]], the
   // analysis's [index, stock id, [four bounds], placed, utilisation, opener] and a weak sheet's
-  // index, each with its comma.
+  // index, each with its comma (and, as objects, their keys).
   const std::uint64_t per_sheet = counter + decimal_digits(stock.copies) + stock.texts + 2 * coordinate + 2 + 8 +
                                   counter + stock.texts + 4 * coordinate + 5 + counter + 7 + longest_instance + 7 +
-                                  counter + 1;
+                                  counter + 1 + json_record_keys<IrregularSheetLayout>(form) +
+                                  json_record_keys<IrregularSheetAnalysis>(form);
   // Every sheet holds a placed copy: its cost is counted with the copies', or with the stock's
   // sheets when these are fewer, whichever is less.
   std::uint64_t with_parts = 0;
@@ -57,19 +60,26 @@ std::uint64_t stored_job_result_bound(const IrregularNestingProject& project) {
     // [instance, type, sheet, orientation, [four bounds]] and its contacts
     // [left, right, sheet, separation, length].
     const std::uint64_t placement = instance + id + counter + 5 + 2 * kJsonNumberBound + 3 +
-                                    platform::json_optional_string_bound(p.order_id) + 7;
-    const std::uint64_t analysed = instance + types + counter + 5 + 4 * coordinate + 5 + 6;
-    const std::uint64_t contacts =
-        kContactsPerCopy * (2 * longest_instance + counter + kJsonNumberBound + coordinate + 6);
+                                    platform::json_optional_string_bound(p.order_id) + 7 +
+                                    json_record_keys<PolygonPlacement>(form);
+    const std::uint64_t analysed =
+        instance + types + counter + 5 + 4 * coordinate + 5 + 6 + json_record_keys<IrregularPartAnalysis>(form);
+    const std::uint64_t contacts = kContactsPerCopy * (2 * longest_instance + counter + kJsonNumberBound + coordinate +
+                                                       6 + json_record_keys<PolygonContact>(form));
     const std::uint64_t placed = placement + analysed + contacts;
     const std::uint64_t unplaced = instance + 1 + 2 * (instance + kCopyErrorText);
     add_json_copies(with_parts, p.quantity, std::max(placed + per_sheet, unplaced));
     add_json_copies(with_stock, p.quantity, std::max(placed, unplaced));
   }
-  const std::uint64_t layout =
-      sat_add(sat_add(kLayoutFixed + json_string_bound(project.id), stock.errors), std::min(with_parts, with_stock));
+  const std::uint64_t fixed = kLayoutFixed + json_string_bound(project.id) +
+                              json_record_keys<IrregularSolveResult>(form) +
+                              json_record_keys<IrregularPackingAnalysis>(form);
+  return sat_add(sat_add(fixed, stock.errors), std::min(with_parts, with_stock));
+}
+
+std::uint64_t stored_job_result_bound(const IrregularNestingProject& project) {
   std::uint64_t total = kResultFixed + json_string_bound(project.id);
-  add_json_copies(total, kJobResultLayouts, layout);
+  add_json_copies(total, kJobResultLayouts, layout_text_bound(project, platform::RecordForm::arrays));
   return total;
 }
 

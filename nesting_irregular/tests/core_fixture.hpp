@@ -48,6 +48,16 @@ using nesting_geometry::test_outlines::comb;
 using nesting_geometry::test_outlines::gear;
 using nesting_geometry::test_outlines::round_outline;
 
+// The baseline decode of `project` whose deadline passed before its first placement: the layout
+// that leaves every copy out, checked, with its analysis.
+inline std::expected<IrregularDecodeOutput, IrregularDecodeError> nothing_placed(
+    const IrregularNestingProject& project) {
+  platform::Stop passed;
+  passed.deadline = platform::StopInstant{};
+  return decode_irregular_baseline(project, kSelectedBaselineCandidateBudget, kSelectedBaselineIntersectionBudget,
+                                   passed, AtDeadline::keep_placed);
+}
+
 // The valid project of the validator's first example: a 100 x 50 part on a 1000 x 500 sheet.
 inline IrregularNestingProject simple_project() {
   return project_with({stock("S1", 1000, 500)}, {part("P1", rect(100, 50))});

@@ -335,11 +335,19 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   // cut-short decode placed stands only for a deadline (a limit returns what was found by then),
   // and checking, indexing and keeping a partial layout of a large order takes seconds.
   if (!reused_result && p->stop_requested()) return std::unexpected(IrregularSolveError::cancelled());
+  // A decode the deadline cut short, as opposed to one short of stock or a cancel's.
+  const auto cut_by_deadline = [](const nesting_irregular::IrregularDecodeOutput& d) {
+    return d.cut_short && d.cut_short->kind == IrregularDecodeErrorKind::BudgetExceeded;
+  };
   std::optional<IrregularDecodedLayout> selected;
-  if (auto& d = decodes->selected; d && usable(*d))
+  bool selected_cut = false;
+  if (auto& d = decodes->selected; d && usable(*d)) {
+    selected_cut = cut_by_deadline(*d);
     selected = IrregularDecodedLayout{std::move(d->analysis), std::move(d->result), std::move(d->order), d->diagnostics};
+  }
   std::optional<IrregularDecodedLayout> initial;
   bool reused = false;
+  bool initial_cut = false;
   if (reused_first) {
     initial = std::move(converted);
     reused = true;
@@ -348,9 +356,11 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     // A first decode that leaves parts out (a shortage of stock, or cut short) gives way as a failed
     // one did, and stands only where nothing better exists.
     std::optional<IrregularDecodedLayout> partial;
+    bool partial_cut = false;
     if (decoded && !decoded->result.validation.valid) {
       const bool cut = decoded->cut_short.has_value();
       const bool stop = cut && decoded->cut_short->kind == IrregularDecodeErrorKind::Cancelled;
+      partial_cut = cut_by_deadline(*decoded);
       if (usable(*decoded) && !(decoded->result.metrics.placed_part_count == 0 && allow_empty_seed))
         partial = IrregularDecodedLayout{std::move(decoded->analysis), std::move(decoded->result),
                                          std::move(decoded->order), decoded->diagnostics};
@@ -369,9 +379,11 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
       } else if (selected && !(partial && irregular_evaluation_is_better(score_of_layout(*partial),
                                                                          score_of_layout(*selected)))) {
         initial = std::move(selected);
+        initial_cut = selected_cut;
         selected.reset();
       } else if (partial) {
         initial = std::move(partial);
+        initial_cut = partial_cut;
       } else if (allow_empty_seed && decode_no_feasible_placement(decoded.error())) {
         auto seed = irregular_problem_seed_output(project, *prepared);
         if (!seed) return std::unexpected(seed.error());
@@ -420,6 +432,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   p->prepared = std::move(*prepared);
   p->waste_polish_evaluation_budget = waste_polish_budget;
   p->external_seed_used_ = reused;
+  p->initial_cut_by_deadline_ = initial_cut;
 
   const bool pinned = part_copies >= 25 || reused;
   const auto& d = initial->diagnostics;

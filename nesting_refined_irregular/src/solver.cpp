@@ -134,6 +134,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_local(
     return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
                                                            "the best layout of the search does not validate"}));
   }
+  out.first_layout_cut_by_deadline = problem.initial_cut_by_deadline() && r.state == s0;
   out.best_state = std::move(r.state);
   out.best_evaluation = r.score;
   out.refined_layout = std::move(r.layout);

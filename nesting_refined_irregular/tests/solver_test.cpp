@@ -14,6 +14,7 @@
 #include "nesting_refined_irregular/native/solve_path.hpp"
 #include "nesting_refined_irregular/solver.hpp"
 #include "platform/json_value.hpp"
+#include "platform/testing/counted_clock.hpp"
 #include "../../platform/tests/storage_support/scoped_env.hpp"
 #include "support.hpp"
 
@@ -438,6 +439,75 @@ TEST(Solve, ADeadlineDuringTheFirstDecodeKeepsWhatItPlaced) {
   EXPECT_GT(r.metrics.placed_part_count, 0u);
   EXPECT_FALSE(r.unplaced_part_ids.empty());
   EXPECT_TRUE(nesting_irregular::check_irregular_result(order, r).short_of_parts_only);
+}
+
+using FirstLayoutClock = platform::testing::CountedClock<struct FirstLayoutClockTag>;
+
+// The deadline, read on a clock that passes it at a chosen reading, cuts the first decode after
+// k of the order's copies: the solve returns that layout and says the deadline cut it, on either
+// path and for an order of 25 copies or more (whose first decode takes 128 candidates and no
+// intersections); cut before its first copy, the solve fails with the limit's text. A whole first
+// decode, and one short of stock, are no cut.
+TEST(Solve, AFirstLayoutTheDeadlineCutsIsReturnedAndSaysSo) {
+  auto short_of_stock = squares_order(5, 130, 60);
+  short_of_stock.stock[0].available_quantity = 1;
+  const struct {
+    const char* name;
+    IrregularNestingProject order;
+    IrregularSolvePath path;
+  } orders[] = {
+      {"concave, native", concave_order(), IrregularSolvePath::Native},
+      {"concave, local", concave_order(), IrregularSolvePath::Local},
+      {"thirty squares, native", squares_order(30, 400, 60), IrregularSolvePath::Native},
+  };
+  const auto solve = [](const IrregularNestingProject& order, IrregularSolvePath path, std::uint64_t fires_at) {
+    FirstLayoutClock::arm(fires_at);
+    return solve_refined_irregular(order, RefinedProfile::quick, 1, nullptr, nullptr, nullptr, nullptr,
+                                   std::chrono::steady_clock::now() + std::chrono::hours(1), nullptr,
+                                   IrregularSolveOptions{&FirstLayoutClock::now, &fixed_keys, 1, path});
+  };
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.name);
+    const std::uint64_t n = nesting_irregular::irregular_part_copy_count(o.order);
+    const auto placed_at = [&](std::uint64_t r) -> std::uint64_t {
+      auto out = solve(o.order, o.path, r);
+      return out ? out->refined_layout.result.metrics.placed_part_count : 0;
+    };
+    auto whole = solve(o.order, o.path, 0);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_FALSE(whole->first_layout_cut_by_deadline);
+    EXPECT_EQ(whole->refined_layout.result.metrics.placed_part_count, n);
+    const auto first = platform::testing::first_reading_reaching(1, placed_at);
+    ASSERT_TRUE(first.has_value());
+    const struct {
+      std::uint64_t k;
+      std::uint64_t fires_at;
+    } rows[] = {{0, *first - 1}, {1, *first}, {3, platform::testing::first_reading_reaching(3, placed_at).value_or(0)}};
+    for (const auto& row : rows) {
+      SCOPED_TRACE("k = " + std::to_string(row.k));
+      ASSERT_GT(row.fires_at, 0u);
+      auto out = solve(o.order, o.path, row.fires_at);
+      if (row.k == 0) {
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message(), "the time limit was too short to find a first layout");
+        continue;
+      }
+      ASSERT_TRUE(out) << out.error().message();
+      const auto& r = out->refined_layout.result;
+      EXPECT_TRUE(out->first_layout_cut_by_deadline);
+      EXPECT_EQ(r.metrics.placed_part_count, row.k);
+      EXPECT_EQ(r.metrics.requested_part_count, n);
+      EXPECT_EQ(r.unplaced_part_ids.size(), n - row.k);
+      EXPECT_TRUE(nesting_irregular::check_irregular_result(o.order, r).short_of_parts_only);
+    }
+  }
+  for (const auto path : {IrregularSolvePath::Native, IrregularSolvePath::Local}) {
+    SCOPED_TRACE(path == IrregularSolvePath::Native ? "short of stock, native" : "short of stock, local");
+    auto out = solve(short_of_stock, path, 0);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_LT(out->refined_layout.result.metrics.placed_part_count, 5u);
+    EXPECT_FALSE(out->first_layout_cut_by_deadline);
+  }
 }
 
 // A stop that falls during the construction decodes cancels the construction, as one before it

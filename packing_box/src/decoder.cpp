@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "nesting_core/nesting_error.hpp"
 #include "packing_box/compaction.hpp"
 #include "packing_box/memory.hpp"
 #include "packing_box/metrics.hpp"
@@ -184,8 +185,8 @@ PlacementAttempt find_extreme_point_placement(std::size_t item_index, const BoxI
   return best;
 }
 
-PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const PackingProgram& program,
-                                                const PackingStop& stop) {
+PackingResult<PackingDecode> decode_packing_program(const BoxProject& project, const PackingProgram& program,
+                                                    const PackingStop& stop, AtStop at_stop) {
   const Validation valid = validate_box_project(project);
   if (!valid.valid) return packing_error(join_errors(valid.errors));
   auto allowance = packing_memory_allowance();
@@ -197,9 +198,14 @@ PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const
       program.orientation_genes.size() != program.sequence.size() || program.rule >= 12) {
     return packing_error("Invalid packing program");
   }
+  const bool keep = at_stop == AtStop::keep_placed;
   // Copy number c belongs to the box type whose range [offsets[i], offsets[i + 1]) holds it.
   std::vector<std::uint64_t> offsets(project.items.size() + 1, 0);
   for (std::size_t i = 0; i < project.items.size(); ++i) offsets[i + 1] = offsets[i] + project.items[i].quantity;
+  auto type_of = [&offsets](std::uint64_t copy) {
+    const auto upper = std::upper_bound(offsets.begin(), offsets.end(), copy);
+    return static_cast<std::size_t>(upper - offsets.begin()) - 1;
+  };
   std::vector<std::uint64_t> opened(m, 0);
   std::vector<OpenContainer> open;
   std::vector<ItemRef> unplaced;
@@ -222,10 +228,12 @@ PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const
   };
   OpenContainer spare;
 
-  for (const std::uint64_t copy : program.sequence) {
-    if (stop.requested()) return packing_error(std::string(kPackingInterrupted));
-    const auto upper = std::upper_bound(offsets.begin(), offsets.end(), copy);
-    const std::size_t type = static_cast<std::size_t>(upper - offsets.begin()) - 1;
+  platform::StopCause cut = platform::StopCause::none;
+  std::size_t position = 0;  // of the copy under way in the sequence
+  for (; position < program.sequence.size(); ++position) {
+    const std::uint64_t copy = program.sequence[position];
+    if ((cut = stop.cancel_first()) != platform::StopCause::none) break;
+    const std::size_t type = type_of(copy);
     const BoxItem& item = project.items[type];
     const std::uint64_t copy_index = copy - offsets[type];
     const std::uint64_t gene = program.orientation_genes[copy];
@@ -265,7 +273,8 @@ PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const
         break;
       }
     }
-    if (stop.requested()) return packing_error(std::string(kPackingInterrupted));
+    // The copy is not recorded: an attempt the stop cut short may have missed its best place.
+    if ((cut = stop.cancel_first()) != platform::StopCause::none) break;
     if (!best.placed) {
       unplaced.push_back({item.id, copy_index});
       continue;
@@ -289,6 +298,22 @@ PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const
     c.weight += item.weight_grams;
     c.used_volume += e.x * e.y * e.z;
   }
+  if (cut != platform::StopCause::none) {
+    if (!keep) return packing_error(std::string(kPackingInterrupted));
+    // A container opened for the copy under way holds nothing; every other one holds a box, so
+    // with none left nothing was placed and there is nothing to keep.
+    if (!open.empty() && open.back().placements.empty()) open.pop_back();
+    if (open.empty()) {
+      return packing_error(std::string(cut == platform::StopCause::cancel ? kPackingInterrupted
+                                                                          : nesting_core::kTimeLimitTooShortText));
+    }
+    unplaced.reserve(unplaced.size() + (program.sequence.size() - position));
+    for (std::size_t k = position; k < program.sequence.size(); ++k) {
+      const std::uint64_t copy = program.sequence[k];
+      const std::size_t type = type_of(copy);
+      unplaced.push_back({project.items[type].id, copy - offsets[type]});
+    }
+  }
   std::sort(unplaced.begin(), unplaced.end(), [](const ItemRef& a, const ItemRef& b) {
     if (a.item_id != b.item_id) return a.item_id < b.item_id;
     return a.copy_index < b.copy_index;
@@ -311,11 +336,33 @@ PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const
       }
     }
   }
-  if (auto s = compact_box_layout(project, packed, stop); !s) return std::unexpected(s.error());
-  auto result = assemble_box_result(project, std::move(packed), std::move(unplaced), "extreme_points", stop);
-  if (!result) return std::unexpected(result.error());
-  if (!result->validation.valid) return packing_error(join_errors(result->validation.errors));
-  return result;
+  open.clear();
+  PackingDecode out;
+  out.cut_short = cut;
+  if (!keep) {
+    if (auto s = compact_box_layout(project, packed, stop); !s) return std::unexpected(s.error());
+    auto result = assemble_box_result(project, std::move(packed), std::move(unplaced), "extreme_points", stop);
+    if (!result) return std::unexpected(result.error());
+    out.result = std::move(*result);
+  } else {
+    // Compaction works on a copy, so a stop in its midst leaves the layout as placed (it moves
+    // nothing without an entrance, and a cut layout is not compacted).
+    if (cut == platform::StopCause::none && entrance) {
+      std::vector<PackedContainer> compacted = packed;
+      if (compact_box_layout(project, compacted, stop)) packed = std::move(compacted);
+      else out.cut_short = stop.cancelled() ? platform::StopCause::cancel : platform::StopCause::deadline;
+    }
+    out.result = assemble_box_result(project, std::move(packed), std::move(unplaced), "extreme_points");
+  }
+  if (!out.result.validation.valid) return packing_error(join_errors(out.result.validation.errors));
+  return out;
+}
+
+PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const PackingProgram& program,
+                                                const PackingStop& stop) {
+  auto decoded = decode_packing_program(project, program, stop, AtStop::fail);
+  if (!decoded) return std::unexpected(decoded.error());
+  return std::move(decoded->result);
 }
 
 }  // namespace packing_box

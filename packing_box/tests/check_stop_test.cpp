@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/tests/concurrency/counted_stop.hpp"
 #include "fixture.hpp"
 #include "packing_box/compaction.hpp"
 #include "packing_box/decoder.hpp"
@@ -19,23 +20,8 @@
 namespace box_test {
 namespace {
 
-// The clock of a stop whose deadline passes at the clock's `fire_at`-th read (from 1; 0: never).
-// Without a cancel flag, every look at the stop reads the clock once.
-struct CountingClock {
-  static constexpr platform::StopInstant kDeadline = platform::StopInstant{} + std::chrono::hours(1);
-  static inline std::uint64_t reads = 0;
-  static inline std::uint64_t fire_at = 0;
-  static platform::StopInstant now() {
-    ++reads;
-    return fire_at != 0 && reads >= fire_at ? kDeadline : platform::StopInstant{};
-  }
-};
-
-PackingStop stop_at_look(std::uint64_t k) {
-  CountingClock::reads = 0;
-  CountingClock::fire_at = k;
-  return PackingStop{nullptr, CountingClock::kDeadline, &CountingClock::now};
-}
+using platform_test::CountingClock;
+using platform_test::stop_at_look;
 
 // nx × ny × nz boxes of 10 × 10 × 10 under partial support in each of `copies` containers; with
 // `faults`, a box in the middle of the last container's list rests on nothing and its last one
@@ -87,7 +73,7 @@ TEST(ResultCheckStop, EndsAtEveryLookAndKeepsNothing) {
         auto cut = validate_box_result(p, r, true, stop_at_look(k));
         ASSERT_FALSE(cut.has_value());
         EXPECT_EQ(cut.error().message(), "Packing interrupted");
-        EXPECT_EQ(CountingClock::reads, k);  // it ended at the look that saw the stop
+        EXPECT_EQ(CountingClock::reads.load(), k);  // it ended at the look that saw the stop
       }
       auto late = validate_box_result(p, r, true, stop_at_look(looks + 1));
       ASSERT_TRUE(late.has_value());
@@ -101,12 +87,11 @@ TEST(ResultCheckStop, ACancelEndsItAtItsFirstLook) {
   const BoxResult r = grid_result(p, 4, 4, 2, false);
   const platform::CancelFlag cancel{true};
   const auto stop = PackingStop::borrowing(cancel, CountingClock::kDeadline, &CountingClock::now);
-  CountingClock::reads = 0;
-  CountingClock::fire_at = 0;
+  CountingClock::reset(0);
   auto cut = validate_box_result(p, r, true, stop);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().message(), "Packing interrupted");
-  EXPECT_EQ(CountingClock::reads, 0u);  // a set cancel wins before the clock is read
+  EXPECT_EQ(CountingClock::reads.load(), 0u);  // a set cancel wins before the clock is read
   auto assembled = assemble_box_result(p, r.containers, r.unplaced, "x", stop);
   ASSERT_FALSE(assembled.has_value());
   EXPECT_EQ(assembled.error().message(), "Packing interrupted");

@@ -72,6 +72,7 @@ std::unique_ptr<BoxSearchContext> make_box_search_context(BoxProject project, co
   }
   ctx->project = std::move(project);
   ctx->cancel = job_stop.cancel;
+  ctx->clock = job_stop.clock;
   ctx->job_deadline = job_stop.deadline;
   ctx->stage_deadline = job_stop.deadline;
   ctx->evaluation_capacity = std::max<std::uint64_t>(1, evaluation_capacity);
@@ -96,7 +97,7 @@ void set_stage_deadline(BoxSearchContext& ctx, std::optional<Instant> deadline) 
 }
 
 platform::Stop box_stop(const BoxSearchContext& ctx, std::optional<Instant> deadline) {
-  return platform::Stop::borrowing(ctx.cancel, deadline);
+  return platform::Stop::borrowing(ctx.cancel, deadline, ctx.clock);
 }
 
 packing_box::PackingStop box_search_stop(const BoxSearchContext& ctx) {
@@ -107,7 +108,7 @@ namespace {
 
 // Steps 1 to 3 of the stop tests: latch, cancel flag, search deadline.
 bool stop_tests_pass(const BoxSearchContext& ctx) {
-  const Instant now = Clock::now();
+  const Instant now = ctx.clock();
   if (ctx.job_deadline && now >= *ctx.job_deadline) ctx.deadline_reached.store(1, std::memory_order_relaxed);
   if (box_stop(ctx).cancelled()) return false;
   if (auto d = box_search_deadline(ctx); d && now >= *d) return false;

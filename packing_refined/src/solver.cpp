@@ -26,8 +26,6 @@ namespace {
 
 using packing_box::PackingSearchDiagnostics;
 
-bool passed(const std::optional<Instant>& d) { return d && Clock::now() >= *d; }
-
 std::uint64_t elapsed_ms(Instant start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
@@ -50,7 +48,8 @@ void add_report(PackingSearchDiagnostics& d, const BoxEngineReport& r, PackingOu
 std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project, SolveProfile profile,
                                                 std::uint64_t seed, std::shared_ptr<const platform::CancelFlag> cancel,
                                                 ProgressCallback progress,
-                                                std::optional<std::chrono::nanoseconds> time_limit) {
+                                                std::optional<std::chrono::nanoseconds> time_limit,
+                                                platform::StopClockSource clock) {
   if (const auto v = packing_box::validate_box_project(project); !v.valid) return std::unexpected(packing_box::join_errors(v.errors));
   const auto allowance = packing_box::packing_memory_allowance();
   if (!allowance) return std::unexpected(allowance.error().message());
@@ -59,21 +58,26 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
   const std::uint64_t base = packing_box::packing_memory_estimate(project);
   const std::uint64_t copies = packing_box::total_box_copies(project);
 
+  // The run's time is measured on the steady clock, its limit read on the given one.
   const Instant start = Clock::now();
+  const Instant limit_start = clock();
   const std::uint64_t K = box_profile_capacity(profile, copies, *allowance, base);
   const std::uint64_t q = box_profile_capacity(SolveProfile::quick, copies, *allowance, base);
   std::optional<Instant> job_deadline;
   if (time_limit) {
-    if (*time_limit > Instant::max() - start) throw BoxSolveFault("deadline beyond the clock's range");
-    job_deadline = start + std::chrono::duration_cast<Clock::duration>(*time_limit);
+    if (*time_limit > Instant::max() - limit_start) throw BoxSolveFault("deadline beyond the clock's range");
+    job_deadline = limit_start + std::chrono::duration_cast<Clock::duration>(*time_limit);
   }
+  auto passed = [clock](const std::optional<Instant>& d) { return d && clock() >= *d; };
 
   const BoxCopyTable table = build_box_copy_table(project);
   const std::vector<PackingProgram> fixed = build_refined_box_seeds(project, table);
-  const packing_box::PackingStop stop{cancel, job_deadline};
-  auto decoded = packing_box::decode_packing_program(project, fixed.front(), stop);
+  const packing_box::PackingStop stop{cancel, job_deadline, clock};
+  // The job's first decode: a stop that cuts it keeps what it placed.
+  auto decoded = packing_box::decode_packing_program(project, fixed.front(), stop, packing_box::AtStop::keep_placed);
   if (!decoded) return std::unexpected(decoded.error().message());
-  const BoxResult baseline = std::move(*decoded);
+  const bool baseline_cut = decoded->cut_short != platform::StopCause::none;
+  const BoxResult baseline = std::move(decoded->result);
 
   PackingOutput out;
   out.profile = profile;
@@ -85,17 +89,21 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
     min_cost = i == 0 ? project.containers[i].cost_micros : std::min(min_cost, project.containers[i].cost_micros);
   const bool cheapest_single = !project.containers.empty() && baseline.validation.valid && baseline.complete &&
                                baseline.metrics.used_containers == 1 && baseline.metrics.cost_micros == min_cost;
-  if (cheapest_single && baseline.metrics.unused_volume == 0) {
+  // A baseline that is provably optimal, or that the limit or a cancel cut short (no search can
+  // follow it), is the whole output.
+  if (baseline_cut || (cheapest_single && baseline.metrics.unused_volume == 0)) {
     out.baseline = baseline;
     out.refined = baseline;
     out.refined.algorithm = "brivane_refined_box";
     out.project = std::move(project);
-    out.progress = {1, 1, 0};
+    out.progress = {1, baseline.complete ? 1u : 0u, 0};
     out.search.distinct_layouts = 1;
     out.search.seed_decodes = 1;
     out.runtime_ms = elapsed_ms(start);
     out.cancelled = is_cancelled();
-    out.primary_objective_certified = true;
+    out.time_limit_reached = baseline_cut && passed(job_deadline);
+    out.budget_exhausted = baseline_cut;
+    out.primary_objective_certified = cheapest_single;
     return out;
   }
 
@@ -137,7 +145,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
     problem.engine_stop->store(false);
     // The stage's engine stops on its own flag, which a hook raises when no work is left, and at
     // the search deadline.
-    const platform::Stop engine_stop{problem.engine_stop, search_deadline};
+    const platform::Stop engine_stop{problem.engine_stop, search_deadline, clock};
     auto report = run_box_engine(problem, population, box_engine_config(seed + s, engine_stop, b, std::move(carried)));
     carried.reset();
     if (!report) {
@@ -212,10 +220,11 @@ std::expected<PackingOutput, std::string> run_refined_box_packing(packing_box::B
                                                                   std::uint64_t seed,
                                                                   std::shared_ptr<const platform::CancelFlag> cancel,
                                                                   ProgressCallback progress,
-                                                                  std::optional<std::chrono::nanoseconds> time_limit) {
+                                                                  std::optional<std::chrono::nanoseconds> time_limit,
+                                                                  platform::StopClockSource clock) {
   // A broken invariant fails this one job with its text; it never ends the process.
   try {
-    return solve(std::move(project), profile, seed, std::move(cancel), std::move(progress), time_limit);
+    return solve(std::move(project), profile, seed, std::move(cancel), std::move(progress), time_limit, clock);
   } catch (...) {
     return std::unexpected(std::string(kBoxSolveFaultText));
   }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "../../platform/tests/concurrency/counted_stop.hpp"
 #include "fixture.hpp"
 #include "packing_refined/context.hpp"
 #include "packing_refined/program.hpp"
@@ -227,6 +228,41 @@ TEST(CachedDecode, ConcurrentDecodesNeverPassTheBoundAndKeepTheFirstEntry) {
       if (g[r]) {
         EXPECT_EQ(g[r].get(), stored.get());
       }
+  }
+}
+
+// A search's decode that a stop cuts short, at any of its looks, is dropped: nothing is cached and
+// the admitted decode stays counted; a stop seen by the tests before the decode admits nothing.
+// The deadline is read on a clock that counts its readings: the first is the stop tests', each
+// later one a look of the decode.
+TEST(CachedDecode, ADecodeCutShortCachesNothing) {
+  using platform_test::CountingClock;
+  const auto p = copies_order(30);
+  const PackingProgram program = identity_packing_program(p);
+  auto counted = [&](std::uint64_t look) {
+    auto ctx = make_box_search_context(p, platform_test::stop_at_look(look), 64);
+    ctx->admitted.store(0);
+    ctx->decoder_evaluations.store(0);
+    return ctx;
+  };
+  auto uncut = counted(0);
+  ASSERT_TRUE(decode_packing_program_cached(*uncut, program));
+  const std::uint64_t readings = CountingClock::reads.load();
+  ASSERT_GE(readings, 4u);
+  for (const std::uint64_t look : {std::uint64_t{1}, std::uint64_t{2}, readings / 2, readings}) {
+    SCOPED_TRACE(look);
+    auto ctx = counted(look);
+    EXPECT_FALSE(decode_packing_program_cached(*ctx, program));
+    EXPECT_EQ(ctx->decoder_evaluations.load(), look == 1 ? 0u : 1u);
+    EXPECT_EQ(ctx->feasible_evaluations.load(), 0u);
+    {
+      std::lock_guard lock(ctx->cache_mutex);
+      EXPECT_TRUE(ctx->evaluation_cache.empty());
+    }
+    // Once the clock no longer passes the deadline the same program is decoded and cached.
+    CountingClock::reset(0);
+    EXPECT_TRUE(decode_packing_program_cached(*ctx, program));
+    EXPECT_EQ(ctx->evaluation_cache.size(), 1u);
   }
 }
 

@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../../platform/tests/concurrency/counted_stop.hpp"
 #include "fixture.hpp"
+#include "packing_box/decoder.hpp"
 #include "packing_box/validate.hpp"
 #include "packing_refined/engine_instance.hpp"
 #include "packing_refined/seeds.hpp"
@@ -57,6 +59,65 @@ TEST(Entry, CancelBeforeTheCallStopsTheBaseline) {
   const auto out = solve(mixed_order(), SolveProfile::quick, 1, cancel);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Packing interrupted");
+}
+
+// The baseline is the job's first decode: a limit that cuts it at any look ends the solve at once
+// with what it placed, the refined result that packing relabelled, and no search; a cancel the
+// same, with its own flag. The limit is read on a clock that counts its readings: the first is the
+// solve's start, each later one a look of the decode, so nothing here depends on time.
+TEST(Entry, ACutBaselineIsTheWholeOutput) {
+  using platform_test::CountingClock;
+  const auto p = copies_order(40);
+  const PackingProgram first = build_refined_box_seeds(p).front();
+  auto whole = packing_box::decode_packing_program(p, first, platform_test::stop_at_look(0),
+                                                   packing_box::AtStop::keep_placed);
+  ASSERT_TRUE(whole.has_value());
+  const std::uint64_t looks = CountingClock::reads.load();
+  ASSERT_GE(looks, 8u);
+  platform::CancelFlag flag{false};
+  for (const bool by_cancel : {false, true}) {
+    // Look 5 is the first after the first copy's (before it, in its attempt and after it).
+    for (const std::uint64_t look : {std::uint64_t{5}, looks / 3, looks / 2, looks - 1}) {
+      SCOPED_TRACE(std::string(by_cancel ? "cancel" : "limit") + " at look " + std::to_string(look));
+      auto kept = packing_box::decode_packing_program(p, first, platform_test::stop_at_look(look),
+                                                      packing_box::AtStop::keep_placed);
+      ASSERT_TRUE(kept.has_value()) << kept.error().message();
+      ASSERT_FALSE(kept->result.complete);
+      // The solve's start takes the first reading; a cancel set at a look is seen at the next.
+      std::shared_ptr<const platform::CancelFlag> cancel;
+      if (by_cancel) {
+        (void)platform_test::cancel_at_look(look, flag);
+        cancel = platform::borrowed_flag(flag);
+      } else {
+        CountingClock::reset(look + 1);
+      }
+      const auto out = run_refined_box_packing(p, SolveProfile::strong, 3, cancel, nullptr, std::chrono::seconds(10),
+                                               &CountingClock::now);
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(out->baseline, kept->result);
+      BoxResult relabelled = kept->result;
+      relabelled.algorithm = "brivane_refined_box";
+      EXPECT_EQ(out->refined, relabelled);
+      EXPECT_TRUE(out->refined.validation.valid);
+      EXPECT_EQ(out->cancelled, by_cancel);
+      EXPECT_EQ(out->time_limit_reached, !by_cancel);
+      EXPECT_TRUE(out->budget_exhausted);
+      EXPECT_FALSE(out->primary_objective_certified);
+      EXPECT_EQ(out->progress, (PackingProgress{1, 0, 0}));
+      EXPECT_EQ(out->search.seed_decodes, 1u);
+      EXPECT_EQ(out->search.distinct_layouts, 1u);
+      EXPECT_EQ(out->search.completed_profile_stages, 0u);
+      EXPECT_TRUE(out->search.stage_metrics.empty());
+      EXPECT_EQ(out->search.iterations, 0u);
+      EXPECT_EQ(out->candidate_states, 0u);
+    }
+  }
+  // Cut before its first box the baseline has nothing to keep: the limit's text, or a cancel's.
+  CountingClock::reset(2);
+  const auto late = run_refined_box_packing(p, SolveProfile::quick, 3, nullptr, nullptr, std::chrono::seconds(10),
+                                            &CountingClock::now);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "the time limit was too short to find a first layout");
 }
 
 TEST(Entry, ExactFillIsCertifiedAtOnce) {

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "platform/json_size.hpp"
+
 namespace platform {
 namespace {
 
@@ -133,6 +135,34 @@ std::string json_value_text(const JsonValue& value) {
   JsonWriter w(scratch.text());
   write_json_value(w, value);
   return scratch.take();
+}
+
+std::uint64_t json_value_text_bound(const JsonValue& v) {
+  // The longest float text: a sign, seventeen digits, the point and a three-digit exponent.
+  constexpr std::uint64_t kFloatBound = 25;
+  switch (v.type()) {
+    case JsonValue::value_t::null:
+    case JsonValue::value_t::discarded:
+    case JsonValue::value_t::binary: return 4;
+    case JsonValue::value_t::boolean: return 5;
+    case JsonValue::value_t::number_unsigned: return decimal_digits(v.get<std::uint64_t>());
+    case JsonValue::value_t::number_integer: return kJsonNumberBound;
+    case JsonValue::value_t::number_float: return kFloatBound;
+    case JsonValue::value_t::string: return json_string_bound(v.get_ref<const std::string&>());
+    case JsonValue::value_t::array: {
+      const auto& items = v.get_ref<const JsonValue::array_t&>();
+      std::uint64_t n = 2 + items.size();  // brackets and (at most) one comma a value
+      for (const auto& e : items) sat_add_to(n, json_value_text_bound(e));
+      return n;
+    }
+    case JsonValue::value_t::object: {
+      const auto& members = v.get_ref<const JsonValue::object_t&>();
+      std::uint64_t n = 2 + 2 * members.size();  // braces, a colon and a comma a member
+      for (const auto& [k, e] : members) sat_add_to(n, sat_add(json_string_bound(k), json_value_text_bound(e)));
+      return n;
+    }
+  }
+  return 4;
 }
 
 std::string describe_json_value(const JsonValue& v) {

@@ -1,7 +1,6 @@
 // File: platform/src/kept_threads.cpp
 #include "platform/kept_threads.hpp"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/solver_priority.hpp"
+#include "platform/thread_start.hpp"
 
 namespace platform {
 namespace {
@@ -25,7 +25,6 @@ struct KeptThread {
   std::mutex mutex;
   std::condition_variable ready;
   std::function<void()> job;
-  std::thread thread;
 
   void give(std::function<void()> next) {
     {
@@ -67,25 +66,33 @@ class KeptThreads {
     std::lock_guard lock(mutex_);
     idle_.push_back(t);
   }
-  // A new kept thread, busy until it is given its first job and has run it. Only solver work runs
-  // on kept threads, so each is lowered to the solver priority once, for good; it has a name of its
-  // own, not the one of the thread that happened to start it.
-  KeptThread* start() {
-    auto t = std::make_unique<KeptThread>();
-    KeptThread* raw = t.get();
-    std::lock_guard lock(mutex_);
-    // Room first, so that nothing after the thread's start can throw: a thread started for an
-    // object that is then dropped would end the process. `idle_` holds no more than `all_`, so
-    // `make_idle` never needs more room either.
-    all_.reserve(all_.size() + 1);
-    idle_.reserve(all_.size() + 1);
-    raw->thread = std::thread([raw] {
-      (void)pthread_setname_np(pthread_self(), "kept-solver");
-      enter_solver_priority();
-      raw->loop();
-    });
-    all_.push_back(std::move(t));
-    return raw;
+  // A new kept thread, busy until it is given its first job and has run it, or none when no
+  // thread can be started (or there is no memory for one). Only solver work runs on kept threads,
+  // so each is lowered to the solver priority once, for good; it has a name of its own, not the one
+  // of the thread that happened to start it. Nobody joins it.
+  KeptThread* start() noexcept {
+    try {
+      auto t = std::make_unique<KeptThread>();
+      KeptThread* raw = t.get();
+      std::lock_guard lock(mutex_);
+      // Room first, so that nothing after the thread's start can fail: a thread started for an
+      // object that is then dropped would run on freed memory. `idle_` holds no more than `all_`,
+      // so `make_idle` never needs more room either.
+      all_.reserve(all_.size() + 1);
+      idle_.reserve(all_.size() + 1);
+      auto started = start_thread(
+          [raw] {
+            enter_solver_priority();
+            raw->loop();
+          },
+          {.name = "kept-solver"});
+      if (!started) return nullptr;
+      started->detach();
+      all_.push_back(std::move(t));
+      return raw;
+    } catch (...) {
+      return nullptr;  // no memory for the thread's record
+    }
   }
   std::size_t count() const {
     std::lock_guard lock(mutex_);
@@ -101,19 +108,14 @@ class KeptThreads {
 // Tasks handed to kept threads, and the wait for all of them to return.
 class StartedTasks {
  public:
-  // Starts body(i) for i in [0, count) on kept threads, in order, until one cannot be started;
-  // that failure is returned, the tasks started before it run.
-  std::exception_ptr start(std::size_t count, const std::function<void(std::size_t)>& body) {
+  // Starts body(i) for i in [0, count) on kept threads, in order, until one cannot be started,
+  // and gives how many were started; those run.
+  std::size_t start(std::size_t count, const std::function<void(std::size_t)>& body) {
     KeptThreads& kept = KeptThreads::shared();
     for (std::size_t i = 0; i < count; ++i) {
       KeptThread* t = kept.take_idle();
-      if (t == nullptr) {
-        try {
-          t = kept.start();
-        } catch (...) {
-          return std::current_exception();
-        }
-      }
+      if (t == nullptr) t = kept.start();
+      if (t == nullptr) return i;
       {
         std::lock_guard lock(mutex_);
         ++running_;
@@ -128,7 +130,7 @@ class StartedTasks {
         if (--running_ == 0) done_.notify_all();
       });
     }
-    return nullptr;
+    return count;
   }
   void wait() {
     std::unique_lock lock(mutex_);
@@ -148,10 +150,9 @@ class StartedTasks {
 void run_kept_batch(std::size_t count, const std::function<void(std::size_t)>& body) {
   if (count == 0) return;
   StartedTasks tasks;
-  const std::exception_ptr start_failure = tasks.start(count - 1, body);
-  if (!start_failure) body(count - 1);
+  // The tasks that found no thread run here, in order, beside the ones that did.
+  for (std::size_t i = tasks.start(count - 1, body); i < count; ++i) body(i);
   tasks.wait();
-  if (start_failure) std::rethrow_exception(start_failure);
 }
 
 std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(std::size_t)>& helper,
@@ -207,7 +208,7 @@ void run_at_solver_priority(const std::function<void()>& body, CallerErrands& er
     errand = nullptr;
   };
   StartedTasks tasks;
-  if (tasks.start(1, guarded)) {
+  if (tasks.start(1, guarded) == 0) {
     // No thread to hand it to: the caller solves at its own priority, and what the solve would
     // have handed back it does itself (anything queued before is run first).
     std::deque<std::function<void()>> left;

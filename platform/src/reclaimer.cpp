@@ -1,12 +1,12 @@
 #include "platform/reclaimer.hpp"
 
-#include <system_error>
+#include <utility>
 
 namespace platform {
 
 BufferReclaimer::~BufferReclaimer() {
   queue_.close();
-  std::thread worker;
+  Thread worker;
   {
     std::lock_guard lock(mutex_);
     worker = std::move(thread_);
@@ -21,17 +21,15 @@ void BufferReclaimer::take(std::unique_ptr<Holder> held) {
   {
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) {
-      try {
-        thread_ = std::thread([this] {
-          while (auto next = queue_.pop()) {
-            next->reset();
-            std::lock_guard count(mutex_);
-            ++released_;
-          }
-        });
-      } catch (const std::system_error&) {
-        return;  // `held` is freed here
-      }
+      auto started = start_thread([this] {
+        while (auto next = queue_.pop()) {
+          next->reset();
+          std::lock_guard count(mutex_);
+          ++released_;
+        }
+      });
+      if (!started) return;  // `held` is freed here; the next hand-over tries again
+      thread_ = std::move(*started);
     }
   }
   // A closed queue (shutting down) hands the buffer back, freed here.

@@ -23,12 +23,13 @@ describe('interface dictionary', () => {
     // that edits are not kept while two drafts wait, and the project reader's 8 expectations in
     // place of its one text with the expectation as a value (all with placeholders), then 12 with
     // what the service's save refuses beyond the numbers, named by the page (8 with placeholders).
-    // The polygon workspace's own table adds its entries, one of them with a placeholder.
+    // The polygon workspace's own table adds its entries, one of them with a placeholder, and the
+    // text of a job whose time limit cut its first layout (two placeholders).
     const polygon = polygon_dictionary_entries.length;
-    expect(polygon).toBe(2);
+    expect(polygon).toBe(3);
     expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon);
     expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1 + 8);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1 + 8 + 1);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);
@@ -106,6 +107,8 @@ describe('translate_native_message', () => {
     ['sk', 'Project {0} saved', 'Projekt {0} bol uložený'],
     ['sk', 'Project multi\nline saved', 'Projekt multi\nline bol uložený'],
     ['sk', 'Optimization finished with an incomplete layout: 8 of 44 parts placed.', 'Optimalizácia skončila s neúplným rozložením: umiestnených 8 z 44 dielcov.'],
+    ['sk', 'the time limit ended the first layout after 1435 of 4000 parts', 'časový limit ukončil prvé rozloženie po umiestnení 1435 z 4000 dielcov'],
+    ['en', 'the time limit ended the first layout after 1435 of 4000 parts', 'the time limit ended the first layout after 1435 of 4000 parts'],
     ['sk', 'Unplaced parts: Side panel × 24, Shelf × 6', 'Neumiestnené dielce: Side panel × 24, Shelf × 6'],
     ['sk', 'Save cancelled; the existing remnant was kept.', 'Ukladanie bolo zrušené; existujúci zvyšok sa zachoval.'],
   ] as const)('in %s %j', (lang, text, expected) => {

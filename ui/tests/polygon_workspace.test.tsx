@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
 import { describe, expect, it, vi } from 'vitest';
+import { set_language } from '../src/lib/i18n';
 import { default_polygon_order, normalize_polygon_project } from '../src/lib/project';
 import { AppRoot } from '../src/ui/root';
 import { PolygonWorkspace } from '../src/ui/polygon_workspace';
@@ -357,6 +358,57 @@ describe('a polygon calculation', () => {
     expect(pill.classList.contains('validation-pill--invalid')).toBe(false);
     const tiles = [...card.querySelectorAll('.polygon-run-metrics .metric-tile')].map((t) => t.textContent);
     expect(tiles).toContain('Parts placed2 / 3');
+  });
+
+  it('announces a first layout the time limit cut short with the text of its job, as a warning and in Slovak', async () => {
+    const cut = 'the time limit ended the first layout after 2 of 3 parts';
+    const partial = {
+      ...layout('irregular_contact_v1'),
+      validation: { valid: false, errors: ['part instance l-profile#3 is missing', 'part instance l-profile#3 is reported as unplaced'] },
+    };
+    for (const row of [
+      { name: 'refined', algorithm: 'refined', shown: cut },
+      { name: 'selected baseline, in Slovak', algorithm: 'baseline', language: 'sk' as const, shown: 'časový limit ukončil prvé rozloženie po umiestnení 2 z 3 dielcov' },
+    ]) {
+      let handlers: any = null;
+      const id = row.algorithm === 'refined' ? 'job-1' : 'selected-7';
+      const run = { family: 'polygons', profile: 'quick', seed: 2026, algorithm: 'baseline', project: normalize_polygon_project(default_polygon_order), solution: partial, analysis, runtime_ms: 5, decoder_evaluations: 1, external: null };
+      const watch = (_id: string, h: unknown) => {
+        handlers = h;
+        return () => {};
+      };
+      const { transport } = service({
+        submitIrregularJob: () => snapshot('queued', id),
+        submitSelectedJob: () => snapshot('queued', id),
+        watchIrregularJob: watch,
+        watchSelectedJob: watch,
+        getIrregularJob: () => ({ ...snapshot('completed', id), error: cut }),
+        getSelectedJob: () => ({ ...snapshot('completed', id), error: cut }),
+        getIrregularResult: () => ({ ...job_result, refined: partial }),
+        getSelectedResult: () => run,
+      });
+      await show(polygon(transport));
+      await flush();
+      if (row.algorithm !== 'refined') {
+        const algorithm = dom.container.querySelector('select[aria-label="Algorithm"]') as HTMLSelectElement;
+        await act(async () => {
+          algorithm.value = row.algorithm;
+          algorithm.dispatchEvent(new Event('change', { bubbles: true }));
+        });
+      }
+      await act(async () => button(dom.container, 'Start optimization')!.click());
+      await flush();
+      if (row.language) await act(async () => set_language(row.language));
+      await act(async () => handlers.onEvent({ job_id: id, status: 'completed', decoder_evaluations: 1, feasible_evaluations: 0 }));
+      await flush();
+      // Said as the layout's notice, marked as one that leaves parts out, and never as a failure.
+      const shown = dom.container.querySelector('.notice[role="status"]') as HTMLElement;
+      expect(shown.textContent, row.name).toContain(row.shown);
+      expect(shown.classList.contains('notice--warning'), row.name).toBe(true);
+      expect(dom.container.querySelector('.notice--error'), row.name).toBeNull();
+      expect(dom.container.querySelector('.polygon-result, .selected-run'), row.name).not.toBeNull();
+      set_language('en');
+    }
   });
 
   it('saves, submits the refined job, follows it and draws the result in the order frame', async () => {

@@ -20,7 +20,7 @@
 //     time, or the body time has passed.
 //
 //   desktop::ConnectionGate gate(listener, options, clock, stop_fd, plan, hand_on);
-//   std::thread([&] { gate.run(); });        // until stop_fd becomes readable
+//   auto thread = platform::start_thread([&] { gate.run(); });  // until stop_fd becomes readable
 //   gate.take_back(std::move(served));        // a kept-open connection after its request
 #pragma once
 

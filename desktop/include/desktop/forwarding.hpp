@@ -9,9 +9,9 @@
 // hearing and the numbers it sees keep rising. A job no longer in memory has closed its channel;
 // the events still kept, its terminal one among them, then end the stream.
 //
-//   std::thread([rx = std::move(receiver), tx = std::move(sender), &service, id] mutable {
+//   auto task = platform::start_thread([rx = std::move(receiver), tx = std::move(sender), &service, id] mutable {
 //     desktop::forward_job_events(rx, tx, [&] { return service.current_point(id); });
-//   }).detach();
+//   });
 #pragma once
 
 #include <chrono>

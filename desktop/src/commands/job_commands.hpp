@@ -135,9 +135,11 @@ struct WatchStart {
 
 // Starts the forwarding task of a watched job: every later event to the page's channel, the
 // job's current point (`current`) when the receiver lags. A finished job starts no task: its
-// stream ends at once when the sender goes.
-void forward_in_background(nesting_service::jobs::JobWatch watched, ChannelSender sender,
-                           std::function<std::optional<nesting_service::jobs::JobPoint>()> current);
+// stream ends at once when the sender goes. The error is the cause of a task whose thread could
+// not be started; the sender is gone then too.
+[[nodiscard]] std::expected<void, std::string> forward_in_background(
+    nesting_service::jobs::JobWatch watched, ChannelSender sender,
+    std::function<std::optional<nesting_service::jobs::JobPoint>()> current);
 
 // The watch command: the job's snapshot as the reply, its later events on the page's channel.
 template <JobFamily F>
@@ -149,8 +151,12 @@ Reply watch_job_command(const CommandArguments& args, const CommandContext& cont
   auto watched = service->frame->watch(start->id);
   if (!watched) return std::unexpected(service_error_message(watched.error()));
   auto snapshot = watched->snapshot;
-  forward_in_background(std::move(*watched), std::move(start->sender),
-                        [service, id = start->id] { return service->frame->current_point(id); });
+  // A watch whose task cannot be started fails alone; the job runs on.
+  if (auto forwarding = forward_in_background(std::move(*watched), std::move(start->sender),
+                                              [service, id = start->id] { return service->frame->current_point(id); });
+      !forwarding) {
+    return std::unexpected(std::move(forwarding.error()));
+  }
   return nesting_service::wire::respond_job(std::move(snapshot));
 }
 

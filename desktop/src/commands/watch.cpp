@@ -1,9 +1,8 @@
 // What every watch command shares: decoding its arguments and starting the forwarding task
 // that carries the job's later events to the page's channel.
-#include <thread>
-
 #include "desktop/forwarding.hpp"
 #include "job_commands.hpp"
+#include "platform/thread_start.hpp"
 
 namespace desktop::commands {
 
@@ -19,16 +18,23 @@ std::expected<WatchStart, std::string> start_watch(const CommandArguments& args,
   return start;
 }
 
-void forward_in_background(nesting_service::jobs::JobWatch watched, ChannelSender sender,
-                           std::function<std::optional<nesting_service::jobs::JobPoint>()> current) {
-  if (nesting_service::wire::is_terminal(watched.snapshot.status) || sender.empty()) return;
-  std::thread([current = std::move(current), receiver = std::move(watched.events), sender = std::move(sender)]() mutable {
-    try {
-      forward_job_events(receiver, sender, current);
-    } catch (...) {
-      // The page's channel ends with the sender; the job is not affected.
-    }
-  }).detach();
+std::expected<void, std::string> forward_in_background(
+    nesting_service::jobs::JobWatch watched, ChannelSender sender,
+    std::function<std::optional<nesting_service::jobs::JobPoint>()> current) {
+  if (nesting_service::wire::is_terminal(watched.snapshot.status) || sender.empty()) return {};
+  auto started = platform::start_thread(
+      [current = std::move(current), receiver = std::move(watched.events), sender = std::move(sender)]() mutable {
+        try {
+          forward_job_events(receiver, sender, current);
+        } catch (...) {
+          // The page's channel ends with the sender; the job is not affected.
+        }
+      },
+      {.name = "job-watch"});
+  // Not started: the task, and with it the sender, is gone, which ends the page's stream.
+  if (!started) return std::unexpected(std::move(started.error()));
+  started->detach();
+  return {};
 }
 
 }  // namespace desktop::commands

@@ -2,8 +2,9 @@
 #include "desktop/connection_threads.hpp"
 
 #include <chrono>
-#include <thread>
 #include <utility>
+
+#include "platform/thread_start.hpp"
 
 namespace desktop {
 
@@ -12,32 +13,31 @@ namespace {
 constexpr auto kIdleEnd = std::chrono::seconds(30);
 }  // namespace
 
-ConnectionThreads::ConnectionThreads(std::size_t keep, std::size_t limit, std::function<void()> woken)
-    : keep_(keep), limit_(limit < 1 ? 1 : limit), woken_(std::move(woken)) {}
+ConnectionThreads::ConnectionThreads(std::size_t keep, std::size_t limit, std::function<void()> woken, std::string name)
+    : keep_(keep), limit_(limit < 1 ? 1 : limit), woken_(std::move(woken)), name_(std::move(name)) {}
 
 ConnectionThreads::~ConnectionThreads() { shutdown(); }
 
-void ConnectionThreads::enqueue(std::function<void()> work) {
+std::expected<void, std::string> ConnectionThreads::enqueue(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(work));
   // The queue is taken in order by the waiting and starting threads; a connection beyond them
   // gets a thread of its own. A thread woken for an earlier connection still counts as waiting
   // until it takes one, so it is counted against the queue, not as free for this connection.
   if (queue_.size() > idle_ + starting_ && threads_ < limit_) {
-    std::thread thread;
-    try {
-      thread = std::thread([this] { this->work(); });
-    } catch (...) {
+    auto started = platform::start_thread([this] { this->work(); }, {.name = name_});
+    if (!started) {
       // The caller learns that its work was not taken, and may own what the work refers to: it
       // must not stay queued for a later thread to run after the caller has unwound.
       queue_.pop_back();
-      throw;
+      return std::unexpected(std::move(started.error()));
     }
     ++threads_;
     ++starting_;
-    thread.detach();
+    started->detach();
   }
   ready_.notify_one();
+  return {};
 }
 
 void ConnectionThreads::shutdown() {

@@ -30,6 +30,7 @@
 #include "desktop/connection_gate.hpp"
 #include "desktop/connection_threads.hpp"
 #include "platform/json_writer.hpp"
+#include "platform/thread_start.hpp"
 
 namespace desktop {
 
@@ -49,6 +50,17 @@ std::string command_error_body(std::string_view text) {
 
 namespace {
 
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Field names, coding names and the weight's "q" alike compare without case.
+bool same_token(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
 // True when the Accept-Encoding list names `coding` with a weight above zero.
 bool accepts_coding(std::string_view header, std::string_view coding) {
   while (!header.empty()) {
@@ -56,14 +68,14 @@ bool accepts_coding(std::string_view header, std::string_view coding) {
     std::string_view item = header.substr(0, comma);
     header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
     const auto semi = item.find(';');
-    std::string_view name = item.substr(0, semi);
+    const std::string_view name = trimmed(item.substr(0, semi));
     std::string_view params = semi == std::string_view::npos ? std::string_view{} : item.substr(semi + 1);
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (name != coding) continue;
+    if (!same_token(name, coding)) continue;
     while (!params.empty() && params.front() == ' ') params.remove_prefix(1);
-    // "q=0", "q=0.0", "q=0.000": refused.
-    if (params.starts_with("q=0") && params.find_first_not_of("0.", 2) == std::string_view::npos) return false;
+    // "q=0", "Q=0.0", "q=0.000": refused.
+    if (params.size() >= 3 && same_token(params.substr(0, 2), "q=") && params[2] == '0' &&
+        params.find_first_not_of("0.", 2) == std::string_view::npos)
+      return false;
     return true;
   }
   return false;
@@ -105,6 +117,14 @@ void refuse(httplib::Response& res, int status) {
   res.set_content(status == 403 ? "forbidden" : "not found", "text/plain; charset=utf-8");
 }
 
+// A body framed by transfer codings the shell does not read: 400 when its end cannot be found,
+// 501 when it is chunked after a coding the shell does not decode.
+void refuse_unframed(httplib::Response& res, int status) {
+  res.status = status;
+  common_headers(res);
+  res.set_content(status == 501 ? "transfer coding not implemented" : "bad request", "text/plain; charset=utf-8");
+}
+
 void refuse_too_large(httplib::Response& res, std::size_t limit) {
   res.status = 413;
   common_headers(res);
@@ -142,10 +162,8 @@ constexpr const char* kBodyTooLargeMark = "BRIVANE_BODY_TOO_LARGE";
 constexpr const char* kBodyEncodedMark = "BRIVANE_BODY_ENCODED";
 // A method whose body the server library would read, to no command: answered without reading.
 constexpr const char* kBodyUnreadMark = "BRIVANE_BODY_UNREAD";
-
-bool same_field_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+// Its transfer codings frame no body the shell reads: answered with the status it holds.
+constexpr const char* kBodyUnframedMark = "BRIVANE_BODY_UNFRAMED";
 
 // Calls `field(name, value)` for each header line of a whole request head, in order, with the
 // value's surrounding blanks left out. Lines are read as the server library reads them: the
@@ -166,10 +184,7 @@ void for_each_head_field(std::string_view head, Field&& field) {
     if (line.empty()) return;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    field(line.substr(0, colon), value);
+    field(line.substr(0, colon), trimmed(line.substr(colon + 1)));
   }
 }
 
@@ -181,8 +196,8 @@ bool head_refused(std::string_view head) {
   int origins = 0;
   bool empty_origin = false;
   for_each_head_field(head, [&](std::string_view name, std::string_view value) {
-    if (same_field_name(name, "Host")) ++hosts;
-    if (same_field_name(name, "Origin")) {
+    if (same_token(name, "Host")) ++hosts;
+    if (same_token(name, "Origin")) {
       ++origins;
       empty_origin = empty_origin || value.empty();
     }
@@ -207,15 +222,15 @@ HeadFields head_fields(std::string_view head) {
   f.method = head.substr(0, head.find(' '));
   bool cookie_seen = false;
   for_each_head_field(head, [&](std::string_view name, std::string_view value) {
-    if (same_field_name(name, "Content-Length")) {
+    if (same_token(name, "Content-Length")) {
       if (f.content_lengths++ == 0) f.content_length = value;
-    } else if (same_field_name(name, "Transfer-Encoding")) {
+    } else if (same_token(name, "Transfer-Encoding")) {
       f.transfer_encoding = true;
-    } else if (same_field_name(name, "Expect")) {
+    } else if (same_token(name, "Expect")) {
       f.expect = true;
-    } else if (same_field_name(name, kTokenHeader)) {
+    } else if (same_token(name, kTokenHeader)) {
       if (!f.token) f.token = value;
-    } else if (same_field_name(name, "Cookie") && !cookie_seen) {
+    } else if (same_token(name, "Cookie") && !cookie_seen) {
       cookie_seen = true;
       f.cookies = value;
     }
@@ -237,29 +252,104 @@ bool library_reads_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
 }
 
+// Calls `item(element)` for each element of the comma-separated lists of every `name` field of a
+// whole request head, in order: the lines of a repeated field make one list, and empty elements
+// are left out.
+template <class Item>
+void for_each_list_item(std::string_view head, std::string_view name, Item&& item) {
+  for_each_head_field(head, [&](std::string_view field, std::string_view value) {
+    if (!same_token(field, name)) return;
+    while (!value.empty()) {
+      const auto comma = value.find(',');
+      const std::string_view element = trimmed(value.substr(0, comma));
+      value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+      if (!element.empty()) item(element);
+    }
+  });
+}
+
 }  // namespace
 
-// How a request's head frames its body.
+// What a request's transfer codings make of its body.
+enum class TransferCoding : std::uint8_t {
+  none,        // no Transfer-Encoding: the body is as long as its Content-Length says
+  chunked,     // chunked alone, which the shell reads
+  unreadable,  // no length can be read from them: answered 400 and the connection ends
+  undecoded,   // chunked after a coding the shell does not decode: answered 501
+};
+
+// How a request's head frames its body. Coding names are compared without case; of a field given
+// on several lines every line counts, as the head arrived (the server library keeps one value
+// per line, and none for a line without one).
 struct BodyFraming {
-  bool chunked = false;
+  TransferCoding transfer = TransferCoding::none;
   std::size_t lengths = 0;  // Content-Length headers
   std::string length;       // the first one's value
+  bool content_encoded = false;  // a content coding other than identity
 
+  [[nodiscard]] bool chunked() const { return transfer == TransferCoding::chunked; }
   [[nodiscard]] bool carries_body() const {
-    return chunked || lengths > 1 || (lengths == 1 && decimal_count(length) != std::uint64_t{0});
+    return transfer != TransferCoding::none || lengths > 1 || (lengths == 1 && decimal_count(length) != std::uint64_t{0});
   }
   [[nodiscard]] bool declares_more_than(std::size_t limit) const {
     const auto n = decimal_count(length);
-    return !chunked && lengths == 1 && n && *n > limit;
+    return transfer == TransferCoding::none && lengths == 1 && n && *n > limit;
+  }
+  // The status a request so framed is refused with, its body unread; 0 when it is read.
+  [[nodiscard]] int refusal() const {
+    switch (transfer) {
+      case TransferCoding::unreadable: return 400;
+      case TransferCoding::undecoded: return 501;
+      default: return 0;
+    }
   }
 };
 
 namespace {
 
-BodyFraming body_framing(const httplib::Request& req) {
-  return {.chunked = req.has_header("Transfer-Encoding"),
-          .lengths = req.get_header_value_count("Content-Length"),
-          .length = req.get_header_value("Content-Length")};
+// The transfer codings of a request head (RFC 9112 § 6, § 7). The body's length follows only from
+// a final chunked; a last coding other than chunked, chunked given twice, codings beside a
+// Content-Length, or any of them in an HTTP/1.0 request leave it unknown, and a coding before
+// the final chunked is one the shell does not decode, as is chunked with parameters, which it
+// defines none of.
+TransferCoding transfer_coding(std::string_view head, std::size_t content_lengths) {
+  bool named = false;
+  for_each_head_field(head, [&](std::string_view field, std::string_view) {
+    named = named || same_token(field, "Transfer-Encoding");
+  });
+  if (!named) return TransferCoding::none;
+  std::size_t codings = 0;
+  bool chunked_before = false;  // a chunked that another coding follows
+  bool last_chunked = false;
+  bool last_has_parameters = false;
+  for_each_list_item(head, "Transfer-Encoding", [&](std::string_view coding) {
+    chunked_before = chunked_before || last_chunked;
+    ++codings;
+    const auto semi = coding.find(';');
+    last_chunked = same_token(trimmed(coding.substr(0, semi)), "chunked");
+    last_has_parameters = semi != std::string_view::npos;
+  });
+  const std::string_view request_line = head.substr(0, head.find_first_of("\r\n"));
+  if (!last_chunked || chunked_before || content_lengths > 0 || request_line.ends_with(" HTTP/1.0"))
+    return TransferCoding::unreadable;
+  if (codings > 1 || last_has_parameters) return TransferCoding::undecoded;
+  return TransferCoding::chunked;
+}
+
+// Whether a request head names a content coding other than identity (RFC 9110 § 8.4.1).
+bool content_encoded(std::string_view head) {
+  bool encoded = false;
+  for_each_list_item(head, "Content-Encoding",
+                     [&](std::string_view coding) { encoded = encoded || !same_token(coding, "identity"); });
+  return encoded;
+}
+
+BodyFraming body_framing(std::string_view head, const httplib::Request& req) {
+  const std::size_t lengths = req.get_header_value_count("Content-Length");
+  return {.transfer = transfer_coding(head, lengths),
+          .lengths = lengths,
+          .length = req.get_header_value("Content-Length"),
+          .content_encoded = content_encoded(head)};
 }
 
 }  // namespace
@@ -386,7 +476,8 @@ class ConnectionStream final : public httplib::Stream {
   // rate, and one above the limit is refused as soon as its framing says so, unread beyond it.
   BodyRead read_body(const BodyFraming& f, std::size_t limit, RequestBody& body) {
     body = {};
-    if (f.chunked) return read_chunked(limit, body);
+    if (f.chunked()) return read_chunked(limit, body);
+    if (f.transfer != TransferCoding::none) return BodyRead::malformed;
     if (f.lengths == 0) return BodyRead::whole;
     const auto length = decimal_count(f.length);
     if (f.lengths != 1 || !length) return BodyRead::malformed;
@@ -597,23 +688,25 @@ class ShellHttpServer final : public httplib::Server {
     bool closed = false;
     std::optional<BodyFraming> framing;
     const bool ok = process_request(stream, last, closed, [&](httplib::Request& req) {
-      for (const char* mark : {kHeadRefusedMark, kBodyTooLargeMark, kBodyEncodedMark, kBodyUnreadMark}) {
+      for (const char* mark : {kHeadRefusedMark, kBodyTooLargeMark, kBodyEncodedMark, kBodyUnreadMark, kBodyUnframedMark}) {
         req.headers.erase(mark);
       }
       if (head_refused(stream.head())) req.set_header(kHeadRefusedMark, "1");
       // The shell answers every request whole: a range would have the library build the parts
       // of an answer in memory, one copy of it for each range asked.
       req.ranges.clear();
-      framing = body_framing(req);
-      const bool refused = !refused_ || refused_(req);
+      framing = body_framing(stream.head(), req);
+      // A body whose end cannot be found is refused before anything else of its request.
+      const int unframed = framing->refusal();
+      if (unframed != 0) req.set_header(kBodyUnframedMark, std::to_string(unframed));
+      const bool refused = unframed != 0 || !refused_ || refused_(req);
       const bool too_large = !refused && framing->declares_more_than(max_body_);
       if (too_large) req.set_header(kBodyTooLargeMark, "1");
       // Only a command's body is read, by the command's handler, never by the library.
       const bool command = req.method == "POST" && std::string_view(req.path).starts_with(kInvokePrefix);
       const bool unread = !refused && !too_large && !command && library_reads_body(req.method);
       if (unread) req.set_header(kBodyUnreadMark, "1");
-      const bool encoded = !refused && !too_large && command && framing->carries_body() &&
-                           req.has_header("Content-Encoding") && req.get_header_value("Content-Encoding") != "identity";
+      const bool encoded = !refused && !too_large && command && framing->carries_body() && framing->content_encoded;
       if (encoded) req.set_header(kBodyEncodedMark, "1");
       if (refused || too_large || unread || encoded || (framing->carries_body() && !library_reads_body(req.method)))
         close_after_answer(req);
@@ -650,7 +743,7 @@ class ShellHttpServer final : public httplib::Server {
   // body of a GET). A framing not read here counts as left, so the connection ends rather than
   // guess where the next request starts.
   static bool body_left(const BodyFraming& f, std::uint64_t after_head) {
-    if (f.chunked) return after_head == 0;
+    if (f.transfer != TransferCoding::none) return !f.chunked() || after_head == 0;
     if (f.lengths == 0) return after_head != 0;
     const auto length = decimal_count(f.length);
     return f.lengths != 1 || !length || after_head != *length;
@@ -668,14 +761,27 @@ namespace {
 // large replies, each run so: what such work builds (a stored result decoded and written again
 // takes ten times its reply; a compression, a buffer of its reply's size) is then taken from and
 // given back to one thread's memory, where the allocator keeps it for the next, instead of
-// staying with each of the many request threads that asked for one.
-template <class Work>
-auto in_turn(ConnectionThreads& turns, Work&& work) -> decltype(work()) {
+// staying with each of the many request threads that asked for one. When the turns' thread
+// cannot be started, the work is not run and `refused(cause)` answers instead.
+template <class Work, class Refused>
+auto in_turn(ConnectionThreads& turns, Work&& work, Refused&& refused) -> decltype(work()) {
   // Shared with the turn, which may still be leaving it when its result is taken here.
   auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::forward<Work>(work));
   auto result = task->get_future();
-  turns.enqueue([task] { (*task)(); });
+  if (auto queued = turns.enqueue([task] { (*task)(); }); !queued) return refused(queued.error());
   return result.get();
+}
+
+// Answers a connection that found no thread to serve it: 503 with the cause, then closed for
+// writing and handed back to `gate` to drain, as any last answer is.
+void refuse_unserved(ConnectionGate& gate, int fd, const std::string& cause) {
+  const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                             "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+                             "Connection: close\r\nContent-Length: " +
+                             std::to_string(cause.size()) + "\r\n\r\n" + cause;
+  [[maybe_unused]] const auto n = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  gate.take_back(HeldConnection{.fd = fd, .closing = true});
 }
 
 }  // namespace
@@ -690,11 +796,11 @@ struct ShellServer::Impl {
   ShellHttpServer server;
   int stop_fd = -1;  // readable once the shell stops; every wait of the shell watches it
   // Each one thread; both end after the request threads, which wait on them.
-  ConnectionThreads commands{1, 1};
-  ConnectionThreads compressions{1, 1};
+  ConnectionThreads commands{1, 1, {}, "shell-commands"};
+  ConnectionThreads compressions{1, 1, {}, "shell-compress"};
   std::unique_ptr<ConnectionThreads> threads;
   std::unique_ptr<ConnectionGate> gate;
-  std::thread listener;  // runs the gate
+  platform::Thread listener;  // runs the gate
   std::atomic<bool> stopped{false};
 
   std::atomic<std::size_t> streams{0};  // event streams open now
@@ -784,7 +890,7 @@ struct ShellServer::Impl {
     // The body is this request's own, released once the command has run, before its reply is
     // written.
     RequestBody body;
-    const BodyRead read = connection->read_body(body_framing(req), options.max_body_bytes, body);
+    const BodyRead read = connection->read_body(body_framing(connection->head(), req), options.max_body_bytes, body);
     if (read != BodyRead::whole) {
       // Its rest is never read: the connection ends after this answer.
       close_after_answer(const_cast<httplib::Request&>(req));
@@ -813,7 +919,8 @@ struct ShellServer::Impl {
     } else if (apart) {
       answer = work();
     } else {
-      answer = in_turn(commands, [&work] { return work(); });
+      answer = in_turn(commands, [&work] { return work(); },
+                       [](const std::string& cause) { return CommandAnswer(std::unexpected(cause)); });
     }
     const bool refusal_in_body = req.get_header_value(std::string(kRefusalHeader).c_str()) == kRefusalInBody;
     auto refuse_command = [&](const std::string& text) {
@@ -842,7 +949,9 @@ struct ShellServer::Impl {
     const std::string accept = req.get_header_value("Accept-Encoding");
     auto compressed = body.size() < kFastCompressionFloor
                           ? std::nullopt
-                          : in_turn(compressions, [&] { return fast_reply_encoding(accept, body); });
+                          : in_turn(compressions, [&] { return fast_reply_encoding(accept, body); },
+                                    // No thread to compress it on: it goes as it is.
+                                    [](const std::string&) { return std::optional<std::string>(); });
     if (!compressed) {
       // Moved, not copied (the library's set_content copies).
       res.body = std::move(body);
@@ -965,6 +1074,10 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
   // The connection layer closes the connection of a refused request, which the handler refuses.
   server.refuse_when([self](const httplib::Request& req) { return self->refused(req); });
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header(kBodyUnframedMark)) {
+      refuse_unframed(res, req.get_header_value(kBodyUnframedMark) == "501" ? 501 : 400);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (self->refused(req)) {
       refuse(res, 403);
       return httplib::Server::HandlerResponse::Handled;
@@ -1045,8 +1158,8 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
                     self->options.max_body_bytes);
   // Event streams hold their threads while they run, and are bounded below the limit, so
   // commands always find a thread however many streams are open.
-  self->threads = std::make_unique<ConnectionThreads>(self->options.threads,
-                                                      self->options.max_streams + self->options.threads);
+  self->threads = std::make_unique<ConnectionThreads>(
+      self->options.threads, self->options.max_streams + self->options.threads, std::function<void()>(), "shell-requests");
   self->gate = std::make_unique<ConnectionGate>(
       server.listening_socket(),
       GateOptions{.times = self->options.times,
@@ -1055,12 +1168,17 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
                   .requests_per_connection = server.requests_per_connection()},
       self->clock, self->stop_fd, [self](std::string_view head) { return self->body_to_wait_for(head); },
       [self](HeldConnection connection) {
+        const int fd = connection.fd;
         // Moved on: a gated body is up to the body limit.
-        self->threads->enqueue([self, connection = std::move(connection)]() mutable {
+        auto queued = self->threads->enqueue([self, connection = std::move(connection)]() mutable {
           self->server.serve(std::move(connection), *self->gate);
         });
+        // This connection alone goes unserved; the gate serves the next.
+        if (!queued) refuse_unserved(*self->gate, fd, queued.error());
       });
-  self->listener = std::thread([self] { self->gate->run(); });
+  auto listener = platform::start_thread([self] { self->gate->run(); }, {.name = "shell-gate"});
+  if (!listener) return std::unexpected(std::move(listener.error()));
+  self->listener = std::move(*listener);
   return std::unique_ptr<ShellServer>(new ShellServer(std::move(impl)));
 }
 

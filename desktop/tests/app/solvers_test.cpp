@@ -8,24 +8,33 @@
 #include <atomic>
 #include <filesystem>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../../nesting_service/tests/storage/limit_cut_fixture.hpp"
 #include "../../../nesting_service/tests/storage/records_fixture.hpp"
+#include "../../../platform/tests/concurrency/counted_stop.hpp"
 #include "desktop/solvers.hpp"
+#include "nesting_service/jobs/box_service.hpp"
 #include "nesting_service/jobs/irregular_service.hpp"
 #include "nesting_service/jobs/rectangle_service.hpp"
+#include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/database.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_irregular/metrics.hpp"
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/random_factory.hpp"
+#include "nesting_irregular/working_set.hpp"
 #include "nesting_refined_irregular/solver.hpp"
+#include "packing_box/decoder.hpp"
 #include "packing_box/random_factory.hpp"
+#include "packing_box/validate.hpp"
+#include "packing_refined/seeds.hpp"
 
 namespace {
 
@@ -68,6 +77,145 @@ TEST(RefinedBoxSolver, AJobCancelReachesTheSolveUnderWay) {
   } else {
     EXPECT_EQ(out.error().text, "Packing interrupted");
   }
+}
+
+// A clock for a solve's stop that holds its reading `at` until the test lets it go, so a cancel
+// lands while a decode is under way, between two of its looks; at every other reading it gives the
+// same instant, so no limit ever passes on it.
+struct HeldStopClock {
+  static inline std::mutex m;
+  static inline std::condition_variable cv;
+  static inline std::uint64_t readings = 0, at = 0;
+  static inline bool reached = false, released = false;
+  static platform::StopInstant now() {
+    std::unique_lock lock(m);
+    if (++readings == at) {
+      reached = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::minutes(3), [] { return released; });
+    }
+    return platform::StopInstant{};
+  }
+  static void hold_at(std::uint64_t reading) {
+    std::lock_guard lock(m);
+    readings = 0;
+    at = reading;
+    reached = released = false;
+  }
+  static bool wait_reached() {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::minutes(3), [] { return reached; });
+  }
+  static void release() {
+    {
+      std::lock_guard lock(m);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// A box job bound to the application's refined solver whose limit or cancel cuts its first decode
+// short keeps what that decode placed: the limit ends the job "completed" with the stop reason
+// "time_limit", a cancel "cancelled" with "user_stop", each with the incomplete layout stored and
+// valid. The solve reads its limit on a clock the test gives it through the job's request: one
+// that passes the limit at a chosen reading (the solve's start is the first, each later one a look
+// of the decode), and one that holds a reading until the cancel has landed.
+TEST(RefinedBoxSolver, AJobWhoseFirstDecodeIsCutShortKeepsItsLayout) {
+  namespace jobs = nesting_service::jobs;
+  namespace st = nesting_service::storage;
+  namespace wire = nesting_service::wire;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("brivane-box-first-decode-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    auto db = st::open_database(dir / "nesting.db");
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    ASSERT_TRUE(st::create_schema(*db).has_value());
+    packing_box::BoxProject order = generated_order(300);
+    order.id = "boxes";
+    order.entrance.reset();  // no compaction: every look of the decode is one of its placements
+    ASSERT_TRUE(st::save_box_project_row(*db, order, 1).has_value());
+    auto looks_of_first_decode = [&] {
+      (void)packing_box::decode_packing_program(order, packing_refined::build_refined_box_seeds(order).front(),
+                                                platform_test::stop_at_look(0), packing_box::AtStop::keep_placed);
+      return platform_test::CountingClock::reads.load();
+    };
+    const std::uint64_t looks = looks_of_first_decode();
+    ASSERT_GE(looks, 100u);
+    std::atomic<bool> holding{false};
+    const jobs::RefinedBoxSolver solver = [&holding](jobs::BoxProject project, const jobs::BoxSolveRequest& request) {
+      jobs::BoxSolveRequest on_test_clock = request;
+      on_test_clock.stop.clock = holding ? &HeldStopClock::now : &platform_test::CountingClock::now;
+      // The deadline on the test's clock too: the request's own is read on the steady clock, which
+      // the counting clock's instants do not follow.
+      on_test_clock.stop.deadline = platform_test::CountingClock::kDeadline;
+      return desktop::refined_box_solver()(std::move(project), on_test_clock);
+    };
+    auto service = jobs::box_service_start(*db, 1, std::nullopt, solver);
+    ASSERT_TRUE(service.has_value()) << service.error();
+    auto finished = [&](const std::string& id) {
+      for (;;) {
+        auto s = jobs::box_service_get_job(**service, id);
+        if (!s || wire::is_terminal(s->status)) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    auto kept_layout = [&](const std::string& id) {
+      auto row = st::load_box_job(*db, id);
+      EXPECT_TRUE(row.has_value() && row->has_value() && (**row).result.has_value());
+      if (!row || !*row || !(**row).result) return packing_box::PackingOutput{};
+      const packing_box::PackingOutput& out = (**row).result->output;
+      EXPECT_TRUE(out.baseline.validation.valid) << packing_box::join_errors(out.baseline.validation.errors);
+      EXPECT_EQ(packing_box::validate_box_result(order, out.baseline, true), out.baseline.validation);
+      EXPECT_FALSE(out.baseline.complete);
+      EXPECT_GT(out.baseline.metrics.packed_items, 0u);
+      EXPECT_EQ(out.baseline.metrics.packed_items + out.baseline.unplaced.size(), 300u);
+      EXPECT_EQ(out.refined.containers, out.baseline.containers);
+      EXPECT_EQ(out.refined.unplaced, out.baseline.unplaced);
+      EXPECT_EQ(out.refined.algorithm, "brivane_refined_box");
+      return out;
+    };
+    jobs::BoxSubmitRequest r{"boxes", wire::SolveProfile::quick, 5, false, 60};
+
+    // The limit passes at the decode's look looks / 2 (the solve's start takes the first reading).
+    platform_test::CountingClock::reset(looks / 2 + 1);
+    auto limited = jobs::box_service_submit(**service, r);
+    ASSERT_TRUE(limited.has_value()) << limited.error().message();
+    auto done = finished(limited->id);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status, wire::JobStatus::completed) << done->error.value_or("");
+    EXPECT_TRUE(done->result_available);
+    EXPECT_EQ(storage_test::stored_stop_reason(*db, limited->id), "time_limit");
+    const packing_box::PackingOutput by_limit = kept_layout(limited->id);
+    EXPECT_TRUE(by_limit.time_limit_reached);
+    EXPECT_FALSE(by_limit.cancelled);
+
+    // Held at the same look, the cancel is seen at the next one, where the limit above passed.
+    holding = true;
+    HeldStopClock::hold_at(looks / 2);
+    auto cancelled = jobs::box_service_submit(**service, r);
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
+    const bool under_way = HeldStopClock::wait_reached();
+    const auto cancel = jobs::box_service_cancel(**service, cancelled->id);
+    HeldStopClock::release();
+    ASSERT_TRUE(under_way) << "the decode did not get under way";
+    ASSERT_TRUE(cancel.has_value()) << cancel.error().message();
+    done = finished(cancelled->id);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->status, wire::JobStatus::cancelled);
+    EXPECT_FALSE(done->error.has_value());
+    EXPECT_TRUE(done->result_available);
+    EXPECT_EQ(storage_test::stored_stop_reason(*db, cancelled->id), "user_stop");
+    const packing_box::PackingOutput by_cancel = kept_layout(cancelled->id);
+    EXPECT_TRUE(by_cancel.cancelled);
+    EXPECT_FALSE(by_cancel.time_limit_reached);
+    // Both were cut at the same look of the same decode.
+    EXPECT_EQ(by_cancel.baseline, by_limit.baseline);
+    (*service)->frame->close_and_join();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 nesting_irregular::IrregularNestingProject small_polygon_order() {
@@ -119,9 +267,11 @@ nesting_irregular::IrregularNestingProject small_local_polygon_order() {
 // Submits `order` as a refined job of `profile` under a limit of `limit_s` seconds (0: none) to a
 // polygon job service over a fresh database, bound to the application's refined solver, and hands
 // `body` the service and the job's id; the directory goes afterwards.
+// `solver`: the application's refined solver, or a test's binding around it.
 template <class Body>
 void run_refined_polygon_job(const nesting_irregular::IrregularNestingProject& order, const std::string& name,
-                             nesting_core::SolveProfile profile, std::uint64_t limit_s, Body body) {
+                             nesting_core::SolveProfile profile, std::uint64_t limit_s, Body body,
+                             nesting_service::jobs::IrregularSolver solver = desktop::refined_irregular_solver()) {
   namespace jobs = nesting_service::jobs;
   namespace st = nesting_service::storage;
   const std::filesystem::path dir =
@@ -134,7 +284,7 @@ void run_refined_polygon_job(const nesting_irregular::IrregularNestingProject& o
     ASSERT_TRUE(st::create_schema(*db).has_value());
     ASSERT_TRUE(st::save_irregular_project_row(*db, order, 1).has_value());
     jobs::IrregularServiceOptions options;
-    options.solver = desktop::refined_irregular_solver();
+    options.solver = std::move(solver);
     auto service = jobs::irregular_service_start(*db, 1, std::move(options));
     ASSERT_TRUE(service.has_value()) << service.error();
     auto job = jobs::irregular_service_submit(**service, {order.id, profile, 5, limit_s});
@@ -189,6 +339,77 @@ TEST(RefinedIrregularSolver, AJobsProgressEventsCarryGrowingCountersNeverMoreFea
       distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
       EXPECT_GE(distinct.size(), 4u) << testing::PrintToString(progress);
     });
+  }
+}
+
+using JobLimitClock = platform::testing::CountedClock<struct JobLimitClockTag>;
+
+// The application's refined polygon solver, reading its stop's deadline on the counted clock,
+// which passes it from the `fires_at`-th reading of each solve on (0: never).
+nesting_service::jobs::IrregularSolver counted_refined_solver(std::uint64_t fires_at) {
+  return [inner = desktop::refined_irregular_solver(), fires_at](nesting_service::jobs::IrregularNestingProject order,
+                                                                 const nesting_service::jobs::IrregularSolveRequest& request) {
+    JobLimitClock::arm(fires_at);
+    auto counted = request;
+    counted.stop.clock = &JobLimitClock::now;
+    return inner(std::move(order), counted);
+  };
+}
+
+// A refined polygon job whose limit passes while its first layout is decoded, after k of the
+// order's copies (on the native and the local path): the job completes with that layout, says
+// so in its text and its last event, and stops for its time limit; cut before its first copy, it
+// fails with the limit's text as before. The limit passes at a chosen reading of the solve's
+// clock, found from solves of the same order, so no machine's speed decides where.
+TEST(RefinedIrregularSolver, AJobWhoseLimitCutsItsFirstLayoutCompletesSayingSo) {
+  namespace jobs = nesting_service::jobs;
+  const struct {
+    const char* name;
+    nesting_irregular::IrregularNestingProject order;
+  } orders[] = {{"native", small_polygon_order()}, {"local", small_local_polygon_order()}};
+  for (const auto& o : orders) {
+    SCOPED_TRACE(o.name);
+    const std::uint64_t n = nesting_irregular::irregular_part_copy_count(o.order);
+    const jobs::IrregularProgress quiet = [](const nesting_irregular::IrregularSearchDiagnostics&) {};
+    const auto placed_at = [&](std::uint64_t r) -> std::uint64_t {
+      auto cancel = std::make_shared<std::atomic<bool>>(false);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+      auto out = counted_refined_solver(r)(o.order, {nesting_core::SolveProfile::quick, 5, {cancel, deadline}, quiet, {}});
+      return out ? out->refined.metrics.placed_part_count : 0;
+    };
+    const auto rows = storage_test::limit_cut_rows(n, placed_at);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+      // A job whose limit never passes runs a whole search, as the other tests here do.
+      if (row.k == n) continue;
+      SCOPED_TRACE("k = " + std::to_string(row.k));
+      run_refined_polygon_job(
+          o.order, "first-layout", nesting_core::SolveProfile::quick, 600,
+          [&](auto& service, const std::string& id) {
+            auto watch = jobs::irregular_service_watch(service, id);
+            ASSERT_TRUE(watch.has_value());
+            std::string last_message;
+            for (;;) {
+              auto got = watch->events.recv_for(std::chrono::seconds(120));
+              if (got.status != platform::RecvStatus::value) break;
+              last_message = got.value->message;
+            }
+            auto done = jobs::irregular_service_get_job(service, id);
+            ASSERT_TRUE(done.has_value());
+            storage_test::expect_limit_cut_job(*done, storage_test::stored_stop_reason(service.frame->database(), id),
+                                               row, n);
+            if (row.k == 0) return;
+            if (done->error) {
+              EXPECT_TRUE(last_message.ends_with("; " + *done->error)) << last_message;
+            }
+            auto result = jobs::irregular_service_get_result(service, id);
+            ASSERT_TRUE(result.has_value() && result->has_value());
+            const auto& refined = (*result)->refined;
+            EXPECT_EQ(refined.metrics.placed_part_count, row.k);
+            EXPECT_EQ(refined.unplaced_part_ids.size(), n - row.k);
+          },
+          counted_refined_solver(row.fires_at));
+    }
   }
 }
 

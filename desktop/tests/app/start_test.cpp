@@ -2,13 +2,19 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 #include <regex>
+#include <string_view>
 
 #include "../support/child_process.hpp"
 #include "../support/shell_fixture.hpp"
 #include "desktop/app.hpp"
 #include "platform/sha256.hpp"
+#include "platform/thread_start.hpp"
 
 namespace desktop_test {
 namespace {
@@ -173,6 +179,59 @@ TEST_F(StartTest, APinnedPortIsUsedAndASetUpFailureEndsTheStart) {
                       {{"BRIVANE_DATA_DIR", (dir_.path() / "file" / "sub").string()}, {"DISPLAY", ""}});
   EXPECT_FALSE(broken.read_line(10s).has_value());
   EXPECT_EQ(broken.wait(), 1);
+}
+
+// The child of the test below is this test run again in a fresh process of this program, with
+// the thread start it refuses in this variable ("name:k").
+constexpr const char* kRefusedStartVariable = "BRIVANE_START_TEST_REFUSED_START";
+
+// A thread of the start that cannot be started ends the start with its cause on standard error
+// and status 1, never an abort: the stop-signal thread, the context's, the shell's gate, and a
+// worker of the first and of the last job service started.
+TEST_F(StartTest, AThreadOfTheStartThatCannotStartEndsItWithTheCause) {
+  if (const char* refused = std::getenv(kRefusedStartVariable)) {
+    const std::string_view spec(refused);
+    const auto colon = spec.rfind(':');
+    platform::refuse_thread_start(std::stoul(std::string(spec.substr(colon + 1))), spec.substr(0, colon));
+    ::dup2(1, 2);  // the parent reads standard output only
+    char name[] = "brivane";
+    char serve[] = "--serve";
+    char* argv[] = {name, serve, nullptr};
+    std::_Exit(desktop::app_user_main(2, argv));
+  }
+  const std::string cause = "could not start a thread: Resource temporarily unavailable";
+  struct Row {
+    const char* refused;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"stop-signals:1", cause},
+      {"app-context:1", "unable to create thread with 8MiB stack"},
+      {"shell-gate:1", cause},
+      {"selected-solver-:1", "Failed to setup app: selected solver worker should start: " + cause},
+      {"irregular-nesting-solver-:1", "Failed to setup app: dedicated irregular nesting worker should start: " + cause},
+  };
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.refused);
+    auto with = env();
+    with[kRefusedStartVariable] = row.refused;
+    ChildProcess app(self, {filter}, with);
+    ASSERT_TRUE(app.started());
+    std::string out;
+    // Until the child ends; a start that went on serves instead, and is stopped here.
+    while (auto line = app.read_line(20s)) {
+      out += *line + "\n";
+      if (line->find("Brivane is serving at") != std::string::npos) {
+        ::kill(app.pid(), SIGKILL);
+        break;
+      }
+    }
+    EXPECT_EQ(app.wait(), 1) << out;
+    EXPECT_NE(out.find(row.text + "\n"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "../support/shell_fixture.hpp"
 #include "../support/stream.hpp"
+#include "nesting_service/storage/run_contexts.hpp"
+#include "platform/thread_start.hpp"
 
 namespace desktop_test {
 namespace {
@@ -93,6 +95,40 @@ TEST_F(JobsTest, ServiceFailuresAreTheServiceTexts) {
   EXPECT_EQ(failure("watch_job", R"({"id":"job-0","onEvent":"w3"})"), "job not found: job-0");
   stream.thread.join();
   EXPECT_EQ(stream.text, "event: end\ndata: null\n\n");
+}
+
+// A watch whose forwarding task cannot be started fails with the cause and ends its page's stream;
+// the job is untouched, and the next watch of it forwards its events.
+TEST_F(JobsTest, AWatchWhoseTaskCannotStartFailsAloneAndTheNextWatchForwards) {
+  // A job held queued in the service's memory, which no worker takes.
+  auto& frame = *state_->rectangle->frame;
+  nesting_service::wire::JobSnapshot snapshot;
+  snapshot.id = "job-held";
+  snapshot.project_id = "p1";
+  snapshot.status = nesting_service::wire::JobStatus::queued;
+  ASSERT_TRUE(nesting_service::storage::insert_job_with_run_context(state_->database, nesting_service::wire::ProjectFamily::rectangles,
+                                                                    false, snapshot, platform::JsonValue::object(), "refined", 0));
+  auto entry = frame.make_entry(snapshot);
+  frame.insert(entry);
+
+  Stream refused(shell_->port(), "watch-refused", page_headers(), *shell_->channels());
+  platform::refuse_thread_start(1, "job-watch");
+  EXPECT_EQ(failure("watch_job", R"({"id":"job-held","onEvent":"watch-refused"})"),
+            "could not start a thread: Resource temporarily unavailable");
+  EXPECT_EQ(platform::thread_start_refusal_left(), 0u);
+  platform::refuse_thread_start(0);
+  refused.thread.join();
+  EXPECT_EQ(refused.text, "event: end\ndata: null\n\n");
+
+  Stream forwarded(shell_->port(), "watch-ok", page_headers(), *shell_->channels());
+  EXPECT_EQ(nlohmann::json::parse(ok("watch_job", R"({"id":"job-held","onEvent":"watch-ok"})"))["status"], "queued");
+  entry->publish(nesting_service::wire::JobEventKind::progress, "still held");
+  entry->close_events();  // the job's channel ends: so does the forwarding
+  forwarded.thread.join();
+  const auto events = forwarded.events();
+  ASSERT_EQ(events.size(), 1u) << forwarded.text;
+  EXPECT_EQ(events[0]["message"], "still held");
+  EXPECT_EQ(events[0]["job_id"], "job-held");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "desktop/connection_threads.hpp"
+#include "platform/thread_start.hpp"
 
 namespace desktop {
 namespace {
@@ -102,9 +103,9 @@ TEST(ConnectionThreadsTest, EveryQueuedConnectionGetsItsOwnThreadWhileAWokenWork
         }
       } open_at_end{woken, release};
 
-      pool.enqueue([&] { connections.run(release); });
+      ASSERT_TRUE(pool.enqueue([&] { connections.run(release); }));
       woken.wait_held(1);  // its thread is woken for it and has not taken it yet
-      for (std::size_t i = 1; i < row.connections; ++i) pool.enqueue([&] { connections.run(release); });
+      for (std::size_t i = 1; i < row.connections; ++i) ASSERT_TRUE(pool.enqueue([&] { connections.run(release); }));
       ASSERT_EQ(pool.threads(), row.threads);
 
       // Each thread then takes a connection of its own and keeps it.
@@ -116,6 +117,40 @@ TEST(ConnectionThreadsTest, EveryQueuedConnectionGetsItsOwnThreadWhileAWokenWork
       EXPECT_EQ(pool.threads(), 0u);
     }
     EXPECT_EQ(connections.done(), row.connections);
+  }
+}
+
+// A connection whose thread cannot be started is given back with the cause, never run later;
+// the threads already made serve on, and the next connection gets a thread of its own.
+TEST(ConnectionThreadsTest, AConnectionWithoutAThreadIsGivenBackAndTheNextGetsOne) {
+  constexpr std::size_t kLimit = 4;
+  for (std::size_t k = 1; k <= kLimit; ++k) {
+    SCOPED_TRACE(k);
+    Gate release;
+    Connections connections;
+    bool refused_ran = false;
+    {
+      ConnectionThreads pool(0, kLimit);
+      struct OpenAtEnd {
+        Gate& gate;
+        ~OpenAtEnd() { gate.open(); }
+      } open_at_end{release};
+      for (std::size_t i = 1; i < k; ++i) ASSERT_TRUE(pool.enqueue([&] { connections.run(release); }));
+      connections.wait_running(k - 1);  // each holds its thread: the next needs a new one
+      platform::refuse_thread_start(1);
+      const auto refused = pool.enqueue([&] { refused_ran = true; });
+      platform::refuse_thread_start(0);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error(), "could not start a thread: Resource temporarily unavailable");
+      EXPECT_EQ(pool.threads(), k - 1);
+      ASSERT_TRUE(pool.enqueue([&] { connections.run(release); }));
+      EXPECT_EQ(pool.threads(), k);
+      connections.wait_running(k);
+      release.open();
+      pool.shutdown();
+    }
+    EXPECT_EQ(connections.done(), k);
+    EXPECT_FALSE(refused_ran);
   }
 }
 

@@ -138,6 +138,47 @@ class ConnectionTimesTest : public ::testing::Test {
     EXPECT_TRUE(c->send(command_head(2) + "Connection: close\r\n\r\n{}"));
     return c->read_until_closed();
   }
+  // A request whose head frames its body, and what the shell makes of it.
+  struct FramedRequest {
+    const char* what;
+    std::string request;
+    const char* status;    // its answer's first line begins so
+    std::size_t body = 0;  // of an accepted request: what its command is given
+  };
+  // Sends `c` on a connection of its own and another command after it. Accepted, both are
+  // answered, the first with all of its body; refused, it is answered as it stands, without
+  // waiting for more, with the connection's end, and what follows is not read as a request.
+  // The whole answer, or the refusal.
+  std::string expect_framed(const FramedRequest& c) {
+    const std::string next = command_head(2) + "Connection: close\r\n\r\n{}";
+    const int before = dispatched_.load();
+    {
+      std::lock_guard lock(bodies_mutex_);
+      bodies_.clear();
+    }
+    auto connection = connect();
+    if (c.body > 0) {
+      EXPECT_TRUE(connection->send(c.request + next));
+      const std::string reply = connection->read_until_closed();
+      EXPECT_TRUE(reply.starts_with(c.status)) << reply.substr(0, 80);
+      EXPECT_NE(reply.find("HTTP/1.1 200", 1), std::string::npos) << reply;
+      EXPECT_EQ(dispatched_.load(), before + 2);
+      std::lock_guard lock(bodies_mutex_);
+      EXPECT_EQ(bodies_, (std::vector<std::size_t>{c.body, 2}));
+      return reply;
+    }
+    EXPECT_TRUE(connection->send(c.request));
+    const std::string head = connection->read_reply_head();
+    EXPECT_TRUE(head.starts_with(c.status)) << head.substr(0, 80);
+    EXPECT_TRUE(connection->send(next));
+    const std::string reply = head + connection->read_until_closed();
+    EXPECT_TRUE(connection->ended());
+    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("Keep-Alive"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << reply;
+    EXPECT_EQ(dispatched_.load(), before);
+    return reply;
+  }
   // The server ended `c` without a word.
   static void expect_closed_silently(RawConnection& c, const std::string& what) {
     EXPECT_EQ(c.read_until_closed(), "") << what;
@@ -387,14 +428,7 @@ TEST_F(ConnectionTimesTest, AChunkedBodyIsRefusedPastTheCapOfADeclaredOne) {
   auto spaces = [](std::size_t n) { return std::string(n, ' '); };
   // Each request is followed by another on its connection, answered only when the first was
   // read whole.
-  const std::string next = command_head(2) + "Connection: close\r\n\r\n{}";
-  struct Case {
-    const char* what;
-    std::string request;
-    const char* status;
-    std::size_t body = 0;  // of an accepted request
-  };
-  const Case cases[] = {
+  const FramedRequest cases[] = {
       {"declared, at the cap", command_head(kCap) + "\r\n" + spaces(kCap), "HTTP/1.1 200", kCap},
       {"chunked, at the cap in three chunks", chunked + chunked_body({300, 300, 400}), "HTTP/1.1 200", kCap},
       {"chunked, with an extension and a trailer", chunked + "a;x=y\r\n" + spaces(10) + "\r\n0\r\nX-T: 1\r\n\r\n",
@@ -418,31 +452,61 @@ TEST_F(ConnectionTimesTest, AChunkedBodyIsRefusedPastTheCapOfADeclaredOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const int before = dispatched_.load();
-    {
-      std::lock_guard lock(bodies_mutex_);
-      bodies_.clear();
-    }
-    auto connection = connect();
-    ASSERT_TRUE(connection->send(c.request + next));
-    const std::string reply = connection->read_until_closed();
-    EXPECT_TRUE(connection->ended());
-    EXPECT_TRUE(reply.starts_with(c.status)) << reply.substr(0, 80);
-    if (c.body > 0) {
-      // Both answered, the first with all of its body.
-      EXPECT_NE(reply.find("HTTP/1.1 200", 1), std::string::npos) << reply;
-      EXPECT_EQ(dispatched_.load(), before + 2);
-      std::lock_guard lock(bodies_mutex_);
-      EXPECT_EQ(bodies_, (std::vector<std::size_t>{c.body, 2}));
-      continue;
-    }
-    // Refused, with its end, and nothing after it read as a request.
-    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
-    EXPECT_EQ(reply.find("Keep-Alive"), std::string::npos) << reply;
-    EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << reply;
-    EXPECT_EQ(dispatched_.load(), before);
+    const std::string reply = expect_framed(c);
     if (std::string_view(c.status) == "HTTP/1.1 413") {
       EXPECT_NE(reply.find(R"({"error":"command arguments exceed the limit of 1000 bytes"})"), std::string::npos);
+    }
+  }
+}
+
+// Transfer codings frame a body only when chunked comes last, alone, in an HTTP/1.1 request
+// without a Content-Length (else 400 and the connection ends); chunked after another coding asks
+// for a decoding the shell does not do (501); coding names are compared without case, and the
+// lines of a repeated field make one list. The clock never moves: every answer comes at once.
+TEST_F(ConnectionTimesTest, TransferAndContentCodingsAreReadByTheirRules) {
+  const std::string host = host_line();
+  const std::string token = token_line();
+  // A command whose head has `fields` and then `body`.
+  const auto coded = [&](const std::string& fields, const std::string& body) {
+    return "POST /api/invoke/health HTTP/1.1\r\n" + host + token + "Content-Type: application/json\r\n" + fields +
+           "\r\n" + body;
+  };
+  const std::string chunked_body = "2\r\n{}\r\n0\r\n\r\n";
+  const FramedRequest cases[] = {
+      {"chunked", coded("Transfer-Encoding: chunked\r\n", chunked_body), "HTTP/1.1 200", 2},
+      {"Chunked, in another case", coded("Transfer-Encoding: Chunked\r\n", chunked_body), "HTTP/1.1 200", 2},
+      {"CHUNKED among blanks", coded("Transfer-Encoding:  CHUNKED \t\r\n", chunked_body), "HTTP/1.1 200", 2},
+      {"an empty element before chunked", coded("Transfer-Encoding: , chunked\r\n", chunked_body), "HTTP/1.1 200", 2},
+      {"Content-Encoding IDENTITY", command_head(2) + "Content-Encoding: IDENTITY\r\n\r\n{}", "HTTP/1.1 200", 2},
+      {"Content-Encoding identity on two lines",
+       command_head(2) + "Content-Encoding: identity\r\nContent-Encoding: Identity\r\n\r\n{}", "HTTP/1.1 200", 2},
+      {"identity with a Content-Length", command_head(2) + "Transfer-Encoding: identity\r\n\r\n{}", "HTTP/1.1 400"},
+      {"gzip alone", coded("Transfer-Encoding: gzip\r\n", "{}"), "HTTP/1.1 400"},
+      {"chunked before another coding", coded("Transfer-Encoding: chunked, gzip\r\n", chunked_body), "HTTP/1.1 400"},
+      {"chunked twice, on two lines",
+       coded("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked_body), "HTTP/1.1 400"},
+      {"chunked beside a Content-Length", command_head(2) + "Transfer-Encoding: chunked\r\n\r\n" + chunked_body,
+       "HTTP/1.1 400"},
+      {"a Transfer-Encoding without a coding", coded("Transfer-Encoding: \r\n", "{}"), "HTTP/1.1 400"},
+      {"chunked in an HTTP/1.0 request",
+       "POST /api/invoke/health HTTP/1.0\r\n" + host + token + "Transfer-Encoding: chunked\r\n\r\n" + chunked_body,
+       "HTTP/1.1 400"},
+      {"identity on a page request without the token",
+       "GET /index.html HTTP/1.1\r\n" + host + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 400"},
+      {"gzip, chunked", coded("Transfer-Encoding: gzip, chunked\r\n", chunked_body), "HTTP/1.1 501"},
+      {"gzip and chunked on two lines", coded("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunked_body),
+       "HTTP/1.1 501"},
+      {"chunked with a parameter", coded("Transfer-Encoding: chunked;q=1\r\n", chunked_body), "HTTP/1.1 501"},
+      {"Content-Encoding gzip after identity",
+       command_head(2) + "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n\r\n{}", "HTTP/1.1 415"},
+      {"Content-Encoding identity, br", command_head(2) + "Content-Encoding: identity, br\r\n\r\n{}", "HTTP/1.1 415"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string reply = expect_framed(c);
+    if (std::string_view(c.status) == "HTTP/1.1 501") {
+      EXPECT_TRUE(reply.ends_with("\r\n\r\ntransfer coding not implemented")) << reply;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <future>
@@ -24,6 +25,7 @@
 #include "../support/shell_fixture.hpp"
 #include "../support/stream.hpp"
 #include "nesting_service/wire/args.hpp"
+#include "platform/thread_start.hpp"
 
 namespace desktop_test {
 namespace {
@@ -427,6 +429,75 @@ TEST(ServerCommands, CommandsThatTakeTurnsRunOnOneThreadWhateverTheirConnections
   shell.stop();
 }
 
+// Each thread of the shell that cannot be started fails what needed it alone, with the cause: the
+// shell's start (its gate), a connection (503), a command that takes turns (refused with the
+// text), a compression (the reply goes as it is); the next of each is served.
+TEST(ServerThreads, AShellThreadThatCannotStartFailsWhatNeededItAlone) {
+  const std::string cause = "could not start a thread: Resource temporarily unavailable";
+  desktop::ShellOptions options;
+  options.assets = &desktop::embedded_asset_table();
+  platform::refuse_thread_start(1, "shell-gate");
+  auto refused = desktop::ShellServer::start(options);
+  platform::refuse_thread_start(0);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), cause);
+  auto started = desktop::ShellServer::start(std::move(options));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  auto& shell = **started;
+  std::string big;
+  while (big.size() <= desktop::kFastCompressionFloor) big += "\"part " + std::to_string(big.size()) + "\",";
+  big = "[" + big + "0]";
+  std::atomic<int> turns{0};
+  shell.open_commands(
+      [&](const desktop::CommandCall& call) -> desktop::CommandAnswer {
+        if (call.name == "turn") ++turns;
+        return std::expected<std::string, std::string>(call.name == "big" ? big : std::string("{}"));
+      },
+      [](std::string_view name) { return name == "apart"; });
+  const std::string host = "127.0.0.1:" + std::to_string(shell.port());
+  const httplib::Headers headers{{"X-Brivane-Token", shell.token().text()}, {"Origin", "http://" + host}};
+  httplib::Client client("127.0.0.1", shell.port());
+  client.set_read_timeout(20, 0);
+  auto invoke = [&](const char* name) {
+    httplib::Headers with = headers;
+    if (std::string_view(name) == "big") with.emplace("Accept-Encoding", "br");
+    auto r = client.Post((std::string("/api/invoke/") + name).c_str(), with, "{}", "application/json");
+    EXPECT_TRUE(r) << name;
+    return r ? *r : httplib::Response();
+  };
+
+  platform::refuse_thread_start(1, "shell-requests");
+  const auto unserved = invoke("apart");
+  EXPECT_EQ(platform::thread_start_refusal_left(), 0U);
+  platform::refuse_thread_start(0);
+  EXPECT_EQ(unserved.status, 503);
+  EXPECT_EQ(unserved.body, cause);
+  EXPECT_EQ(invoke("apart").status, 200);
+
+  platform::refuse_thread_start(1, "shell-commands");
+  const auto no_turn = invoke("turn");
+  EXPECT_EQ(platform::thread_start_refusal_left(), 0U);
+  platform::refuse_thread_start(0);
+  EXPECT_EQ(no_turn.status, 422);
+  EXPECT_EQ(no_turn.body, R"({"error":")" + cause + R"("})");
+  EXPECT_EQ(turns.load(), 0);  // the command never ran
+  EXPECT_EQ(invoke("turn").status, 200);
+  EXPECT_EQ(turns.load(), 1);
+
+  // The reply the compression's thread could not take is left to the server library, as a
+  // small one is: it arrives whole all the same.
+  platform::refuse_thread_start(1, "shell-compress");
+  const auto left_to_library = invoke("big");
+  EXPECT_EQ(platform::thread_start_refusal_left(), 0U);  // refused, not left unreached
+  platform::refuse_thread_start(0);
+  EXPECT_EQ(left_to_library.status, 200);
+  EXPECT_TRUE(left_to_library.body == big);
+  const auto packed = invoke("big");
+  EXPECT_EQ(packed.status, 200);
+  EXPECT_TRUE(packed.body == big);
+  shell.stop();
+}
+
 // Reads a whole event stream (until the server closes it) on a thread of its own.
 struct StreamReader {
   std::string text;
@@ -640,7 +711,8 @@ TEST_F(ServerTest, ALargeReplyIsCompressedAtTheFastLevelAndDecodesToTheReply) {
   ASSERT_GT(plain.body.size(), desktop::kFastCompressionFloor);
   EXPECT_EQ(header(plain, "Content-Encoding"), "");
 
-  for (const char* accepted : {"gzip, deflate, br", "br", "br;q=1.0, gzip;q=0.8"}) {
+  // Coding names and the weight's name compare without case.
+  for (const char* accepted : {"gzip, deflate, br", "br", "br;q=1.0, gzip;q=0.8", "BR", "gzip, Br;Q=1"}) {
     SCOPED_TRACE(accepted);
     headers = page_headers();
     headers.emplace("Accept-Encoding", accepted);
@@ -656,6 +728,7 @@ TEST_F(ServerTest, ALargeReplyIsCompressedAtTheFastLevelAndDecodesToTheReply) {
 
   // A client that refuses Brotli does not get it from this path.
   EXPECT_EQ(desktop::fast_reply_encoding("br;q=0, gzip", plain.body), std::nullopt);
+  EXPECT_EQ(desktop::fast_reply_encoding("BR;Q=0.0, gzip", plain.body), std::nullopt);
   EXPECT_EQ(desktop::fast_reply_encoding("gzip", plain.body), std::nullopt);
   EXPECT_EQ(desktop::fast_reply_encoding("br", "[]"), std::nullopt);
   EXPECT_NE(desktop::fast_reply_encoding("gzip, br;q=0.5", plain.body), std::nullopt);

@@ -1,15 +1,17 @@
 // File: nesting_core/result_size.hpp
 //
-// The most bytes a refined rectangle job's stored result can take, counted from the order before
-// anything is expanded: the job service refuses an order whose result could not be stored.
+// The most bytes a rectangle job's stored result can take, counted from the order before anything
+// is expanded: the job services refuse an order whose result could not be stored.
 //
 //   if (nesting_core::stored_job_result_bound(order) > db.text_limit()) refuse(...);
+//   std::uint64_t one = nesting_core::layout_text_bound(order, platform::RecordForm::objects);
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "nesting_core/model/project.hpp"
+#include "platform/json_writer.hpp"
 
 namespace nesting_core {
 
@@ -30,10 +32,14 @@ struct StockSheetCounts {
 };
 [[nodiscard]] StockSheetCounts count_stock_sheets(const std::vector<StockSheetType>& stock, std::uint64_t pieces);
 
+// An upper bound (saturating) of one layout of `project` written with its records in `form`:
+// every part instance placed or listed once, placed on a sheet with fewer cuts than parts, left
+// out with its two checking errors, its numbers no wider than the order's widest dimension. A
+// layout's value tree writes as the object form.
+[[nodiscard]] std::uint64_t layout_text_bound(const NestingProjectWire& project, platform::RecordForm form);
+
 // An upper bound (saturating) of the stored form of the result of a refined job on `project`
-// (write_solve_job_result_stored_json): every layout places or lists each part instance once,
-// placed on a sheet with fewer cuts than parts, left out with its two checking errors, its
-// numbers no wider than the order's widest dimension.
+// (write_solve_job_result_stored_json): its layouts in the array form.
 [[nodiscard]] std::uint64_t stored_job_result_bound(const NestingProjectWire& project);
 
 }  // namespace nesting_core

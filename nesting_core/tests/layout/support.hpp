@@ -7,6 +7,7 @@
 
 #include "nesting_core/model.hpp"
 #include "nesting_core/model/formats.hpp"
+#include "nesting_core/validate.hpp"
 #include "platform/fnv1a.hpp"
 
 namespace nesting_core::test {
@@ -67,6 +68,17 @@ inline SheetLayout sheet_of(const StockSheetType& s, std::size_t index, std::vec
   l.height = s.height;
   l.placements = std::move(placements);
   return l;
+}
+
+// The layout of `project` that leaves every part instance out, with the check's errors for each.
+inline SolveResultWire nothing_placed(const NestingProjectWire& project, std::string decoder = "maxrects_bssf") {
+  SolveResultWire r;
+  r.project_id = project.id;
+  r.decoder = std::move(decoder);
+  for (const auto& p : project.parts)
+    for (std::uint32_t i = 1; i <= p.quantity; ++i) r.unplaced_part_ids.push_back(p.id + "#" + std::to_string(i));
+  r.validation = validate_rectangle_layout(project, r);
+  return r;
 }
 
 // The layout alone (sheets, placements, unplaced ids) in its JSON form, folded by FNV-1a: what

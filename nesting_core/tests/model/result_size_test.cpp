@@ -32,17 +32,6 @@ nc::PartType bound_part(std::string id, std::uint64_t w, std::uint64_t h, std::u
   return t;
 }
 
-// Every part instance left out, with the check's errors for each.
-nc::SolveResultWire bound_nothing_placed(const nc::NestingProjectWire& project) {
-  nc::SolveResultWire r;
-  r.project_id = project.id;
-  r.decoder = "maxrects_bssf";
-  for (const auto& p : project.parts)
-    for (std::uint32_t i = 1; i <= p.quantity; ++i) r.unplaced_part_ids.push_back(p.id + "#" + std::to_string(i));
-  r.validation = nc::validate_rectangle_layout(project, r);
-  return r;
-}
-
 // A job result holding `layout` in each of its five places: three baselines that differ by their
 // decoder's name, the second chosen, and a refined layout of its own, so four are stored whole.
 nc::SolveJobResult bound_holding(const nc::SolveResultWire& layout) {
@@ -57,25 +46,57 @@ nc::SolveJobResult bound_holding(const nc::SolveResultWire& layout) {
   return j;
 }
 
+// Stock of three steel types with long and escaped ids and remnant ids, two sheets each, and one
+// wood sheet.
+nc::NestingProjectWire bound_many_stock_order(std::vector<nc::PartType> parts, const std::string& text) {
+  std::vector<nc::StockSheetType> stock;
+  for (int i = 0; i < 4; ++i) {
+    nc::StockSheetType s = nc::test::stock(text + "stock" + std::to_string(i), 400 + 100 * i, 300);
+    s.available_quantity = i == 3 ? 1 : 2;
+    s.material_id = i == 3 ? text + "wood" : "steel";
+    if (i == 2) s.source_remnant_id = text + "remnant";
+    stock.push_back(std::move(s));
+  }
+  nc::NestingProjectWire p = nc::test::project(std::move(stock), std::move(parts));
+  p.id = text + "order";
+  return p;
+}
+
 TEST(StoredResultBound, HoldsForDecodedAndEmptyLayouts) {
   struct Case {
     const char* name;
     nc::NestingProjectWire project;
   };
   const std::string odd = std::string("q\"\\\x01\t") + "\xC3\xA9\xFF";
+  // 400 characters of quotes, backslashes, control characters, non-ASCII and bytes outside
+  // UTF-8 for ids; labels take what a drawing may hold (tabs and line breaks, no other control
+  // character, UTF-8 only).
+  std::string long_odd;
+  while (long_odd.size() < 400) long_odd += std::string("\"\\\x02\n\x1f") + "\xC5\xBE\xE2\x82\xAC\xF0\x9F\x98\x80\xFE" + "ab";
+  std::string long_label;
+  while (long_label.size() < 400) long_label += std::string("\"\\\t\n<&") + "\xC5\xBE\xE2\x82\xAC\xF0\x9F\x98\x80" + "cd";
+  nc::PartType wood = bound_part(long_odd + "w", 30, 20, 120, long_label, long_odd);
+  wood.material_id = long_odd + "wood";
+  nc::PartType steel = bound_part(long_odd, 90, 70, 60, long_label + "label", long_odd);
+  steel.material_id = "steel";
   const std::vector<Case> cases = {
       {"one short type on one sheet", bound_order({bound_part("P", 20, 10, 3000)}, 2000, 1)},
       {"one part per sheet, sheets unlimited", bound_order({bound_part("big", 900, 900, 400)}, 1000, std::nullopt)},
       {"ids with escapes, labels and orders", bound_order({bound_part(odd, 30, 20, 700, "a label longer than its id", odd), bound_part("b", 7, 3, 900, "", "o")},
                                                     5000, 3)},
+      {"long escaped ids and labels, a sheet a part",
+       bound_order({bound_part(long_odd, 600, 500, 60, long_label + long_label, long_odd)}, 1000, std::nullopt)},
+      {"long escaped ids, labels and stock texts, seven sheets",
+       bound_many_stock_order({steel, wood, bound_part(long_odd + "-", 7, 3, 30)}, long_odd)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint64_t bound = nc::stored_job_result_bound(c.project);
-    std::vector<nc::SolveResultWire> layouts = {bound_nothing_placed(c.project)};
+    const std::uint64_t one_as_objects = nc::layout_text_bound(c.project, platform::RecordForm::objects);
+    std::vector<nc::SolveResultWire> layouts = {nc::test::nothing_placed(c.project)};
     for (std::uint8_t mode = 0; mode < 3; ++mode) {
       auto decoded = nc::decode_rectangle_layout(c.project, mode);
-      ASSERT_TRUE(decoded.has_value());
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
       layouts.push_back(std::move(*decoded));
     }
     for (const auto& layout : layouts) {
@@ -83,6 +104,10 @@ TEST(StoredResultBound, HoldsForDecodedAndEmptyLayouts) {
       const std::string stored = nc::write_solve_job_result_stored_json(job);
       const std::size_t text = stored.size();
       EXPECT_LE(text, bound) << layout.decoder;
+      // One layout as a value tree (a selected run's solution) writes the object form.
+      const std::size_t tree = platform::json_value_text(nc::solve_result_to_json_value(layout)).size();
+      EXPECT_LE(tree, one_as_objects) << layout.decoder;
+      EXPECT_LE(one_as_objects, 4 * tree + (std::uint64_t{1} << 20)) << layout.decoder;
       // The chosen baseline is stored as its index and read back whole; a reply is unchanged
       // (texts compared: a byte outside UTF-8 is written, and so read back, as U+FFFD).
       auto back = nc::read_solve_job_result_json(stored);

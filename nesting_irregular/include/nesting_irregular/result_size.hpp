@@ -1,12 +1,13 @@
 // File: nesting_irregular/result_size.hpp
 //
-// The most bytes a refined polygon job's stored result can take, counted from the order before
-// anything is expanded: the job service refuses an order whose result could not be stored.
+// The most bytes a polygon job's stored result can take, counted from the order before anything
+// is expanded: the job services refuse an order whose result could not be stored.
 #pragma once
 
 #include <cstdint>
 
 #include "nesting_irregular/model/order.hpp"
+#include "platform/json_writer.hpp"
 
 namespace nesting_irregular {
 
@@ -19,10 +20,15 @@ inline constexpr std::uint64_t kJobResultLayouts = 3;
 // have more; a result that then outgrows the store fails its job whole, storing none of it.
 inline constexpr std::uint64_t kContactsPerCopy = 3;
 
+// An upper bound (saturating) of one layout of `project` and its analysis, written with their
+// records in `form`: every copy placed or listed once (placed: its placement, its place in the
+// analysis and its contacts; left out: its id and two checking errors), on at most one sheet per
+// copy. Value trees write as the object form.
+[[nodiscard]] std::uint64_t layout_text_bound(const IrregularNestingProject& project, platform::RecordForm form);
+
 // An upper bound (saturating) of the stored form of the result of a refined polygon job on
-// `project` (write_irregular_solve_job_result_stored_json): every layout places or lists each
-// copy once (placed: its placement, its place in the analysis and its contacts; left out: its id
-// and two checking errors), on at most one sheet per copy.
+// `project` (write_irregular_solve_job_result_stored_json): its layouts and analyses in the array
+// form.
 [[nodiscard]] std::uint64_t stored_job_result_bound(const IrregularNestingProject& project);
 
 }  // namespace nesting_irregular

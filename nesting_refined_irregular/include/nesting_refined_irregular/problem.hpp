@@ -327,6 +327,9 @@ class IrregularRefinedProblem {
   // spent; raises the exhausted flag when they are.
   bool post_target_allowance_used_up() const;
   bool external_seed_used() const { return external_seed_used_; }
+  // Whether the initial layout is a construction decode that the deadline cut short: it holds the
+  // copies placed by then and lists the others unplaced.
+  bool initial_cut_by_deadline() const { return initial_cut_by_deadline_; }
   bool external_solver_called() const { return external_called_.load(); }
   bool external_solver_produced() const { return external_produced_.load(); }
   std::uint64_t next_materialisation() const { return next_materialisation_.load(); }
@@ -520,6 +523,7 @@ class IrregularRefinedProblem {
   // Decode counters summed over every decode.
   mutable std::array<std::atomic<std::uint64_t>, 10> decode_totals_{};
   bool external_seed_used_ = false;
+  bool initial_cut_by_deadline_ = false;
 };
 
 static_assert(refined_engine::RefinedProblem<IrregularRefinedProblem>);

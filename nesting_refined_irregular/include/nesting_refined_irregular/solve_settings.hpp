@@ -43,6 +43,9 @@ struct IrregularRefinedOutput {
   bool target_met_during_search = false;
   bool external_seed_used = false;
   std::uint64_t evaluation_overruns = 0;  // improvements past their allowance, runs recovered from one
+  // The refined layout is the order's first layout, whose decode the deadline cut short: it holds
+  // the copies placed by then and lists the others unplaced.
+  bool first_layout_cut_by_deadline = false;
 };
 
 // Options that tests and the bench set; a solve from the job body takes the defaults.

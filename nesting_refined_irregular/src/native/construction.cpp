@@ -9,6 +9,7 @@
 #include "nesting_refined_irregular/native/search.hpp"
 #include "nesting_refined_irregular/solve_settings.hpp"
 #include "platform/solver_priority.hpp"
+#include "platform/thread_start.hpp"
 
 namespace nesting_refined_irregular {
 
@@ -17,25 +18,28 @@ namespace {
 bool stop_test(const NativeIrregularProblem& problem) { return native_stop_requested(problem); }
 
 // Starts `body` on a plain thread at the solver priority that raises `finished` when it ends and
-// `abnormal` when it ended by an exception. A thread that cannot be created gives none.
+// `abnormal` when it ended by an exception. A thread that cannot be started (or no memory for its
+// flags) gives none, which the caller counts as a failed search.
 template <class Body>
-std::optional<NativeThread> start_thread(Body body) {
+std::optional<NativeThread> start_native_thread(Body body) {
   NativeThread t;
-  t.finished = std::make_shared<std::atomic<bool>>(false);
-  t.abnormal = std::make_shared<std::atomic<bool>>(false);
   try {
-    t.thread = std::thread([body = std::move(body), finished = t.finished, abnormal = t.abnormal]() mutable {
-      platform::enter_solver_priority();
-      try {
-        body();
-      } catch (...) {
-        abnormal->store(true);
-      }
-      finished->store(true, std::memory_order_release);
-    });
+    t.finished = std::make_shared<std::atomic<bool>>(false);
+    t.abnormal = std::make_shared<std::atomic<bool>>(false);
   } catch (...) {
     return std::nullopt;
   }
+  auto started = platform::start_thread([body = std::move(body), finished = t.finished, abnormal = t.abnormal]() mutable {
+    platform::enter_solver_priority();
+    try {
+      body();
+    } catch (...) {
+      abnormal->store(true);
+    }
+    finished->store(true, std::memory_order_release);
+  });
+  if (!started) return std::nullopt;
+  t.thread = std::move(*started);
   return t;
 }
 
@@ -254,7 +258,7 @@ void run_native_construction(const NativeIrregularProblem& problem) {
                                     problem.stop_flag(), static_cast<std::int64_t>(background->first),
                                     static_cast<std::int64_t>(background->second), problem.memory_account};
       auto slot = std::make_shared<std::optional<NativeResult<NativeSequentialResult>>>();
-      auto t = start_thread([job = std::move(job), slot]() mutable {
+      auto t = start_native_thread([job = std::move(job), slot]() mutable {
         *slot = native_polygon_candidate_thread(std::move(job));
       });
       if (t) {
@@ -284,7 +288,7 @@ void run_native_construction(const NativeIrregularProblem& problem) {
                             keys[i],
                             static_cast<std::int32_t>(std::min<std::uint32_t>(problem.sheet_limit, 0x7fffffff)),
                             problem.memory_account};
-        auto t = start_thread([job = std::move(job)]() mutable { native_polygon_search_worker(std::move(job)); });
+        auto t = start_native_thread([job = std::move(job)]() mutable { native_polygon_search_worker(std::move(job)); });
         if (t) {
           pool.handles.push_back(std::move(*t));
         } else {

@@ -147,6 +147,7 @@ std::expected<IrregularRefinedOutput, IrregularRefinedError> solve_native_path(
       return std::unexpected(solve_error(IrregularSolveError{IrregularSolveErrorKind::NoValidatedLayout,
                                                              "the native construction exhausted its work or time limit"}));
   }
+  out.first_layout_cut_by_deadline = local.initial_cut_by_deadline() && r.state == local.initial_irregular_state();
   out.best_state = std::move(r.state);
   out.best_evaluation = r.score;
   out.refined_layout = std::move(r.layout);

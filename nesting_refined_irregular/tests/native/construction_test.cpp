@@ -4,6 +4,7 @@
 
 #include "native_support.hpp"
 #include "nesting_refined_irregular/native/construction.hpp"
+#include "platform/thread_start.hpp"
 
 namespace {
 
@@ -151,6 +152,37 @@ TEST(NativeConstruction, OneSheetStartsEightWorkersAndAStopQueuesNothingNew) {
   run_native_construction(*stopped);
   expect_everything_joined(*stopped);
   EXPECT_TRUE(queued_layouts(*stopped).empty());
+}
+
+// A worker or background search whose thread cannot be started is one failed search: the
+// others run and report, and every thread started is joined.
+TEST(NativeConstruction, ASearchWithoutAThreadCountsAsFailedAndTheOthersReport) {
+  struct Row {
+    const char* name;
+    NativePortfolioFlags flags;
+    std::size_t threads;  // the construction's own starts
+  };
+  // One sheet: eight pool workers. The background search's own subproblem threads start later,
+  // on its thread, so only its start is refused.
+  const Row rows[] = {{"pool", NativePortfolioFlags{true, false, false}, 8},
+                      {"background", NativePortfolioFlags{false, true, false}, 1}};
+  for (const Row& row : rows) {
+    for (std::size_t k = 1; k <= row.threads; ++k) {
+      SCOPED_TRACE(std::string(row.name) + ", refused start " + std::to_string(k));
+      auto p = native_problem(row.threads == 8 ? squares_order(4, 130, 60) : concave_order(), 0);
+      p->sheet_limit = row.threads == 8 ? 1 : p->sheet_limit;
+      p->portfolio_flags = row.flags;
+      const std::size_t before = platform::thread_starts();
+      platform::refuse_thread_start(k);
+      run_native_construction(*p);
+      platform::refuse_thread_start(0);
+      expect_everything_joined(*p);
+      EXPECT_GE(platform::thread_starts() - before, row.threads);
+      EXPECT_EQ(p->native_search_failures.load(), 1u);
+      // The pool's other workers still report their layouts.
+      EXPECT_EQ(queued_layouts(*p).empty(), row.threads == 1);
+    }
+  }
 }
 
 TEST(NativeConstruction, OrderingKeepsTheFirstOfEachLayout) {

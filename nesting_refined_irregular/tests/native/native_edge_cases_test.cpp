@@ -37,7 +37,9 @@ void plant_background_result(const NativeIrregularProblem& p, NativeSequentialRe
   NativeBackgroundConstruction bg;
   bg.thread.finished = std::make_shared<std::atomic<bool>>(true);
   bg.thread.abnormal = std::make_shared<std::atomic<bool>>(false);
-  bg.thread.thread = std::thread([] {});
+  auto started = platform::start_thread([] {});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  bg.thread.thread = std::move(*started);
   bg.result = std::make_shared<std::optional<NativeResult<NativeSequentialResult>>>(std::move(result));
   std::lock_guard lock(p.background_construction.mutex);
   p.background_construction.value = std::move(bg);

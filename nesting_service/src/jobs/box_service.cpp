@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "nesting_service/external/box_runtime.hpp"
+#include "nesting_service/jobs/storable_results.hpp"
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/job_texts.hpp"
@@ -18,8 +19,6 @@
 namespace nesting_service::jobs {
 
 namespace {
-
-using storage::StopReason;
 
 JobStore<BoxJobResult> box_store() {
   return {[](const BoxJobResult& result) { return packing_box::write_box_job_result_stored_json(result); },
@@ -93,12 +92,8 @@ ServiceResult<JobSnapshot> box_service_submit(BoxJobService& service, const BoxS
   if (!loaded) return std::unexpected(loaded.error());
   // An order past the packing memory allowance fails its job with the solver's text; any other
   // is refused here when its result could not be stored.
-  if (packing_box::check_packing_memory_estimate(*loaded)) {
-    if (auto storable = storage::require_storable_result(db, "total box quantity", packing_box::total_box_copies(*loaded),
-                                                         packing_box::stored_job_result_bound(*loaded));
-        !storable) {
-      return std::unexpected(storable.error());
-    }
+  if (auto storable = require_storable_result(db, *loaded, packing_box::stored_job_result_bound(*loaded)); !storable) {
+    return std::unexpected(storable.error());
   }
 
   auto id = frame.unique_job_id([](std::uint64_t ms, std::uint64_t n) {
@@ -188,11 +183,11 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
     frame.report_progress(*entry_ptr, p.decoder_evaluations, p.feasible_evaluations,
                           "Searching valid supported arrangements");
   };
+  const auto solve_started = frame.steady_now();
+  const JobDeadlines deadlines = job_deadlines(job.time_limit_seconds, job_started, solve_started,
+                                               instance_count(job.project.items), ProjectFamily::boxes, false);
   std::optional<std::chrono::nanoseconds> time_limit;
-  if (job.time_limit_seconds > 0) {
-    time_limit = solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, frame.steady_now(),
-                                 instance_count(job.project.items), ProjectFamily::boxes, false);
-  }
+  if (deadlines.solve) time_limit = *deadlines.solve - solve_started;
   const BoxSolveRequest request{profile, seed, {entry.cancel_flag(), std::nullopt}, std::move(progress),
                                 {time_limit, false}};
   std::expected<PackingOutput, SolveFailure> outcome = std::unexpected(SolveFailure::failure(std::string(kBoxWorkerPanicked)));
@@ -203,11 +198,10 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
   }
 
   // 5. Why the run stopped, as the solve left it, stored before the comparison (a cancel set by
-  // then is the user's stop).
-  StopReason reason = StopReason::profile_finished;
-  if (!outcome) reason = StopReason::failed;
-  else if (outcome->time_limit_reached) reason = StopReason::time_limit;
-  frame.record_stop_reason(entry, reason);
+  // then is the user's stop, read again under the snapshot lock).
+  const bool cut_by_limit = outcome && outcome->time_limit_reached;
+  frame.record_stop_reason(entry, solve_stop_reason({entry.cancel_requested(), outcome.has_value(), cut_by_limit},
+                                                    deadlines, frame.steady_now()));
 
   // 6. The optional comparison with the external executable.
   std::optional<packing_box::BoxExternalRun> tree_packer;

@@ -9,6 +9,7 @@
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_irregular/result_size.hpp"
 #include "nesting_irregular/working_set.hpp"
+#include "nesting_service/jobs/storable_results.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -159,12 +160,8 @@ ServiceResult<JobSnapshot> irregular_service_submit(IrregularJobService& service
   IrregularNestingProject project = std::move(*loaded);
   // An order whose copies the solvers refuse fails its job with their text; any other is
   // refused here when its result could not be stored.
-  if (ni::irregular_copy_refusals(project).empty()) {
-    if (auto storable = storage::require_storable_result(db, "total part quantity", ni::irregular_part_copy_count(project),
-                                                         ni::stored_job_result_bound(project));
-        !storable) {
-      return std::unexpected(storable.error());
-    }
+  if (auto storable = require_storable_result(db, project, ni::stored_job_result_bound(project)); !storable) {
+    return std::unexpected(storable.error());
   }
 
   auto permit = admit_if_limited(service.admission, request.time_limit_seconds);
@@ -291,11 +288,8 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   // The limit counts from the job's start and keeps what storing its end takes.
   const auto started = frame.steady_now();
   frame.mark_running(entry, std::string(platform::enum_text(profile)) + " irregular solve started");
-  std::optional<Clock::time_point> deadline;
-  if (job.time_limit_seconds > 0) {
-    deadline = started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), started, started,
-                                         instance_count(job.project.parts), ProjectFamily::polygons, false);
-  }
+  const JobDeadlines deadlines = job_deadlines(job.time_limit_seconds, started, started,
+                                               instance_count(job.project.parts), ProjectFamily::polygons, false);
 
   // Counted from the quantities: an order may ask for billions of copies, and the solver refuses
   // it by its working set before it makes any.
@@ -315,7 +309,7 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   IrregularIncumbent lent;
   if (incumbent) lent = {&incumbent->result.refined, &incumbent->result.refined_analysis};
   const auto run_started = Clock::now();
-  IrregularSolveRequest request{profile, seed, {entry.cancel_flag(), deadline}, std::move(progress),
+  IrregularSolveRequest request{profile, seed, {entry.cancel_flag(), deadlines.solve}, std::move(progress),
                                 {incumbent ? &lent : nullptr, std::move(task)}};
   IrregularSolveOutcome outcome =
       frame.solve(entry, [&] { return setup.solver(std::move(job.project), request); });
@@ -328,7 +322,11 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
     tree_packer_error = std::exchange(slot->error, std::nullopt);
   }
 
-  frame.record_stop_reason(entry, solve_stop_reason(entry.cancel_requested(), outcome.has_value(), deadline));
+  // A layout the deadline cut short stopped for the limit, whenever the solve returned; the
+  // user's stop still wins.
+  const bool cut_by_limit = outcome && outcome->time_limit_reached;
+  frame.record_stop_reason(entry, solve_stop_reason({entry.cancel_requested(), outcome.has_value(), cut_by_limit},
+                                                    deadlines, frame.steady_now()));
 
   if (!outcome) {
     if (outcome.error().kind == SolveFailureKind::cancelled && entry.cancel_requested()) {
@@ -351,7 +349,13 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   std::string message = "irregular solve completed in " + std::to_string(whole_ms(Clock::now() - started)) + " ms";
   if (const auto& d = result.search_diagnostics; d.native_search_memory_stops != 0)
     message += "; " + irregular_memory_budget_text(d);
-  frame.finish_completed(entry, std::move(result), decoder, feasible, message);
+  // The job's text says what the page shows beside the layout: that the limit cut it short.
+  std::optional<std::string> remark;
+  if (cut_by_limit) {
+    remark = first_layout_cut_text(result.refined.metrics.placed_part_count, result.refined.metrics.requested_part_count);
+    message += "; " + *remark;
+  }
+  frame.finish_completed(entry, std::move(result), decoder, feasible, message, std::move(remark));
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ bool polygon_decode_cut_before_first_part(
          decoded->result.metrics.placed_part_count == 0;
 }
 
+std::string first_layout_cut_text(std::uint64_t placed, std::uint64_t requested) {
+  return "the time limit ended the first layout after " + std::to_string(placed) + " of " + std::to_string(requested) +
+         " parts";
+}
+
 IrregularSolver baseline_irregular_solver() {
   return [](IrregularNestingProject order, const IrregularSolveRequest& request) -> IrregularSolveOutcome {
     const auto& deadline = request.stop.deadline;
@@ -37,9 +42,8 @@ IrregularSolver baseline_irregular_solver() {
       return std::unexpected(SolveFailure::failure(std::move(refusal)));
     const auto started = std::chrono::steady_clock::now();
     // The deadline cuts the decode short with what it placed by then; a cancel ends it with
-    // nothing.
-    // The decode reads its deadline on the steady clock.
-    const platform::Stop stop{request.stop.cancel, deadline};
+    // nothing. The decode reads the deadline on the stop's clock.
+    const platform::Stop& stop = request.stop;
     auto decoded = ni::decode_irregular_baseline(order, ni::kSelectedBaselineCandidateBudget,
                                                 ni::kSelectedBaselineIntersectionBudget, stop,
                                                 ni::AtDeadline::keep_placed);
@@ -98,6 +102,9 @@ IrregularSolver baseline_irregular_solver() {
       out.refined_diagnostics = {};
       d.external_seed_used = true;
     }
+    // The refined layout is the decode's own only where no incumbent took its place.
+    out.time_limit_reached = !d.external_seed_used && decoded->cut_short &&
+                             decoded->cut_short->kind == ni::IrregularDecodeErrorKind::BudgetExceeded;
     if (deadline && *deadline > started) {
       out.wall_time_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - started);
     }

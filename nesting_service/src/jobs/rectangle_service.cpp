@@ -8,6 +8,7 @@
 #include "nesting_core/model/formats.hpp"
 #include "nesting_core/result_size.hpp"
 #include "nesting_core/validate.hpp"
+#include "nesting_service/jobs/storable_results.hpp"
 #include "nesting_service/storage/job_rows.hpp"
 #include "nesting_service/storage/job_texts.hpp"
 #include "nesting_service/storage/project_rows.hpp"
@@ -145,8 +146,7 @@ ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service
   if (auto report = nesting_core::validate_rectangle_project(project); !report.valid) {
     return std::unexpected(ServiceError::invalid_project(report.errors));
   }
-  if (auto storable = storage::require_storable_result(db, "part instances", instance_count(project.parts),
-                                                       nesting_core::stored_job_result_bound(project));
+  if (auto storable = require_storable_result(db, project, nesting_core::stored_job_result_bound(project));
       !storable) {
     return std::unexpected(storable.error());
   }
@@ -276,17 +276,14 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   // The limit counts from the job's start and keeps what storing its end takes.
   const auto job_started = frame.steady_now();
   frame.mark_running(entry, std::string(platform::enum_text(profile)) + " solve started");
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (job.time_limit_seconds > 0) {
-    deadline = job_started + solve_allowance(std::chrono::seconds(job.time_limit_seconds), job_started, job_started,
-                                             instance_count(job.project.parts), ProjectFamily::rectangles, false);
-  }
+  const JobDeadlines deadlines = job_deadlines(job.time_limit_seconds, job_started, job_started,
+                                               instance_count(job.project.parts), ProjectFamily::rectangles, false);
 
   RectangleSolveRequest request;
   request.profile = profile;
   request.seed = seed;
   request.stop.cancel = entry.cancel_flag();
-  request.stop.deadline = deadline;
+  request.stop.deadline = deadlines.solve;
   // Safe from any solver thread: it takes the snapshot lock, as every change of the job does.
   request.progress = [entry_ptr = job.entry, &frame](const RectangleProgress& p) {
     frame.report_progress(*entry_ptr, p.decoder_evaluations, p.feasible_evaluations,
@@ -300,7 +297,8 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
 
   RectangleSolveResult outcome = frame.solve(entry, [&] { return solver(job.project, request); });
 
-  frame.record_stop_reason(entry, solve_stop_reason(entry.cancel_requested(), outcome.has_value(), deadline));
+  frame.record_stop_reason(entry, solve_stop_reason({entry.cancel_requested(), outcome.has_value()}, deadlines,
+                                                    frame.steady_now()));
 
   if (!outcome) {
     if (outcome.error().kind == SolveFailureKind::cancelled) {

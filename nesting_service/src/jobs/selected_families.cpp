@@ -9,6 +9,7 @@
 #include "nesting_core/nesting_error.hpp"
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/formats.hpp"
+#include "nesting_irregular/result_size.hpp"
 #include "nesting_irregular/svg.hpp"
 #include "nesting_irregular/working_set.hpp"
 #include "nesting_service/external/box_runtime.hpp"
@@ -17,7 +18,9 @@
 #include "nesting_service/jobs/irregular_solver.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/formats.hpp"
+#include "packing_box/result_size.hpp"
 #include "packing_box/svg.hpp"
+#include "platform/json_size.hpp"
 #include "platform/saturating.hpp"
 #include "platform/stop.hpp"
 
@@ -29,7 +32,37 @@ std::uint64_t box_volume(const packing_box::Dimensions& d) {
   return platform::sat_mul(platform::sat_mul(d.x, d.y), d.z);
 }
 
+// What a stored run holds beside its order, layouts and record: the texts and numbers of its
+// header, and a rectangle run's waste figures (eleven numbers under their keys).
+constexpr std::uint64_t kRunFixed = 4096;
+// What the record of a "tree_packer" run holds beside the layouts it keeps: its figures, the
+// digests of its executable and certificates, and the texts of the executable's manifest.
+constexpr std::uint64_t kExternalRecordFixed = 4096;
+
+// The layouts a run keeps whole: "tree_packer" runs of polygons and boxes keep theirs in their
+// record too.
+std::uint64_t kept_layouts(SelectedAlgorithm algorithm) { return algorithm == SelectedAlgorithm::tree_packer ? 2 : 1; }
+
 }  // namespace
+
+std::uint64_t selected_run_bound(SelectedAlgorithm algorithm, const nesting_irregular::IrregularNestingProject& project,
+                                 const platform::JsonValue& order) {
+  return selected_detail::run_bound(
+      algorithm, order,
+      platform::sat_mul(kept_layouts(algorithm),
+                        nesting_irregular::layout_text_bound(project, platform::RecordForm::objects)));
+}
+
+std::uint64_t selected_run_bound(SelectedAlgorithm algorithm, const packing_box::BoxProject& project,
+                                 const platform::JsonValue& order) {
+  return selected_detail::run_bound(
+      algorithm, order,
+      platform::sat_mul(kept_layouts(algorithm),
+                        packing_box::packing_text_bound(project, platform::RecordForm::objects,
+                                                        algorithm == SelectedAlgorithm::tree_packer
+                                                            ? packing_box::PackingSource::external
+                                                            : packing_box::PackingSource::decoder)));
+}
 
 packing_box::PackingProgram box_baseline_program(const packing_box::BoxProject& project) {
   packing_box::PackingProgram program = packing_box::identity_packing_program(project);
@@ -67,6 +100,14 @@ Clock::time_point JobClockScope::now() {
   return job_clock_frame != nullptr ? job_clock_frame->steady_now() : Clock::now();
 }
 
+std::uint64_t run_bound(SelectedAlgorithm algorithm, const platform::JsonValue& order, std::uint64_t layouts) {
+  std::uint64_t n = kRunFixed + platform::json_record_key_bytes<SelectedRun>();
+  platform::sat_add_to(n, platform::json_value_text_bound(order));
+  platform::sat_add_to(n, layouts);
+  if (algorithm == SelectedAlgorithm::tree_packer) platform::sat_add_to(n, kExternalRecordFixed);
+  return n;
+}
+
 SelectedRun run_header(const SelectedJobMessage& message) {
   SelectedRun run;
   run.family = message.family;
@@ -75,12 +116,6 @@ SelectedRun run_header(const SelectedJobMessage& message) {
   run.algorithm = message.algorithm;
   run.project = message.project;
   return run;
-}
-
-std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started,
-                                              Clock::time_point now, std::uint64_t instances, ProjectFamily family) {
-  if (time_limit_seconds == 0) return std::nullopt;
-  return now + solve_allowance(std::chrono::seconds(time_limit_seconds), started, now, instances, family, true);
 }
 
 std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobService& service,
@@ -106,6 +141,9 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
       return std::unexpected(std::string(nesting_core::kTimeLimitTooShortText));
     if (!decoded) return std::unexpected(decoded.error().message());
     run.time_limit_reached = decoded->cut_short.has_value();
+    if (run.time_limit_reached)
+      run.remark = first_layout_cut_text(decoded->result.metrics.placed_part_count,
+                                         decoded->result.metrics.requested_part_count);
     run.solution = nesting_irregular::irregular_solve_result_to_json_value(decoded->result);
     run.analysis = nesting_irregular::irregular_packing_analysis_to_json_value(decoded->analysis);
     run.decoder_evaluations = 1;
@@ -132,11 +170,14 @@ std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobServi
   if (!project) return std::unexpected(project.error().message());
   SelectedRun run = run_header(message);
   if (message.algorithm == SelectedAlgorithm::baseline) {
-    // The box decoder reads its deadline on the steady clock.
-    const packing_box::PackingStop steady{stop.cancel, stop.deadline};
-    auto decoded = packing_box::decode_packing_program(*project, box_baseline_program(*project), steady);
+    // The job's only decode, on the job's clock of limits: a deadline or a cancel that cuts it
+    // short keeps the boxes placed by then and lists the rest unplaced; one that comes before the
+    // first box fails it with the decoder's text.
+    auto decoded = packing_box::decode_packing_program(*project, box_baseline_program(*project), stop,
+                                                       packing_box::AtStop::keep_placed);
     if (!decoded) return std::unexpected(decoded.error().message());
-    run.solution = packing_box::box_result_to_json_value(*decoded);
+    run.time_limit_reached = decoded->cut_short == platform::StopCause::deadline;
+    run.solution = packing_box::box_result_to_json_value(decoded->result);
     run.decoder_evaluations = 1;
     return run;
   }

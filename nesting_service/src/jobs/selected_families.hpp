@@ -17,12 +17,10 @@ using Clock = std::chrono::steady_clock;
 // The run's family, profile, seed, algorithm and project, from the job's message.
 [[nodiscard]] SelectedRun run_header(const SelectedJobMessage& message);
 
-// The run's deadline, read at `now` for a job that started at `started`: its limit counted from
-// the job's start, less what storing the end of a job of `family` with `instances` instances
-// keeps; none for a limit of 0.
-[[nodiscard]] std::optional<Clock::time_point> job_deadline(std::uint64_t time_limit_seconds, Clock::time_point started,
-                                                            Clock::time_point now, std::uint64_t instances,
-                                                            ProjectFamily family);
+// The count of a stored run: its header with `order` (the order's value, kept whole), `layouts`
+// bytes of the layouts and analyses it keeps, and for "tree_packer" the rest of the run's record.
+[[nodiscard]] std::uint64_t run_bound(SelectedAlgorithm algorithm, const platform::JsonValue& order,
+                                      std::uint64_t layouts);
 
 // The job's clock of limits as a plain clock, for the decoders that read a deadline on one: while
 // a scope lives on a thread, `now` there reads its frame's clock (elsewhere the steady clock), so

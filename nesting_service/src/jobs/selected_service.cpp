@@ -14,11 +14,13 @@
 #include "nesting_core/free_rects.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_core/model/formats.hpp"
+#include "nesting_core/result_size.hpp"
 #include "nesting_core/svg.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_irregular/formats.hpp"
 #include "nesting_irregular/prepared.hpp"
 #include "nesting_service/external/rectangle_runtime.hpp"
+#include "nesting_service/jobs/storable_results.hpp"
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/irregular_rows.hpp"
@@ -31,13 +33,13 @@
 #include "platform/json.hpp"
 #include "platform/look.hpp"
 #include "platform/json_enum.hpp"
+#include "platform/json_size.hpp"
 #include "selected_families.hpp"
 
 namespace nesting_service::jobs {
 
 namespace {
 
-using storage::StopReason;
 using Clock = std::chrono::steady_clock;
 
 std::string join(const std::vector<std::string>& parts) {
@@ -233,14 +235,13 @@ std::expected<SelectedRun, std::string> run_algorithm(const SelectedJobService& 
   return std::unexpected(std::string(kUnsupportedAlgorithm));
 }
 
-StopReason stop_reason_of(const SelectedRun& run, bool cancelled) {
-  if (cancelled) return StopReason::user_stop;
-  if (run.time_limit_reached) return StopReason::time_limit;
-  if (run.external && run.external->is_object()) {
-    auto it = run.external->find("time_limit_reached");
-    if (it != run.external->end() && it->is_boolean() && it->get<bool>()) return StopReason::time_limit;
-  }
-  return StopReason::profile_finished;
+// Whether the run says its time limit cut it: a decode cut short, or an external run's record
+// (an object) whose "time_limit_reached" is true.
+bool run_cut_by_limit(const SelectedRun& run) {
+  if (run.time_limit_reached) return true;
+  if (!run.external || !run.external->is_object()) return false;
+  auto it = run.external->find("time_limit_reached");
+  return it != run.external->end() && it->is_boolean() && it->get<bool>();
 }
 
 bool solution_is_valid(const SelectedRun& run) {
@@ -265,11 +266,12 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   const auto job_started = frame.steady_now();
   frame.mark_running(entry, "Running selected algorithm only");
   const auto started = Clock::now();
-  const auto deadline = selected_detail::job_deadline(message.time_limit_seconds, job_started, frame.steady_now(),
-                                                      instance_count(message.project), message.family);
+  const JobDeadlines deadlines = job_deadlines(message.time_limit_seconds, job_started, frame.steady_now(),
+                                               instance_count(message.project), message.family, true);
   // The job's stop: its cancel flag (always present; lent, as the entry outlives the run) and its
-  // deadline on the job's clock of limits.
-  const auto stop = platform::Stop::borrowing(entry.cancel_flag(), deadline, &selected_detail::JobClockScope::now);
+  // solve's deadline on the job's clock of limits.
+  const auto stop =
+      platform::Stop::borrowing(entry.cancel_flag(), deadlines.solve, &selected_detail::JobClockScope::now);
   std::expected<SelectedRun, std::string> outcome = std::unexpected(std::string(kSolverPanicked));
   try {
     outcome = frame.solve(entry, [&] {
@@ -281,8 +283,9 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
     outcome = std::unexpected(std::string(kSolverPanicked));
   }
   const bool cancelled = entry.cancel_requested();
+  const auto ended = frame.steady_now();
   if (!outcome) {
-    frame.record_stop_reason(entry, cancelled ? StopReason::user_stop : StopReason::failed);
+    frame.record_stop_reason(entry, solve_stop_reason({cancelled, false}, deadlines, ended));
     const std::string text = outcome.error();
     const JobStatus status = cancelled ? JobStatus::cancelled : JobStatus::failed;
     frame.finish(entry, std::nullopt, false,
@@ -296,16 +299,19 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   SelectedRun run = std::move(*outcome);
   run.runtime_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
-  frame.record_stop_reason(entry, stop_reason_of(run, cancelled));
+  frame.record_stop_reason(entry, solve_stop_reason({cancelled, true, run_cut_by_limit(run)}, deadlines, ended));
   const std::uint64_t decoder_evaluations = run.decoder_evaluations;
   const std::uint64_t feasible = solution_is_valid(run) ? 1 : 0;
   const JobStatus status = cancelled ? JobStatus::cancelled : JobStatus::completed;
+  // A completed job's text is its word on the layout, when it has one.
+  std::optional<std::string> remark = status == JobStatus::completed ? run.remark : std::nullopt;
   frame.finish(entry, std::move(run), true,
                [&](JobSnapshot& s) {
                  s.decoder_evaluations = decoder_evaluations;
                  s.feasible_evaluations = feasible;
                  s.result_available = true;
                  s.status = status;
+                 s.error = remark;
                },
                final_kind(status), "Selected algorithm finished");
 }
@@ -316,8 +322,21 @@ struct SelectedOrder {
   std::shared_ptr<const nesting_core::NestingProjectWire> rectangles;
 };
 
+// The checked order, unless the largest run the request can store of it would not fit one stored
+// value: counted from the order once it is checked and converted, before anything is stored.
+template <class Project>
+ServiceResult<SelectedOrder> storable_order(const DatabaseHandle& db, SelectedAlgorithm algorithm,
+                                            const Project& project, SelectedOrder order) {
+  if (auto storable = require_storable_result(db, project, selected_run_bound(algorithm, project, order.value));
+      !storable) {
+    return std::unexpected(storable.error());
+  }
+  return order;
+}
+
 // Loads and checks the request's order: the family's row (a missing one is ProjectNotFound), its
-// validator, for rectangle TreePacker runs the executable's support; then its JSON value.
+// validator, for rectangle TreePacker runs the executable's support; then its JSON value, and the
+// count of the largest run it can store.
 ServiceResult<SelectedOrder> load_selected_project(const DatabaseHandle& db, const SelectedSolveRequest& request) {
   auto invalid = [](std::vector<std::string> errors) { return std::unexpected(ServiceError::invalid_project(std::move(errors))); };
   switch (request.family) {
@@ -330,9 +349,9 @@ ServiceResult<SelectedOrder> load_selected_project(const DatabaseHandle& db, con
       if (request.algorithm == SelectedAlgorithm::tree_packer) {
         if (auto refusal = external::check_treepacker_rectangle_support(project)) return invalid({*refusal});
       }
-      platform::JsonValue value = nesting_core::nesting_project_to_json_value(project);
-      return SelectedOrder{std::move(value),
-                           std::make_shared<const nesting_core::NestingProjectWire>(std::move(**loaded))};
+      auto checked = std::make_shared<const nesting_core::NestingProjectWire>(std::move(**loaded));
+      return storable_order(db, request.algorithm, *checked,
+                            SelectedOrder{nesting_core::nesting_project_to_json_value(*checked), checked});
     }
     case ProjectFamily::polygons: {
       auto loaded = storage::load_irregular_project(db, request.project_id);
@@ -341,14 +360,16 @@ ServiceResult<SelectedOrder> load_selected_project(const DatabaseHandle& db, con
       if (auto report = nesting_irregular::validate_irregular_project(**loaded); !report.valid) {
         return invalid(report.errors);
       }
-      return SelectedOrder{nesting_irregular::irregular_project_to_json_value(**loaded), nullptr};
+      return storable_order(db, request.algorithm, **loaded,
+                            SelectedOrder{nesting_irregular::irregular_project_to_json_value(**loaded), nullptr});
     }
     case ProjectFamily::boxes: {
       auto loaded = storage::load_box_project(db, request.project_id);
       if (!loaded) return std::unexpected(ServiceError::from_storage(loaded.error()));
       if (!*loaded) return std::unexpected(ServiceError::project_not_found(request.project_id));
       if (auto report = packing_box::validate_box_project(**loaded); !report.valid) return invalid(report.errors);
-      return SelectedOrder{packing_box::box_project_to_json_value(**loaded), nullptr};
+      return storable_order(db, request.algorithm, **loaded,
+                            SelectedOrder{packing_box::box_project_to_json_value(**loaded), nullptr});
     }
   }
   return std::unexpected(ServiceError::project_not_found(request.project_id));
@@ -365,6 +386,18 @@ bool tree_packer_available(const SelectedServiceConfig& config, ProjectFamily fa
 }
 
 }  // namespace
+
+std::uint64_t selected_run_bound(SelectedAlgorithm algorithm, const nesting_core::NestingProjectWire& project,
+                                 const platform::JsonValue& order) {
+  std::uint64_t layouts = nesting_core::layout_text_bound(project, platform::RecordForm::objects);
+  if (algorithm == SelectedAlgorithm::tree_packer) {
+    // The record names the certificate of each material group it ran: at most one group per part
+    // type, and one for the parts of no material.
+    constexpr std::uint64_t kDigest = 64 + 3;  // its hex digits, quotes and comma
+    platform::add_json_copies(layouts, platform::sat_add<std::uint64_t>(project.parts.size(), 1), kDigest);
+  }
+  return selected_detail::run_bound(algorithm, order, layouts);
+}
 
 bool selected_family_accepts(ProjectFamily family, SelectedAlgorithm algorithm) {
   switch (family) {

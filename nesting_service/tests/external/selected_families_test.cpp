@@ -12,6 +12,9 @@
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/box_fixture.hpp"
 #include "../storage/irregular_fixture.hpp"
+#include "../storage/limit_cut_fixture.hpp"
+#include "nesting_irregular/working_set.hpp"
+#include "../storage/records_fixture.hpp"
 #include "nesting_service/jobs/selected_service.hpp"
 #include "nesting_service/storage/box_rows.hpp"
 #include "nesting_service/storage/database.hpp"
@@ -19,7 +22,9 @@
 #include "nesting_service/storage/run_contexts.hpp"
 #include "nesting_service/storage/selected_jobs.hpp"
 #include "packing_box/decoder.hpp"
+#include "nesting_irregular/formats.hpp"
 #include "packing_box/formats.hpp"
+#include "packing_box/memory.hpp"
 #include "packing_box/random_factory.hpp"
 #include "packing_box/validate.hpp"
 #include "platform/json.hpp"
@@ -97,6 +102,34 @@ class SelectedFamiliesTest : public runner_test::RunnerTest {
     auto s = jobs::selected_service_start(*db_, 1, config, std::nullopt, std::move(clock));
     ASSERT_TRUE(s.has_value()) << s.error();
     service_ = *s;
+  }
+
+  // Starts the service on a job clock that runs an hour ahead from its `reading`-th reading on: a
+  // limit read before then passes there, whatever the machine's speed.
+  // The job's clock stands still and from its `reading`-th reading on stands 10 ms short of a
+  // `limit` past where it stood: past the decode's deadline, which keeps at least 25 ms of any
+  // limit for storing, yet within the job's own, so the job ends within its limit.
+  void start_with_limit_passing_at(std::uint64_t reading, std::chrono::seconds limit) {
+    auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const Clock::time_point started{1000h};
+    start(true, [readings, reading, started, limit] {
+      return started + (++*readings >= reading ? limit - 10ms : Clock::duration::zero());
+    });
+  }
+
+  // The end of a "baseline" job of `family` on `project` whose decode a cancel reaches under way:
+  // the job's clock holds its hundredth reading, well into the decode, until the cancel has landed.
+  wire::JobSnapshot cancelled_under_way(ProjectFamily family, const std::string& project) {
+    auto held = std::make_shared<runner_test::HeldClock>(100);
+    start(true, runner_test::HeldClock::of(held));
+    const std::string id =
+        submit(request(family, SelectedAlgorithm::baseline, project, wire::SolveProfile::quick, 3600));
+    const bool under_way = held->wait_reached();
+    const auto cancelled = jobs::selected_service_cancel(*service_, id);
+    held->release();
+    EXPECT_TRUE(under_way) << "the decode did not get under way";
+    EXPECT_TRUE(cancelled.has_value()) << (cancelled ? "" : cancelled.error().message());
+    return wait_finished(id);
   }
 
   // The clock of the jobs' limits: the monotonic clock, run an hour ahead while `limits_far_` is
@@ -523,33 +556,25 @@ TEST_F(SelectedFamiliesTest, APolygonBaselineShortOfStockStoresThePartialLayout)
 TEST_F(SelectedFamiliesTest, ACancelReachesThePolygonDecodeUnderWay) {
   auto large = storage_test::polygon_order("large-polygons", 32, 12, 5);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
-  auto held = std::make_shared<runner_test::HeldClock>(100);
-  start(true, runner_test::HeldClock::of(held));
-  const std::string id = submit(
-      request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id, wire::SolveProfile::quick, 3600));
-  const bool under_way = held->wait_reached();
-  const auto cancelled = jobs::selected_service_cancel(*service_, id);
-  held->release();
-  ASSERT_TRUE(under_way) << "the decode did not get under way";
-  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().message();
-  const auto done = wait_finished(id);
+  const auto done = cancelled_under_way(ProjectFamily::polygons, large.id);
   EXPECT_EQ(done.status, JobStatus::cancelled);
   EXPECT_EQ(done.error, "irregular decode cancelled");
   EXPECT_FALSE(done.result_available);
-  EXPECT_EQ(stop_reason(id), "user_stop");
+  EXPECT_EQ(stop_reason(done.id), "user_stop");
 }
 
 // The job's deadline ends the polygon baseline's decode: an order of 3,200 copies, cut short by
 // its one-second limit, completes with the layout placed by then, its unplaced copies listed and
 // its only errors theirs, and the stop reason says the limit ended it. The decode reads the
-// deadline on the job's clock, which runs an hour ahead from its kLimitPassesAt-th reading on: the
-// limit passes there, part of the way into the decode, whatever the machine's speed.
+// deadline on the job's clock, which stands still until its kLimitPassesAt-th reading and from
+// there on reads 990 ms after the job's start: the decode's deadline (the limit less the order's
+// reserve, 975 ms) passes there, part of the way into the decode, whatever the machine's speed,
+// while the job still ends within its limit.
 TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
   constexpr std::uint64_t kLimitPassesAt = 400;
   auto large = storage_test::many_copies_order("larger-polygons", 100);
   ASSERT_TRUE(st::save_irregular_project_row(*db_, large, 1).has_value());
-  auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
-  start(true, [readings] { return Clock::now() + (++*readings >= kLimitPassesAt ? 1h : 0h); });
+  start_with_limit_passing_at(kLimitPassesAt, 1s);
   const std::string id =
       submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, large.id, wire::SolveProfile::quick, 1));
   const auto done = wait_finished(id);
@@ -570,23 +595,82 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
   EXPECT_EQ(stored(id).run->solution, run.solution);
 }
 
-// A polygon "baseline" job whose limit passed before its decode placed a copy ends failed with
-// the limit's text and the stop reason "failed", without a result; an order short of stock, with
-// no limit, still completes with its partial layout. The decode reads the deadline on the job's
-// clock, which runs an hour ahead after the two readings of the first job's start (its start and
-// its deadline), so a one-second limit has passed at the decode's first look.
-TEST_F(SelectedFamiliesTest, APolygonBaselineWhoseLimitPassedBeforeItsFirstCopyFails) {
+using SelectedLimitClock = platform::testing::CountedClock<struct SelectedLimitClockTag>;
+
+// The job's deadline, passed at a chosen reading of the job's clock, cuts the polygon baseline's
+// decode after k of the order's copies: the job completes with that layout, says so in its text
+// (stored with it) and stops for its time limit; cut before its first copy, it fails with the
+// limit's text as before. A layout the limit did not cut says nothing.
+TEST_F(SelectedFamiliesTest, APolygonBaselineTheLimitCutsCompletesSayingSo) {
+  start(true, [] { return SelectedLimitClock::now(); });
+  const std::uint64_t n = nesting_irregular::irregular_part_copy_count(polygons_);
+  struct Ended {
+    wire::JobSnapshot snapshot;
+    std::uint64_t placed = 0;
+  };
+  const auto run_at = [&](std::uint64_t r) {
+    // Held, and once fired 100 ms short of the 600 s limit: past the decode's deadline, which
+    // keeps the storing reserve (at least 250 ms), yet within the job's own, so the job ends within
+    // its limit.
+    SelectedLimitClock::arm_held(r, 600s - 100ms);
+    Ended ended;
+    const std::string id =
+        submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id, wire::SolveProfile::quick, 600));
+    // The job's last event, not a poll, tells that it has ended: these jobs take milliseconds.
+    auto watch = jobs::selected_service_watch(*service_, id);
+    EXPECT_TRUE(watch.has_value());
+    if (watch && !wire::is_terminal(watch->snapshot.status)) {
+      for (;;) {
+        auto got = watch->events.recv_for(120s);
+        if (got.status != platform::RecvStatus::value || wire::is_terminal(got.value->status)) break;
+      }
+    }
+    ended.snapshot = wait_finished(id);
+    if (ended.snapshot.result_available) {
+      auto layout = nesting_irregular::read_irregular_solve_result_value((**jobs::selected_service_get_result(*service_, id)).solution);
+      EXPECT_TRUE(layout.has_value());
+      if (layout) ended.placed = layout->metrics.placed_part_count;
+    }
+    return ended;
+  };
+  const auto placed_at = [&](std::uint64_t r) { return run_at(r).placed; };
+  // The job reads its clock twice before its run, for its start and its deadline: a clock that
+  // fires from the third reading on leaves the deadline where the limit puts it.
+  constexpr std::uint64_t kFirstRunReading = 3;
+  const auto rows = storage_test::limit_cut_rows(n, placed_at, kFirstRunReading);
+  ASSERT_FALSE(rows.empty());
+  for (const auto& row : rows) {
+    SCOPED_TRACE("k = " + std::to_string(row.k));
+    const Ended ended = run_at(row.fires_at);
+    const auto& done = ended.snapshot;
+    storage_test::expect_limit_cut_job(done, stop_reason(done.id), row, n);
+    if (row.k == 0) continue;
+    EXPECT_EQ(ended.placed, row.k);
+    EXPECT_EQ(stored(done.id).snapshot.error, done.error);
+  }
+}
+
+// A polygon or box "baseline" job whose limit passed before its decode placed a copy ends failed
+// with the limit's text and the stop reason "failed", without a result; a polygon order short of
+// stock, with no limit, still completes with its partial layout. The decode reads the deadline on
+// the job's clock, which runs an hour ahead after the two readings of each job's start (its start
+// and its deadline), so a one-second limit has passed at the decode's first look.
+TEST_F(SelectedFamiliesTest, ABaselineWhoseLimitPassedBeforeItsFirstCopyFails) {
   const auto small = storage_test::short_of_stock_order("small-stock");
   ASSERT_TRUE(st::save_irregular_project_row(*db_, small, 1).has_value());
   auto readings = std::make_shared<std::atomic<std::uint64_t>>(0);
   start(true, [readings] { return Clock::now() + (++*readings > 2 ? 1h : 0h); });
-  const std::string id =
-      submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id, wire::SolveProfile::quick, 1));
-  const auto done = wait_finished(id);
-  EXPECT_EQ(done.status, JobStatus::failed);
-  EXPECT_EQ(done.error, "the time limit was too short to find a first layout");
-  EXPECT_FALSE(done.result_available);
-  EXPECT_EQ(stop_reason(id), "failed");
+  for (const auto& [family, project] : {std::pair{ProjectFamily::polygons, polygons_.id},
+                                        std::pair{ProjectFamily::boxes, std::string("long-boxes")}}) {
+    SCOPED_TRACE(project);
+    *readings = 0;  // the jobs run one after the other
+    const std::string id = submit(request(family, SelectedAlgorithm::baseline, project, wire::SolveProfile::quick, 1));
+    const auto done = wait_finished(id);
+    EXPECT_EQ(done.status, JobStatus::failed);
+    EXPECT_EQ(done.error, "the time limit was too short to find a first layout");
+    EXPECT_FALSE(done.result_available);
+    EXPECT_EQ(stop_reason(id), "failed");
+  }
 
   const std::string none = submit(request(ProjectFamily::polygons, SelectedAlgorithm::baseline, small.id));
   const auto whole = wait_finished(none);
@@ -598,6 +682,51 @@ TEST_F(SelectedFamiliesTest, APolygonBaselineWhoseLimitPassedBeforeItsFirstCopyF
   ASSERT_TRUE(layout.has_value());
   EXPECT_GT(layout->metrics.placed_part_count, 0u);
   EXPECT_EQ(layout->metrics.placed_part_count + layout->unplaced_part_ids.size(), 60u);
+}
+
+// The box "baseline" is its job's only decode, and what a limit or a cancel cuts short of it is
+// kept: the boxes placed by then, the rest listed unplaced, checked valid. The limit ends the job
+// "completed" with the stop reason "time_limit", a cancel "cancelled" with "user_stop" and the
+// layout (a limit passed before the first box fails it: see the test above). The decode reads the
+// deadline of the job's limit on the job's clock, which decides when it passes (or holds a
+// reading until the cancel has landed), whatever the machine's speed.
+TEST_F(SelectedFamiliesTest, ALimitOrACancelKeepsWhatTheBoxBaselinePlaced) {
+  const packing_box::BoxProject order = long_box_order();
+  const std::uint64_t copies = packing_box::total_box_copies(order);
+  auto kept = [&](const std::string& id) {
+    const auto run = **jobs::selected_service_get_result(*service_, id);
+    auto layout = packing_box::read_box_result_value(run.solution);
+    EXPECT_TRUE(layout.has_value());
+    if (!layout) return;
+    EXPECT_TRUE(layout->validation.valid) << packing_box::join_errors(layout->validation.errors);
+    EXPECT_EQ(packing_box::validate_box_result(order, *layout, true), layout->validation);
+    EXPECT_FALSE(layout->complete);
+    EXPECT_GT(layout->metrics.packed_items, 0u);
+    EXPECT_EQ(layout->metrics.packed_items + layout->unplaced.size(), copies);
+    EXPECT_EQ(stored(id).run->solution, run.solution);
+  };
+  {
+    SCOPED_TRACE("limit");
+    start_with_limit_passing_at(400, 3600s);
+    const std::string id =
+        submit(request(ProjectFamily::boxes, SelectedAlgorithm::baseline, order.id, wire::SolveProfile::quick, 3600));
+    const auto done = wait_finished(id);
+    ASSERT_EQ(done.status, JobStatus::completed) << done.error.value_or("");
+    EXPECT_TRUE(done.result_available);
+    EXPECT_EQ(done.feasible_evaluations, 1u);
+    EXPECT_EQ(stop_reason(id), "time_limit");
+    kept(id);
+    service_->frame->close_and_join();
+  }
+  {
+    SCOPED_TRACE("cancel");
+    const auto done = cancelled_under_way(ProjectFamily::boxes, order.id);
+    EXPECT_EQ(done.status, JobStatus::cancelled);
+    EXPECT_FALSE(done.error.has_value());
+    ASSERT_TRUE(done.result_available);
+    EXPECT_EQ(stop_reason(done.id), "user_stop");
+    kept(done.id);
+  }
 }
 
 TEST_F(SelectedFamiliesTest, SubmissionChecksOfPolygonAndBoxOrders) {
@@ -635,6 +764,56 @@ TEST_F(SelectedFamiliesTest, SubmissionChecksOfPolygonAndBoxOrders) {
   auto listed = jobs::selected_service_list_jobs(*service_, ProjectFamily::boxes, boxes_.id);
   ASSERT_TRUE(listed.has_value());
   EXPECT_TRUE(listed->empty());
+}
+
+// An order whose largest run could not be stored is refused for every polygon and box algorithm,
+// before a job row or a run context is written; at its count it is taken, run and stored.
+TEST_F(SelectedFamiliesTest, AnOrderWhoseRunCouldNotBeStoredIsRefusedByItsCount) {
+  start();
+  // The orders as the service loads them.
+  auto polygons = st::load_irregular_project(*db_, polygons_.id);
+  ASSERT_TRUE(polygons.has_value() && polygons->has_value());
+  auto boxes = st::load_box_project(*db_, boxes_.id);
+  ASSERT_TRUE(boxes.has_value() && boxes->has_value());
+  const platform::JsonValue polygon_value = nesting_irregular::irregular_project_to_json_value(**polygons);
+  const platform::JsonValue box_value = packing_box::box_project_to_json_value(**boxes);
+  struct Row {
+    const char* name;
+    ProjectFamily family;
+    SelectedAlgorithm algorithm;
+    std::string project;
+    std::uint64_t bound;
+    std::string counted;
+  };
+  const Row rows[] = {
+      {"polygon baseline", ProjectFamily::polygons, SelectedAlgorithm::baseline, polygons_.id,
+       jobs::selected_run_bound(SelectedAlgorithm::baseline, **polygons, polygon_value), "total part quantity 6"},
+      {"polygon tree_packer", ProjectFamily::polygons, SelectedAlgorithm::tree_packer, polygons_.id,
+       jobs::selected_run_bound(SelectedAlgorithm::tree_packer, **polygons, polygon_value), "total part quantity 6"},
+      {"box baseline", ProjectFamily::boxes, SelectedAlgorithm::baseline, boxes_.id,
+       jobs::selected_run_bound(SelectedAlgorithm::baseline, **boxes, box_value), "total box quantity 10"},
+      {"box tree_packer", ProjectFamily::boxes, SelectedAlgorithm::tree_packer, boxes_.id,
+       jobs::selected_run_bound(SelectedAlgorithm::tree_packer, **boxes, box_value), "total box quantity 10"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(db_->set_text_limit(row.bound - 1), row.bound - 1);
+    auto refused = jobs::selected_service_submit(*service_, request(row.family, row.algorithm, row.project));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "invalid project: " + row.counted + ": a result of up to " +
+                                             std::to_string(row.bound) + " bytes to store, more than the " +
+                                             std::to_string(row.bound - 1) + " bytes one stored result may hold");
+    EXPECT_EQ(storage_test::stored_integer(*db_, "SELECT COUNT(*) FROM selected_jobs"), 0);
+    EXPECT_EQ(storage_test::stored_integer(*db_, "SELECT COUNT(*) FROM run_contexts"), 0);
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(db_->set_text_limit(row.bound), row.bound);
+    const std::string id = submit(request(row.family, row.algorithm, row.project));
+    const auto done = wait_finished(id);
+    EXPECT_EQ(done.status, JobStatus::completed) << done.error.value_or("");
+    EXPECT_TRUE(stored(id).run.has_value());
+  }
 }
 
 // Stored runs of an earlier process are drawn from the order copy and the solution stored with

@@ -243,6 +243,46 @@ TEST_F(SelectedServiceTest, ADecoderJobPastItsDeadlineBeforeItsFirstPartFails) {
   }
 }
 
+// A decoder job's stop reason follows from where its run ended against its own deadline (its
+// start plus the limit) and its decode's (earlier by the order's reserve), on the job's clock of
+// limits: it stands still for the job's start and its first 200 readings (the decode reads it once
+// a part), then jumps to where the row ends the run, which cuts the decode short there.
+TEST_F(SelectedServiceTest, ADecoderJobsStopReasonComparesItsEndWithItsOwnDeadlineAndItsDecodes) {
+  const auto order = many_parts_order(2000);
+  ASSERT_TRUE(st::save_rectangle_project_row(*db_, order, 1).has_value());
+  const Clock::time_point t0{std::chrono::hours(1000)};
+  std::atomic<std::int64_t> jump_ns{0};
+  start(true, 1, [this, t0, &jump_ns] {
+    return t0 + std::chrono::nanoseconds(clock_readings_.fetch_add(1) >= 200 ? jump_ns.load() : 0);
+  });
+  struct Row {
+    const char* name;
+    const nesting_core::NestingProjectWire* order;
+    std::chrono::nanoseconds jump;  // from the job's start; its limit is a second, its decode's 975 ms
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a small order, decoded within its limit", &project_, std::chrono::hours(1), "profile_finished"},
+      {"cut by its decode's deadline, ends within its limit", &order, 990ms, "time_limit"},
+      {"cut, ends at its limit", &order, 1s, "finished_after_limit"},
+      {"cut, ends an hour past its limit", &order, std::chrono::hours(1), "finished_after_limit"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    clock_readings_ = 0;  // the jobs run one after the other
+    jump_ns = row.jump.count();
+    auto r = request(wire::SelectedAlgorithm::maxrects_bssf, 1);
+    r.project_id = row.order->id;
+    auto submitted = jobs::selected_service_submit(*service_, r);
+    ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+    const auto done = wait_finished(submitted->id);
+    EXPECT_EQ(done.status, wire::JobStatus::completed);
+    EXPECT_EQ(stop_reason(submitted->id), row.reason);
+  }
+  service_->frame->close_and_join();  // before the clock's jump goes
+  service_.reset();
+}
+
 // A cancel that comes while a decoder works through a large order ends the job cancelled without
 // a layout: the decode stops instead of running to its end. The decoder reads the deadline of the
 // job's (never reached) limit on the job's clock once per part, and that clock holds it at its
@@ -399,6 +439,78 @@ TEST_F(SelectedServiceTest, SubmissionRefusals) {
     EXPECT_EQ(r.error().message(), row.error);
   }
   EXPECT_TRUE(jobs::selected_service_submit(*service_, request(wire::SelectedAlgorithm::skyline_bottom_left, 86400)).has_value());
+}
+
+// An order whose largest run could not be stored is refused for every rectangle algorithm, before
+// a job row or a run context is written; at its count it is taken, run and stored. Its ids and
+// labels are long and escaped, and three materials make the TreePacker run name three
+// certificates.
+TEST_F(SelectedServiceTest, AnOrderWhoseRunCouldNotBeStoredIsRefusedByItsCount) {
+  EnvVar mode("FAKE_TREEPACKER_MODE", "pack");
+  std::string id;
+  while (id.size() < 400) id += std::string("\"\\\x03\n") + "\xC5\xBE\xE2\x82\xAC";
+  std::string label;
+  while (label.size() < 400) label += std::string("\"\\\t<&") + "\xF0\x9F\x98\x80";
+  nesting_core::NestingProjectWire order = project_;
+  order.id = "counted";
+  order.stock.clear();
+  order.parts.clear();
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    order.stock.push_back(runner_test::stock_type("S", id + "material" + n, 1000, 600, 2, 5000000));
+    order.stock.back().id = id + "stock" + n;
+    order.parts.push_back(runner_test::part_type(id + n, id + "material" + n, 300, 200, 5, true));
+    order.parts.back().label = label + n;
+    order.parts.back().order_id = id;
+  }
+  ASSERT_TRUE(st::save_rectangle_project_row(*db_, order, 1).has_value());
+  // The order as the service loads it (a byte outside UTF-8 is stored as U+FFFD).
+  auto loaded = st::load_rectangle_project(*db_, order.id);
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+  const platform::JsonValue value = nesting_core::nesting_project_to_json_value(**loaded);
+  start();
+  const wire::SelectedAlgorithm algorithms[] = {wire::SelectedAlgorithm::maxrects_bssf,
+                                                wire::SelectedAlgorithm::skyline_bottom_left,
+                                                wire::SelectedAlgorithm::guillotine_bssf,
+                                                wire::SelectedAlgorithm::tree_packer};
+  auto counted = [&](wire::SelectedAlgorithm a) {
+    auto r = request(a);
+    r.project_id = order.id;
+    return r;
+  };
+  for (const auto algorithm : algorithms) {
+    SCOPED_TRACE(platform::enum_text(algorithm));
+    const std::uint64_t bound = jobs::selected_run_bound(algorithm, **loaded, value);
+    ASSERT_EQ(db_->set_text_limit(bound - 1), bound - 1);
+    auto refused = jobs::selected_service_submit(*service_, counted(algorithm));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "invalid project: part instances 15: a result of up to " +
+                                             std::to_string(bound) + " bytes to store, more than the " +
+                                             std::to_string(bound - 1) + " bytes one stored result may hold");
+    EXPECT_EQ(storage_test::stored_integer(*db_, "SELECT COUNT(*) FROM selected_jobs"), 0);
+    EXPECT_EQ(storage_test::stored_integer(*db_, "SELECT COUNT(*) FROM run_contexts"), 0);
+  }
+  for (const auto algorithm : algorithms) {
+    SCOPED_TRACE(platform::enum_text(algorithm));
+    const std::uint64_t bound = jobs::selected_run_bound(algorithm, **loaded, value);
+    ASSERT_EQ(db_->set_text_limit(bound), bound);
+    auto submitted = jobs::selected_service_submit(*service_, counted(algorithm));
+    ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+    const auto done = wait_finished(submitted->id);
+    EXPECT_EQ(done.status, wire::JobStatus::completed) << done.error.value_or("");
+    auto run = jobs::selected_service_get_result(*service_, submitted->id);
+    ASSERT_TRUE(run.has_value() && run->has_value());
+    EXPECT_EQ((**run).external.has_value(), algorithm == wire::SelectedAlgorithm::tree_packer);
+    const std::int64_t stored =
+        storage_test::stored_integer(*db_, "SELECT MAX(length(CAST(result_json AS BLOB))) FROM selected_jobs");
+    EXPECT_GT(stored, 0);
+    EXPECT_LE(static_cast<std::uint64_t>(stored), bound);
+  }
+  auto certificates = jobs::selected_service_list_jobs(*service_, wire::ProjectFamily::rectangles, order.id);
+  ASSERT_TRUE(certificates.has_value());
+  const auto tree_packer = jobs::selected_service_get_result(*service_, certificates->front().id);
+  ASSERT_TRUE(tree_packer.has_value() && tree_packer->has_value());
+  EXPECT_EQ((**tree_packer).external->at("certificate_sha256").size(), 3u);
 }
 
 TEST_F(SelectedServiceTest, TheSetUpStarterStartsAtMostFourWorkers) {

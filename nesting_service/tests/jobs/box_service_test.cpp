@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "gate.hpp"
+#include "../../../platform/tests/concurrency/counted_stop.hpp"
+#include "limit_clock.hpp"
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/box_fixture.hpp"
 #include "../storage/records_fixture.hpp"
@@ -67,6 +69,9 @@ enum Seed : std::uint64_t {
   kSearchError = 3,
   kThrow = 4,
   kTimeLimit = 5,  // an output that says its time limit was reached
+  kEndAtLimit = 6,  // moves the clock of limits to where its row of `limit_ends_` ends it, and says
+                    // what the row says of its limit
+  kCountedClock = 7,  // the baseline solver reading its limit on the counting clock
 };
 
 using jobs_test::Gate;
@@ -110,8 +115,21 @@ class BoxServiceTest : public storage_test::StorageTest {
         case kThrow: throw std::logic_error("invariant broken");
         default: break;
       }
+      if (seed == kCountedClock) {
+        jobs::BoxSolveRequest counted = request;
+        counted.stop.clock = &platform_test::CountingClock::now;
+        // The deadline on the counting clock too: the request's is an instant of the steady clock.
+        counted.stop.deadline = platform_test::CountingClock::kDeadline;
+        return jobs::baseline_box_solver()(std::move(project), counted);
+      }
       auto out = jobs::baseline_box_solver()(std::move(project), request);
       if (out && seed == kTimeLimit) out->time_limit_reached = true;
+      if (out && seed == kEndAtLimit) {
+        // The solve's deadline counts from its start, the clock's reading as it began.
+        const Clock::time_point began{std::chrono::nanoseconds(clock_ns_.load())};
+        clock_ns_ = limit_ends_.end_solve(began + *request.extras.time_limit).time_since_epoch().count();
+        out->time_limit_reached = limit_ends_.row().cut_by_limit;
+      }
       return out;
     };
   }
@@ -165,6 +183,7 @@ class BoxServiceTest : public storage_test::StorageTest {
   std::atomic<int> solve_nice_{-100};
   std::atomic<std::int64_t> clock_ns_{1'000'000'000};
   std::atomic<std::int64_t> clock_step_ns_{0};
+  jobs_test::LimitedSolveEnds limit_ends_;  // its rows; the fixture's own clock is the service's
 };
 
 std::vector<std::pair<JobEventKind, std::string>> kinds(const std::vector<wire::JobEvent>& events) {
@@ -272,6 +291,38 @@ TEST_F(BoxServiceTest, OutcomesOfTheSolveEndTheJobWithTheirStatusStopReasonAndEv
   auto unlimited = submit(request(kBaseline));
   wait_finished(unlimited.id);
   EXPECT_FALSE(seen_limit_.has_value());
+}
+
+// The baseline solver's one decode is its job's first: a limit that cuts it short keeps the boxes
+// placed by then, and the job completes with them and the stop reason "time_limit"; a limit that
+// passes before the first box fails the job with the limit's text. The solve reads its limit on a
+// clock that counts its readings (the solve's start the first, each later one a look of the
+// decode; the first copy takes four), so nothing here depends on time.
+TEST_F(BoxServiceTest, ALimitThatCutsTheDecodeShortKeepsWhatItPlaced) {
+  gate_.release();
+  platform_test::CountingClock::reset(6);  // the decode's fifth look, before the second copy
+  auto cut = submit(request(kCountedClock, false, 60));
+  auto got = wait_finished(cut.id);
+  EXPECT_EQ(got.status, JobStatus::completed) << got.error.value_or("");
+  EXPECT_TRUE(got.result_available);
+  EXPECT_EQ(stop_reason(cut.id), "time_limit");
+  auto result = result_of(cut.id);
+  ASSERT_TRUE(result.has_value());
+  const packing_box::BoxResult& kept = result->output.refined;
+  EXPECT_TRUE(kept.validation.valid) << packing_box::join_errors(kept.validation.errors);
+  EXPECT_FALSE(kept.complete);
+  EXPECT_EQ(kept.metrics.packed_items, 1u);
+  EXPECT_EQ(kept.unplaced.size(), 3u);
+  EXPECT_EQ(result->output.baseline, kept);
+  EXPECT_TRUE(result->output.time_limit_reached);
+
+  platform_test::CountingClock::reset(2);  // the decode's first look
+  auto late = submit(request(kCountedClock, false, 60));
+  got = wait_finished(late.id);
+  EXPECT_EQ(got.status, JobStatus::failed);
+  EXPECT_EQ(got.error, "the time limit was too short to find a first layout");
+  EXPECT_FALSE(got.result_available);
+  EXPECT_EQ(stop_reason(late.id), "failed");
 }
 
 TEST_F(BoxServiceTest, CancelWhileQueuedAndWhileRunning) {
@@ -434,6 +485,20 @@ TEST_F(BoxServiceTest, TheLimitCountsFromTheJobsStartAndKeepsAReserveForWhatFoll
     EXPECT_EQ(wait_finished(job.id).status, JobStatus::completed);
     EXPECT_EQ(seen_limit_, std::chrono::seconds(seconds) - reserve - 7ms);
   }
+}
+
+// The reason a limited job is stored with follows from where its solve ended against its own
+// deadline (its start plus the limit) and its solve's (earlier by the order's reserve), on the
+// job's clock of limits, which stands still but where the solve moves it, and from what the
+// solve says of its limit.
+TEST_F(BoxServiceTest, ALimitedJobsStopReasonComparesItsEndWithItsOwnDeadlineAndItsSolves) {
+  gate_.release();
+  limit_ends_.expect_each(true, [&] {
+    clock_ns_ = limit_ends_.kStart.time_since_epoch().count();
+    auto job = submit(request(kEndAtLimit, false, limit_ends_.kLimit.count()));
+    EXPECT_EQ(wait_finished(job.id).status, JobStatus::completed);
+    return job.id;
+  }, [&](const std::string& id) { return stop_reason(id); });
 }
 
 TEST_F(BoxServiceTest, TheOrphanRuleFailsOnlyJobsNoWorkerOfThisProcessHolds) {

@@ -29,6 +29,7 @@
 #include "nesting_service/storage/project_rows.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
 #include "platform/named_thread.hpp"
+#include "platform/thread_start.hpp"
 
 namespace {
 
@@ -360,6 +361,53 @@ TEST_F(FrameTest, ZeroWorkersStartOneThreadNumberedZero) {
   std::lock_guard lock(names_mutex_);
   ASSERT_EQ(thread_names_.size(), 1u);
   EXPECT_EQ(thread_names_[0], "test-solver-0");
+}
+
+// A worker whose thread cannot be started ends the service's start with the cause, once the
+// workers started before it have ended; a later start serves jobs.
+TEST_F(FrameTest, AWorkerThatCannotStartEndsTheStartWithItsCauseAndALaterStartServes) {
+  constexpr std::size_t kWorkers = 3;
+  for (std::size_t k = 1; k <= kWorkers; ++k) {
+    SCOPED_TRACE(k);
+    const std::size_t before = platform::thread_starts();
+    platform::refuse_thread_start(k);
+    auto refused = Frame::start(db(), config(kWorkers), store(), body());
+    platform::refuse_thread_start(0);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "test worker should start: could not start a thread: Resource temporarily unavailable");
+    EXPECT_EQ(platform::thread_starts() - before, k);  // none tried after the refused one
+  }
+  auto& frame = start(config(kWorkers));
+  auto entry = submit_entry("job-1-1");
+  auto rx = entry->subscribe();
+  enqueue(entry, Act::complete);
+  const auto events = drain(rx);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::completed);
+  EXPECT_EQ(frame.get_job("job-1-1")->status, JobStatus::completed);
+}
+
+// The stop reason written beside the result is written at once when no thread can be started
+// for it, and the job ends as it would.
+TEST_F(FrameTest, AStopReasonWithoutAThreadOfItsOwnIsWrittenAtOnce) {
+  auto& frame = start(config());
+  auto entry = submit_entry("job-1-1");
+  auto rx = entry->subscribe();
+  Message m{entry, Act::helpers, true};
+  ASSERT_EQ(frame.enqueue(m), platform::OfferOutcome::accepted);
+  gate_.await_arrival();
+  const std::size_t before = platform::thread_starts();
+  platform::refuse_thread_start(1);
+  gate_.release();
+  after_reason_gate_.await_arrival();
+  platform::refuse_thread_start(0);
+  EXPECT_EQ(platform::thread_starts() - before, 1u);  // the write's, refused
+  EXPECT_EQ(text_scalar(st::Sql("SELECT stop_reason FROM run_contexts WHERE job_id=?1"), "job-1-1"),
+            "profile_finished");
+  after_reason_gate_.release();
+  const auto events = drain(rx);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, JobEventKind::completed);
 }
 
 TEST_F(FrameTest, UnknownIdsAreNotFoundForEveryOperation) {
@@ -695,6 +743,53 @@ TEST(SolveAllowance, TheReserveLeavesTheSolveATenthOfTheLimitAtTheLeast) {
       EXPECT_EQ(jobs::solve_allowance(c.limit, start, start + c.elapsed, c.instances, family, selected), c.allowance);
       if (c.instances == 0) EXPECT_EQ(jobs::solve_allowance(c.limit, start, start + c.elapsed), c.allowance);
     }
+  }
+}
+
+// A job's two deadlines: its own, its start plus the limit, and its solve's, which keeps the
+// order's reserve and what went before the solve; none without a limit.
+TEST(SolveStopReason, AJobsEndIsJudgedAgainstItsOwnDeadlineAndItsSolves) {
+  using namespace std::chrono_literals;
+  using st::StopReason;
+  using wire::ProjectFamily;
+  const auto start = std::chrono::steady_clock::time_point(1h);
+  const jobs::JobDeadlines none = jobs::job_deadlines(0, start, start + 1s, 1'000'000, ProjectFamily::rectangles, false);
+  EXPECT_FALSE(none.job.has_value());
+  EXPECT_FALSE(none.solve.has_value());
+  const jobs::JobDeadlines small = jobs::job_deadlines(10, start, start + 1s, 0, ProjectFamily::boxes, false);
+  EXPECT_EQ(small.job, start + 10s);
+  EXPECT_EQ(small.solve, start + 9750ms);
+  const jobs::JobDeadlines large =
+      jobs::job_deadlines(5, start, start, 1'000'000, ProjectFamily::rectangles, false);
+  EXPECT_EQ(large.job, start + 5s);
+  EXPECT_EQ(large.solve, start + 5s - 1'000'000 * jobs::kRectangleStoringCostPerInstance);
+
+  // The one-type million-part order under 5 s: its solve is cut at 1.5 s and its job ends well
+  // within the limit.
+  struct Row {
+    const char* name;
+    jobs::SolveEnd end;
+    const jobs::JobDeadlines* deadlines;
+    std::chrono::nanoseconds at;  // from the job's start
+    StopReason reason;
+  };
+  const Row rows[] = {
+      {"a cancel wins over a failure", {true, false, false}, &large, 6s, StopReason::user_stop},
+      {"a cancel wins over the limit", {true, true, true}, &large, 6s, StopReason::user_stop},
+      {"a failure wins over the limit", {false, false, true}, &large, 6s, StopReason::failed},
+      {"no limit", {false, true, false}, &none, 100h, StopReason::profile_finished},
+      {"no limit, yet the run says a limit cut it", {false, true, true}, &none, 100h, StopReason::time_limit},
+      {"before the solve's deadline", {false, true, false}, &large, 1499ms, StopReason::profile_finished},
+      {"cut, as it says, before the solve's deadline", {false, true, true}, &large, 1s, StopReason::time_limit},
+      {"at the solve's deadline", {false, true, false}, &large, 1500ms, StopReason::time_limit},
+      {"ended 2.94 s after its start", {false, true, false}, &large, 2940ms, StopReason::time_limit},
+      {"just short of the job's deadline", {false, true, true}, &large, 5s - 1ns, StopReason::time_limit},
+      {"at the job's deadline", {false, true, false}, &large, 5s, StopReason::finished_after_limit},
+      {"past it, cut as it says", {false, true, true}, &large, 6s, StopReason::finished_after_limit},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(jobs::solve_stop_reason(row.end, *row.deadlines, start + row.at), row.reason);
   }
 }
 

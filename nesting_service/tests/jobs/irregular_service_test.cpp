@@ -17,7 +17,9 @@
 #include "../../../nesting_geometry/tests/outlines.hpp"
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "gate.hpp"
+#include "limit_clock.hpp"
 #include "../storage/irregular_fixture.hpp"
+#include "../storage/limit_cut_fixture.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
 #include "nesting_irregular/metrics.hpp"
@@ -28,6 +30,7 @@
 #include "nesting_service/storage/irregular_rows.hpp"
 #include "nesting_service/storage/recovery.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
+#include "platform/testing/counted_clock.hpp"
 #include "platform/testing/resident_peak.hpp"
 
 namespace {
@@ -51,7 +54,12 @@ enum Seed : std::uint64_t {
   kSideTask = 4,  // runs the side task when offered one
   kOverrun = 5,   // returns 50 ms after its deadline
   kWaitThenBaseline = 6,  // waits for the gate, then the baseline whatever the flag
+  kEndAtLimit = 7,        // moves the held clock of limits to where its row of `limit_ends_` ends it
+  kCountedLimit = 8,   // the baseline under the job's deadline on the counted clock, without the incumbent
 };
+
+// The clock of the kCountedLimit solves: it passes their deadline at the fixture's chosen reading.
+using ServiceLimitClock = platform::testing::CountedClock<struct ServiceLimitClockTag>;
 
 // The side task's allowance: far past the work of a quick run on the test orders, which ends by
 // itself, so no machine's speed or load decides how the run ends (a second was too short for the
@@ -79,6 +87,7 @@ class IrregularServiceTest : public storage_test::StorageTest {
     jobs::IrregularServiceOptions options;
     options.solver = stub();
     options.tree_packer_runtime = std::move(runtime);
+    options.clock = limit_ends_.clock();
     if (real) {
       options.tree_packer_task = std::move(real);
       auto started = jobs::irregular_service_start(db(), 1, std::move(options));
@@ -125,6 +134,12 @@ class IrregularServiceTest : public storage_test::StorageTest {
           if (task) (void)(*task)(order, kSideTaskAllowance, cancel);
           break;
         case kOverrun: std::this_thread::sleep_until(*request.stop.deadline + std::chrono::milliseconds(50)); break;
+        case kEndAtLimit: limit_ends_.end_solve(*request.stop.deadline); break;
+        case kCountedLimit: {
+          ServiceLimitClock::arm(limit_fires_at_);
+          const platform::Stop counted{cancel, request.stop.deadline, &ServiceLimitClock::now};
+          return baseline(std::move(order), {request.profile, seed, counted, request.progress, {}});
+        }
         default: break;
       }
       return baseline(std::move(order), {request.profile, seed, {}, request.progress, {incumbent, nullptr}});
@@ -178,6 +193,8 @@ class IrregularServiceTest : public storage_test::StorageTest {
   std::atomic<bool> incumbent_seen_{false};
   std::atomic<int> tasks_built_{0};
   bool wait_in_fail_ = false;
+  jobs_test::LimitedSolveEnds limit_ends_;
+  std::uint64_t limit_fires_at_ = 0;  // the reading at which a kCountedLimit solve's deadline passes
 };
 
 TEST_F(IrregularServiceTest, ACompletedJobIsStoredWithItsValidatedResultAndItsEventsInOrder) {
@@ -259,6 +276,46 @@ TEST_F(IrregularServiceTest, AJobWhoseLimitPassedBeforeItsFirstCopyFails) {
   EXPECT_EQ(snapshot.error, "the time limit was too short to find a first layout");
   EXPECT_FALSE(snapshot.result_available);
   EXPECT_EQ(stop_reason(submitted->id), "failed");
+}
+
+// The deadline, passed at a chosen reading of the solve's clock, cuts the first layout after k of
+// the order's copies: the job completes with that layout, says so in its text (stored with it)
+// and in its last event, and stops for its time limit; cut before its first copy, the job fails
+// with the limit's text as before. A layout the limit did not cut says nothing.
+TEST_F(IrregularServiceTest, AFirstLayoutTheLimitCutsCompletesSayingSoWithTheLimitsStopReason) {
+  const std::uint64_t n = ni::irregular_part_copy_count(order_);
+  const auto placed_at = [&](std::uint64_t r) -> std::uint64_t {
+    ServiceLimitClock::arm(r);
+    const platform::Stop counted{nullptr, std::chrono::steady_clock::now() + std::chrono::hours(1), &ServiceLimitClock::now};
+    auto out = jobs::baseline_irregular_solver()(order_, {ni::SolveProfile::quick, 1, counted, {}, {}});
+    return out ? out->refined.metrics.placed_part_count : 0;
+  };
+  const auto rows = storage_test::limit_cut_rows(n, placed_at);
+  ASSERT_FALSE(rows.empty());
+  for (const auto& row : rows) {
+    SCOPED_TRACE("k = " + std::to_string(row.k));
+    limit_fires_at_ = row.fires_at;
+    auto job = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kCountedLimit, 600});
+    ASSERT_TRUE(job.has_value()) << job.error().message();
+    const auto events = follow(job->id);
+    const auto snapshot = wait_finished(job->id);
+    storage_test::expect_limit_cut_job(snapshot, stop_reason(job->id).value_or(""), row, n);
+    if (row.k == 0) continue;
+    auto result = jobs::irregular_service_get_result(*service_, job->id);
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_EQ((**result).refined.metrics.placed_part_count, row.k);
+    // The last event says it too, after the time the job took; the stored row keeps the text.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, JobEventKind::completed);
+    if (snapshot.error) {
+      EXPECT_TRUE(events.back().message.ends_with("; " + *snapshot.error)) << events.back().message;
+    } else {
+      EXPECT_EQ(events.back().message.find("time limit"), std::string::npos) << events.back().message;
+    }
+    auto stored = st::load_irregular_job(db(), job->id);
+    ASSERT_TRUE(stored.has_value() && stored->has_value());
+    EXPECT_EQ((*stored)->snapshot.error, snapshot.error);
+  }
 }
 
 // An order is refused before anything is stored when the largest result it can have, counted
@@ -571,6 +628,21 @@ TEST_F(IrregularServiceTest, ASolveReturningAfterItsDeadlineRecordsFinishedAfter
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(wait_finished(job->id).status, JobStatus::completed);
   EXPECT_EQ(stop_reason(job->id), "finished_after_limit");
+}
+
+// The reason a limited job is stored with follows from where its solve ended against its own
+// deadline (its start plus the limit) and its solve's (earlier by the order's reserve), on the
+// job's clock of limits, which stands still but where the solve moves it.
+TEST_F(IrregularServiceTest, ALimitedJobsStopReasonComparesItsEndWithItsOwnDeadlineAndItsSolves) {
+  // A polygon output says nothing of its limit.
+  limit_ends_.expect_each(false, [&] {
+    const std::uint64_t limit = limit_ends_.kLimit.count();
+    auto job = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kEndAtLimit, limit});
+    EXPECT_TRUE(job.has_value());
+    if (!job) return std::string();
+    EXPECT_EQ(wait_finished(job->id).status, JobStatus::completed);
+    return job->id;
+  }, [&](const std::string& id) { return stop_reason(id); });
 }
 
 TEST_F(IrregularServiceTest, TheSideTaskIsOfferedFromTwentyFiveInstancesWithARuntimeAndItsErrorIsKept) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "gate.hpp"
+#include "limit_clock.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
 #include "nesting_core/model/formats.hpp"
@@ -40,6 +41,7 @@ enum Seed : std::uint64_t {
   kThrow = 5,
   kOverrun = 6,  // returns after its one-second deadline
   kLarge = 7,    // a refined layout of 2,000 placements, some 300 KB stored
+  kEndAtLimit = 8,  // moves the held clock of limits to where its row of `limit_ends_` ends it
 };
 
 using jobs_test::Gate;
@@ -68,7 +70,7 @@ class RectangleServiceTest : public storage_test::StorageTest {
   void SetUp() override {
     StorageTest::SetUp();
     ASSERT_TRUE(st::save_rectangle_project_row(db(), storage_test::rect_project("p1"), 1).has_value());
-    auto started = jobs::rectangle_service_start(db(), 1, nullptr, stub());
+    auto started = jobs::rectangle_service_start(db(), 1, nullptr, stub(), {}, limit_ends_.clock());
     ASSERT_TRUE(started.has_value()) << started.error();
     service_ = std::move(*started);
   }
@@ -97,6 +99,7 @@ class RectangleServiceTest : public storage_test::StorageTest {
         case kCancelledBeforeStart: return std::unexpected(jobs::SolveFailure::cancellation(jobs::kSolveCancelledText));
         case kThrow: throw std::logic_error("invariant broken");
         case kOverrun: std::this_thread::sleep_until(*request.stop.deadline + std::chrono::milliseconds(50)); break;
+        case kEndAtLimit: limit_ends_.end_solve(*request.stop.deadline); break;
         case kLarge: {
           auto out = stub_output(project);
           nesting_core::SheetLayout sheet;
@@ -171,6 +174,7 @@ class RectangleServiceTest : public storage_test::StorageTest {
   Gate gate_;
   std::atomic<bool> hold_{false};
   std::counting_semaphore<64> go_{0};
+  jobs_test::LimitedSolveEnds limit_ends_;
 };
 
 TEST_F(RectangleServiceTest, ACompletedJobIsStoredWithResultAndStopReasonAndEveryEventArrivesInOrder) {
@@ -424,6 +428,20 @@ TEST_F(RectangleServiceTest, ASolveReturningAfterItsDeadlineCompletesWithFinishe
   auto [snapshot, events] = run(r);
   EXPECT_EQ(jobs::rectangle_service_get_job(*service_, snapshot.id)->status, JobStatus::completed);
   EXPECT_EQ(stop_reason(snapshot.id), "finished_after_limit");
+}
+
+// The reason a limited job is stored with follows from where its solve ended against its own
+// deadline (its start plus the limit) and its solve's (earlier by the order's reserve), on the
+// job's clock of limits, which stands still but where the solve moves it.
+TEST_F(RectangleServiceTest, ALimitedJobsStopReasonComparesItsEndWithItsOwnDeadlineAndItsSolves) {
+  // A rectangle output says nothing of its limit.
+  limit_ends_.expect_each(false, [&] {
+    auto r = request(kEndAtLimit);
+    r.time_limit_seconds = limit_ends_.kLimit.count();
+    auto [snapshot, events] = run(r);
+    EXPECT_EQ(jobs::rectangle_service_get_job(*service_, snapshot.id)->status, JobStatus::completed);
+    return snapshot.id;
+  }, [&](const std::string& id) { return stop_reason(id); });
 }
 
 // The solve of a limited job places under the cost of a placed part that what follows its solve

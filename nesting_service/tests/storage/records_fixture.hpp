@@ -23,6 +23,19 @@ inline std::string stored_stop_reason(const nesting_service::storage::DatabaseHa
   return cells ? std::get<0>(*cells) : "<unreadable>";
 }
 
+// The one integer `sql` gives (a count, a length), -1 when it gives none.
+inline std::int64_t stored_integer(const nesting_service::storage::DatabaseHandle& db,
+                                   nesting_service::storage::SqlLiteral sql) {
+  auto locked = db.lock();
+  if (!locked) return -1;
+  auto q = locked->connection().prepare(sql);
+  if (!q) return -1;
+  auto row = q->step();
+  if (!row || !*row) return -1;
+  auto cells = q->row<std::int64_t>();
+  return cells ? std::get<0>(*cells) : -1;
+}
+
 inline nesting_core::NestingProjectWire rect_project(const std::string& id, std::uint32_t quantity = 2) {
   nesting_core::NestingProjectWire p;
   p.id = id;

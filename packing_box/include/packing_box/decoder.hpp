@@ -8,6 +8,7 @@
 //
 //   PackingProgram program = identity_packing_program(order);
 //   auto result = decode_packing_program(order, program, PackingStop{});
+//   auto first = decode_packing_program(order, program, job_stop, AtStop::keep_placed);  // a job's first
 #pragma once
 
 #include <array>
@@ -44,6 +45,30 @@ struct PackingProgram {
 // closing result check, fails the decode with "Packing interrupted".
 [[nodiscard]] PackingResult<BoxResult> decode_packing_program(const BoxProject& project, const PackingProgram& program,
                                                               const PackingStop& stop);
+
+// What a decode gives when its stop comes before its end: nothing ("Packing interrupted",
+// `fail`: a search's decodes, which the search drops), or the layout as the stop found it
+// (`keep_placed`: a job's first decode, whose minutes of work on a large order would otherwise
+// give the job nothing). The stop is read where `fail` reads it, and kept layouts are these:
+//  - a stop among the placements: the boxes placed by then where they were placed, the copy under
+//    way and every later one unplaced beside those that fit nowhere, not compacted;
+//  - a stop during the compaction: the layout as placed, not compacted;
+//  - a stop before any box was placed keeps nothing: "Packing interrupted" for a cancel, and for a
+//    deadline the limit's text (nesting_core::kTimeLimitTooShortText), as in every family.
+// The closing check of a kept layout runs to its end without the stop: it is bounded by the
+// layout's size, and a layout is only kept checked.
+enum class AtStop : std::uint8_t { fail = 0, keep_placed = 1 };
+
+// packing_box::PackingDecode: a decode's result and, under `keep_placed`, what cut it short
+// (none: it ran to its end, compaction included).
+struct PackingDecode {
+  BoxResult result;
+  platform::StopCause cut_short = platform::StopCause::none;
+};
+
+[[nodiscard]] PackingResult<PackingDecode> decode_packing_program(const BoxProject& project,
+                                                                  const PackingProgram& program,
+                                                                  const PackingStop& stop, AtStop at_stop);
 
 // packing_box::PlacementAttempt: one copy tried in one open container; smaller keys are better.
 struct PlacementAttempt {

@@ -89,6 +89,7 @@ struct BoxSearchContext {
   std::unordered_map<ItemRef, std::uint64_t, ItemRefHash> copy_numbers;
   std::optional<Instant> job_deadline;
   std::shared_ptr<const platform::CancelFlag> cancel;
+  platform::StopClockSource clock = &platform::StopClock::now;  // the deadlines are read on it
   std::uint64_t project_fingerprint = 0;
   std::uint64_t min_container_cost = 0;  // of all container types; none without types
   ProgressCallback progress;
@@ -123,9 +124,9 @@ struct BoxSearchContext {
   [[nodiscard]] const BoxItem& copy_item(std::uint64_t c) const;
 };
 
-// Builds the context: copy table, copy numbers, project fingerprint; the job's cancel flag and
-// deadline from `job_stop` (the search reads the steady clock); the cache starts empty, the
-// counters as one admitted decode (the baseline).
+// Builds the context: copy table, copy numbers, project fingerprint; the job's cancel flag,
+// deadline and the clock it is read on from `job_stop`; the cache starts empty, the counters as
+// one admitted decode (the baseline).
 [[nodiscard]] std::unique_ptr<BoxSearchContext> make_box_search_context(BoxProject project,
                                                                         const platform::Stop& job_stop,
                                                                         std::uint64_t evaluation_capacity);

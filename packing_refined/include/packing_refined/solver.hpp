@@ -33,9 +33,14 @@ using packing_box::SolveProfile;
 // Every fault of the solve (a broken invariant) is returned as this text; nothing ends the process.
 inline constexpr const char* kBoxSolveFaultText = "Packing worker panicked";
 
+// The time limit counts from the solve's start on `clock` (the job's stop clock), on which every
+// deadline of the solve is read. The baseline is the job's first decode: a limit or a cancel that
+// cuts it short ends the solve at once with what it placed (refined the same packing relabelled,
+// `time_limit_reached` or `cancelled` set, `budget_exhausted` set); cut before it placed a box,
+// the solve fails with the decoder's text ("Packing interrupted", or the limit's text).
 [[nodiscard]] std::expected<PackingOutput, std::string> run_refined_box_packing(
     packing_box::BoxProject project, SolveProfile profile, std::uint64_t seed,
     std::shared_ptr<const platform::CancelFlag> cancel, ProgressCallback progress,
-    std::optional<std::chrono::nanoseconds> time_limit);
+    std::optional<std::chrono::nanoseconds> time_limit, platform::StopClockSource clock = &platform::StopClock::now);
 
 }  // namespace packing_refined

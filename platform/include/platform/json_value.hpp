@@ -11,6 +11,7 @@
 //   std::string text = platform::json_value_text(*tree);   // {"a":[true],"b":1}
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ using JsonValue = nlohmann::json;
 // not finite as null.
 void write_json_value(JsonWriter& writer, const JsonValue& value);
 [[nodiscard]] std::string json_value_text(const JsonValue& value);
+// The most bytes json_value_text(value) takes (saturating), counted without writing it: a value
+// kept whole in a stored document is sized before the document exists.
+[[nodiscard]] std::uint64_t json_value_text_bound(const JsonValue& value);
 
 // How refusal messages name a value of a tree: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".

@@ -47,8 +47,9 @@ class CallerErrands {
 
 // Runs body(0) … body(count − 1) at once: all but the last on kept threads, the last on the
 // calling thread, and returns when every one has returned. `body` must not throw. When a thread
-// cannot be started, the tasks already started are waited for, the rest are not run, and the
-// starting error is thrown.
+// cannot be started (through `start_thread`, thread_start.hpp), no further one is tried: the
+// tasks left without one run on the calling thread, in order, beside the ones started, so every
+// task runs once whatever the system allows.
 void run_kept_batch(std::size_t count, const std::function<void(std::size_t)>& body);
 
 // Runs `main` on the calling thread with helper(0) … helper(helpers − 1) on kept threads beside

@@ -5,7 +5,7 @@
 // escapes it ends that thread only, never the process.
 //
 //   auto started = platform::start_named_thread("nesting-solver-0", 0, [state] { worker(state); });
-//   if (!started) return std::unexpected(started.error());   // the system's reason
+//   if (!started) return std::unexpected(started.error());   // "could not start a thread: ..."
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,8 @@ namespace platform {
 // The name as the system keeps it: the first 15 bytes.
 [[nodiscard]] std::string thread_name_for_system(std::string_view name);
 
-// Starts a detached thread; `stack_bytes` 0 keeps the system's default. The error is the
-// system's reason text.
+// Starts a detached thread (through `start_thread`, thread_start.hpp); `stack_bytes` 0 keeps the
+// system's default. The error is `start_thread`'s text, which names the cause.
 [[nodiscard]] std::expected<void, std::string> start_named_thread(std::string name, std::size_t stack_bytes,
                                                                   std::function<void()> body);
 

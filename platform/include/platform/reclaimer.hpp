@@ -12,10 +12,10 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/thread_start.hpp"
 #include "platform/work_queue.hpp"
 
 namespace platform {
@@ -69,7 +69,7 @@ class BufferReclaimer {
 
   WorkQueue<std::unique_ptr<Holder>> queue_;
   mutable std::mutex mutex_;
-  std::thread thread_;
+  Thread thread_;
   std::size_t handed_over_ = 0;
   std::size_t released_ = 0;
 };

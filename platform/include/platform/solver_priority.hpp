@@ -9,7 +9,7 @@
 // instead (`run_at_solver_priority` in kept_threads.hpp): an unprivileged thread may raise its
 // nice value but never lower it again.
 //
-//   std::jthread worker([&] { platform::enter_solver_priority(); search(); });
+//   auto worker = platform::start_thread([&] { platform::enter_solver_priority(); search(); });
 //
 // A lower weight alone does not let a command's thread run as soon as it wakes: the system lets a
 // running thread finish its slice first (a few milliseconds), and a commit waits for the disk a

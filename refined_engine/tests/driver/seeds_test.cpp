@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "platform/solver_priority.hpp"
+#include "platform/thread_start.hpp"
 #include "toy_problem.hpp"
 
 namespace {
@@ -128,6 +132,76 @@ TEST(RunSeeds, WorkersRunAtTheSolverPriority) {
   ASSERT_EQ(seen.size(), 6u);
   for (const int nice : seen) EXPECT_EQ(nice, std::max(platform::kSolverNice, caller));
   EXPECT_EQ(nice_here(), caller);
+}
+
+// A worker whose thread cannot be started leaves its group to the calling thread: every index
+// runs once, in its own group, and nothing fails.
+TEST(RunSeeds, AGroupWithoutAThreadRunsOnTheCaller) {
+  constexpr std::uint64_t kWorkers = 3;
+  for (const bool chunked : {false, true}) {
+    for (std::size_t k = 1; k <= kWorkers; ++k) {
+      SCOPED_TRACE(std::string(chunked ? "chunked" : "round-robin") + ", refused start " + std::to_string(k));
+      std::mutex m;
+      std::vector<std::set<std::uint64_t>> seen(kWorkers);
+      std::vector<std::set<bool>> on_caller(kWorkers);
+      const auto caller = std::this_thread::get_id();
+      platform::refuse_thread_start(k);
+      refined_engine::engine_run_on_workers(7, kWorkers, chunked, "x", [&](std::size_t g, std::uint64_t i) {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(seen[g].insert(i).second) << i;
+        on_caller[g].insert(std::this_thread::get_id() == caller);
+      });
+      platform::refuse_thread_start(0);
+      std::set<std::uint64_t> all;
+      for (std::size_t g = 0; g < kWorkers; ++g) {
+        all.insert(seen[g].begin(), seen[g].end());
+        // The groups before the refused start had threads of their own.
+        EXPECT_EQ(on_caller[g], std::set<bool>{g + 1 >= k}) << g;
+      }
+      EXPECT_EQ(all.size(), 7u);
+    }
+  }
+}
+
+// The outcome of a solve whose workers' starts are refused, one at a time, is the one of a solve
+// that had them all: parallel runs, parallel batches and cooperative rounds alike.
+TEST(RunSeeds, ARefusedWorkerThreadChangesNoOutcome) {
+  struct Row {
+    const char* name;
+    std::uint8_t mode;
+    std::uint8_t learning_sharing;
+  };
+  const Row rows[] = {{"parallel runs", 1, 0}, {"parallel batches", 2, 0}, {"cooperative rounds and batches", 3, 1}};
+  for (const Row& row : rows) {
+    auto run = [&] {
+      toy::PermutationProblem p;
+      p.n = 9;
+      auto cfg = toy::base_config();
+      cfg.run_count = 3;
+      cfg.iterations_per_run = 4;
+      cfg.parallel_mode = row.mode;
+      cfg.worker_limit = 3;
+      cfg.batch_worker_limit = 3;
+      cfg.learning = true;
+      cfg.learning_sharing = row.learning_sharing;
+      cfg.seed = 5;
+      const std::size_t before = platform::thread_starts();
+      auto out = engine_run_seeds(p, {toy::scrambled(9, 5), toy::reversed(9)}, cfg);
+      EXPECT_TRUE(out.has_value());
+      return std::pair{std::tuple{out->best.state, out->stats.iterations, out->stats.candidate_evaluations,
+                                  out->stats.best_updates},
+                       platform::thread_starts() - before};
+    };
+    const auto [whole, starts] = run();
+    ASSERT_GE(starts, 3u) << row.name;
+    for (std::size_t k = 1; k <= 3; ++k) {
+      SCOPED_TRACE(std::string(row.name) + ", refused start " + std::to_string(k));
+      platform::refuse_thread_start(k);
+      const auto refused = run().first;
+      platform::refuse_thread_start(0);
+      EXPECT_EQ(refused, whole);
+    }
+  }
 }
 
 // Equal seeds give equal outcomes, on one thread and on several; batch workers change nothing.

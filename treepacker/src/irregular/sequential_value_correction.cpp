@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
-#include <thread>
 
-#include "platform/solver_priority.hpp"
+#include "solvertools/parallel_tasks.hpp"
 
 namespace treepacker::irregular {
 
@@ -61,27 +61,22 @@ SolutionPool<Solution> polygon_svc_subproblem(const Instance& sub, SearchState& 
     t.state.callback_data = state.callback_data;
     t.state.account = state.account;
   }
-  auto work = [&](std::size_t k) {
-    // Each run's nodes count in the caller's account, whichever thread runs it.
-    NodeStorageAccountScope scope(tasks[k].state.account);
-    try {
-      tasks[k].solution.emplace(run_one(sub, runs[k], tasks[k].state));
-    } catch (...) {
-      tasks[k].error = std::current_exception();
-    }
-  };
-  // Every task but the last on a thread of its own at the solver priority, the last on the
-  // calling thread.
-  std::vector<std::thread> threads;
-  threads.reserve(runs.size() - 1);
-  for (std::size_t k = 0; k + 1 < runs.size(); ++k) {
-    threads.emplace_back([&work, k] {
-      platform::enter_solver_priority();
-      work(k);
+  std::vector<std::function<void()>> work;
+  work.reserve(runs.size());
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    work.emplace_back([&, k] {
+      // Each run's nodes count in the caller's account, whichever thread runs it.
+      NodeStorageAccountScope scope(tasks[k].state.account);
+      try {
+        tasks[k].solution.emplace(run_one(sub, runs[k], tasks[k].state));
+      } catch (...) {
+        tasks[k].error = std::current_exception();
+      }
     });
   }
-  work(runs.size() - 1);
-  for (std::thread& t : threads) t.join();
+  // The runs are independent and merged in order below, so a run that finds no thread of its
+  // own and runs on the calling thread gives the same pool.
+  solvertools::run_parallel_tasks(work, true);
   for (Task& t : tasks) {
     if (t.error) std::rethrow_exception(t.error);
     SearchStats& s = state.stats;

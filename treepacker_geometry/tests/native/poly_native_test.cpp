@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread_start.hpp"
 #include "treepacker_geometry/poly_native.h"
 
 namespace {
@@ -398,6 +399,76 @@ TEST(PolyNative, SequentialSearchFindsTheOptimalBinCount) {
     EXPECT_GT(calls.load(), 0);  // called from the parallel subproblem runs too
     tpg_poly_free_result(result);
     tpg_poly_free_session(s);
+  }
+}
+
+// The layout, bins and counters of one sequential search of `text` without a stop callback, and
+// the thread starts it asked for.
+struct SequentialRun {
+  std::vector<NativePolygonPlacement> placements;
+  std::int32_t bins = -1;
+  std::int64_t nodes = -1, searches = -1;
+  std::size_t starts = 0;
+};
+SequentialRun sequential_run(const std::string& text) {
+  SequentialRun out;
+  NativePolygonSession* s = open(text);
+  EXPECT_NE(s, nullptr) << last();
+  if (s == nullptr) return out;
+  NativePolygonSearchStats stats{};
+  NativePolygonSearchRequest r = request(16);
+  r.iteration_limit = 2;
+  const std::size_t before = platform::thread_starts();
+  NativePolygonResult* result = tpg_poly_sequential_candidate_search(s, r, nullptr, nullptr, &stats, 4, nullptr, 0);
+  out.starts = platform::thread_starts() - before;
+  EXPECT_NE(result, nullptr) << last();
+  if (result != nullptr) {
+    const std::size_t best = tpg_poly_result_count(result) - 1;
+    out.placements.resize(tpg_poly_result_placement_count(result, best));
+    tpg_poly_result_copy_placements(result, best, out.placements.data());
+    out.bins = stats.best_bins;
+    out.nodes = stats.nodes_expanded;
+    out.searches = stats.searches;
+    tpg_poly_free_result(result);
+  }
+  tpg_poly_free_session(s);
+  return out;
+}
+
+TEST(PolyNative, ASequentialSearchGivesTheSameLayoutWhicheverRunFindsNoThread) {
+  // Six 3×3 squares in 7 × 4 bins: three bins. Each bin is a knapsack subproblem of 8 runs, 7 of
+  // them on threads of their own.
+  constexpr std::size_t kThreads = 7;
+  const std::string six_squares = R"({"objective": "bin-packing",
+    "bin_types": [{"type": "rectangle", "width": 7, "height": 4, "copies": 6}],
+    "item_types": [{"type": "rectangle", "width": 3, "height": 3, "copies": 6}]})";
+  const SequentialRun whole = sequential_run(six_squares);
+  ASSERT_EQ(whole.bins, 3);
+  ASSERT_GE(whole.starts, kThreads);
+  ASSERT_EQ(whole.starts % kThreads, 0u);
+  // Every start of the first subproblem, and the last start of the search.
+  std::vector<std::size_t> refused_starts;
+  for (std::size_t k = 1; k <= kThreads; ++k) refused_starts.push_back(k);
+  refused_starts.push_back(whole.starts);
+  for (const std::size_t k : refused_starts) {
+    SCOPED_TRACE(k);
+    platform::refuse_thread_start(k);
+    const SequentialRun refused = sequential_run(six_squares);
+    platform::refuse_thread_start(0);
+    // The runs left without a thread ran on the caller: its subproblem tried no later start.
+    const std::size_t at = (k - 1) % kThreads + 1;
+    EXPECT_EQ(refused.starts, whole.starts - (kThreads - at));
+    EXPECT_EQ(refused.bins, whole.bins);
+    EXPECT_EQ(refused.nodes, whole.nodes);
+    EXPECT_EQ(refused.searches, whole.searches);
+    ASSERT_EQ(refused.placements.size(), whole.placements.size());
+    for (std::size_t i = 0; i < whole.placements.size(); ++i) {
+      const auto& a = refused.placements[i];
+      const auto& b = whole.placements[i];
+      EXPECT_TRUE(a.bin == b.bin && a.item_type_id == b.item_type_id && a.x == b.x && a.y == b.y &&
+                  a.angle == b.angle && a.mirror == b.mirror)
+          << i;
+    }
   }
 }
 

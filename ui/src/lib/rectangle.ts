@@ -235,4 +235,7 @@ export function short_of_parts_only(validation: { valid: boolean; errors: readon
 export function incomplete_layout_notice(placed: number, requested: number): string {
   return `Optimization finished with an incomplete layout: ${placed} of ${requested} parts placed.`;
 }
-export const is_incomplete_layout_notice = (text: string | null): boolean => text !== null && text.startsWith('Optimization finished with an incomplete layout:');
+// Whether a notice says that the layout shown leaves parts out: the page's own, or a job's word
+// that its time limit ended the first layout after some of its parts.
+export const is_incomplete_layout_notice = (text: string | null): boolean =>
+  text !== null && (text.startsWith('Optimization finished with an incomplete layout:') || /^the time limit ended the first layout after \d+ of \d+ parts$/.test(text));

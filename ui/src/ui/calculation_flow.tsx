@@ -137,7 +137,11 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
     if (watch.current.id === finished.id) endWatch();
     setJob(finished);
     const o = latest.current;
-    const failure = typeof finished.error === 'string' && finished.error !== '' ? finished.error : finished.status === 'failed' ? o.failedText : null;
+    const text = typeof finished.error === 'string' && finished.error !== '' ? finished.error : null;
+    // A completed job's text is its word on the layout it gives (a time limit that cut it short),
+    // said in place of the finished notice; any other job's text is its failure.
+    const word = finished.status === 'completed' ? text : null;
+    const failure = word !== null ? null : text ?? (finished.status === 'failed' ? o.failedText : null);
     if (finished.status === 'failed') say(null);
     if (failure) setError(failure);
     try {
@@ -151,7 +155,7 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
         setResult(outcome.result);
         setView('results');
         o.onSettled?.(finished, outcome);
-        say(o.finishedNotice(finished, outcome), 'result');
+        say(word ?? o.finishedNotice(finished, outcome), 'result');
       } else if (finished.status === 'cancelled' && o.stoppedWithoutResult) {
         say(o.stoppedWithoutResult, 'result');
       }

@@ -6,7 +6,9 @@
 // before it ends.
 //
 //   NativeReportChannel::Sender sender(channel);
-//   std::thread t(native_polygon_search_worker, NativeWorkerJob{sender, 0, text, ...});
+//   auto t = platform::start_thread([job = NativeWorkerJob{sender, 0, text, ...}]() mutable {
+//     native_polygon_search_worker(std::move(job));
+//   });
 #pragma once
 
 #include <atomic>
@@ -18,11 +20,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nesting_refined_irregular/native/bridge.hpp"
 #include "nesting_refined_irregular/native/state.hpp"
+#include "platform/thread_start.hpp"
 
 namespace nesting_refined_irregular {
 
@@ -112,7 +114,7 @@ NativeResult<NativeSequentialResult> native_polygon_candidate_thread(BackgroundC
 
 // nesting_refined_irregular::NativeThread: a started thread and the flag it raises when done.
 struct NativeThread {
-  std::thread thread;
+  platform::Thread thread;
   std::shared_ptr<std::atomic<bool>> finished;
   std::shared_ptr<std::atomic<bool>> abnormal;  // the body ended by an exception
 };

@@ -44,7 +44,6 @@
 #include <exception>
 #include <expected>
 #include <functional>
-#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -70,6 +69,7 @@
 #include "platform/json_value.hpp"
 #include "platform/kept_threads.hpp"
 #include "platform/named_thread.hpp"
+#include "platform/thread_start.hpp"
 #include "platform/stop.hpp"
 #include "platform/wall_clock.hpp"
 #include "platform/work_queue.hpp"
@@ -359,7 +359,7 @@ class JobEntry {
   // The stop reason's write while it runs beside the writing of the job's result
   // (JobFrame::record_stop_reason); set and awaited by the job's worker alone. Declared last, so
   // an entry that goes before its job's end waits for the write while the rest of it is alive.
-  std::future<void> stop_reason_write;
+  platform::Thread stop_reason_write;
 };
 
 // jobs::JobPoint: a job's snapshot and the sequence number of the last event published before it
@@ -385,7 +385,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   // The body of one queued job, run on a worker thread.
   using Body = std::function<void(JobFrame&, Message&)>;
 
-  // Starts the workers. The error is the config's `start_failure` text and the system's reason.
+  // Starts the workers. The error is the config's `start_failure` text and the cause of the start
+  // that failed ("could not start a thread: ...").
   static std::expected<std::shared_ptr<JobFrame>, std::string> start(DatabaseHandle db, FrameConfig config,
                                                                      JobStore<Result> store, Body body) {
     if (config.worker_count == 0) config.worker_count = 1;
@@ -401,8 +402,9 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
                                                   frame->config_.stack_bytes,
                                                   [frame] { frame->worker_loop(); });
       if (!started) {
+        // The workers already started end before the failure is told: none is left running.
         frame->worker_ended();
-        frame->close_queue();
+        frame->close_and_join();
         return std::unexpected(std::string(frame->config_.start_failure) + ": " + started.error());
       }
     }
@@ -663,9 +665,9 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
           auto held = entry.snapshot.lock();
           storage::set_run_stop_reason(db, entry.id(), reason);
         };
-        try {
-          entry.stop_reason_write = std::async(std::launch::async, write);
-        } catch (...) {
+        if (auto started = platform::start_thread(write)) {
+          entry.stop_reason_write = std::move(*started);
+        } else {
           write();  // no thread to run it beside: written now
         }
         break;
@@ -683,12 +685,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   }
   // Waits for a stop reason's write still running (the worker, holding no lock of the job).
   static void await_stop_reason(Entry& entry) noexcept {
-    if (!entry.stop_reason_write.valid()) return;
-    try {
-      entry.stop_reason_write.get();
-    } catch (...) {
-      // Failures of the write are dropped, as set_run_stop_reason drops its own.
-    }
+    // Failures of the write are dropped on its thread, as set_run_stop_reason drops its own.
+    entry.stop_reason_write.join();
   }
   // Ends the job failed with `text` as its error and its event's message.
   void finish_failed(Entry& entry, const std::string& text) {
@@ -705,11 +703,13 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     finish_counted(entry, std::move(result), JobStatus::cancelled, decoder_evaluations, feasible_evaluations,
                    JobEventKind::cancelled, std::move(message));
   }
-  // Ends the job completed with its result and the counters given; any earlier error is cleared.
+  // Ends the job completed with its result and the counters given. Its text is `remark`, the job's
+  // word on its result (a layout the time limit cut short), or none: any earlier error is cleared.
   void finish_completed(Entry& entry, Result result, std::uint64_t decoder_evaluations,
-                        std::uint64_t feasible_evaluations, std::string message) {
+                        std::uint64_t feasible_evaluations, std::string message,
+                        std::optional<std::string> remark = std::nullopt) {
     finish_counted(entry, std::move(result), JobStatus::completed, decoder_evaluations, feasible_evaluations,
-                   JobEventKind::completed, std::move(message));
+                   JobEventKind::completed, std::move(message), std::move(remark));
   }
 
   // The standard-error line of a failed save (report_and_keep services).
@@ -913,7 +913,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
   }
 
   void finish_counted(Entry& entry, std::optional<Result> result, JobStatus status, std::uint64_t decoder_evaluations,
-                      std::uint64_t feasible_evaluations, JobEventKind kind, std::string message) {
+                      std::uint64_t feasible_evaluations, JobEventKind kind, std::string message,
+                      std::optional<std::string> remark = std::nullopt) {
     const bool has_result = result.has_value();
     finish(entry, std::move(result), true,
            [&](JobSnapshot& s) {
@@ -921,7 +922,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
              s.decoder_evaluations = decoder_evaluations;
              s.feasible_evaluations = feasible_evaluations;
              s.result_available = has_result;
-             if (status == JobStatus::completed) s.error = std::nullopt;
+             if (status == JobStatus::completed) s.error = remark;
            },
            kind, std::move(message));
   }

@@ -72,6 +72,9 @@ struct IrregularSolveOutput {
   std::uint64_t candidate_states = 0;
   std::map<std::string, std::uint64_t> local_search_evaluations;  // the worker stores the sum
   bool cancelled = false;  // the search stopped for the cancel flag
+  // The deadline cut the refined layout's first decode short: the layout holds the copies placed
+  // by then and lists the others unplaced (the job then stopped for its time limit).
+  bool time_limit_reached = false;
   IrregularSearchStatus search_status = IrregularSearchStatus::best_known;
   IrregularSearchDiagnostics search_diagnostics;  // its wall_time_budget_ms is the worker's to set
   std::optional<std::chrono::nanoseconds> wall_time_budget;
@@ -98,6 +101,10 @@ using IrregularSolver = SolverSlot<IrregularNestingProject, IrregularSolveReques
 // the stock holds no part is whole, not cut, and is no such decode; nor is a cancel.
 [[nodiscard]] bool polygon_decode_cut_before_first_part(
     const std::expected<nesting_irregular::IrregularDecodeOutput, nesting_irregular::IrregularDecodeError>& decoded);
+
+// What a completed job whose first layout the time limit cut short says of it, with the copies
+// `placed` of those `requested`.
+[[nodiscard]] std::string first_layout_cut_text(std::uint64_t placed, std::uint64_t requested);
 
 // A solver without any search: the contact decoder's deterministic baseline as both layouts,
 // unless the incumbent is better (fewer unplaced parts, then fewer sheets, then lower material

@@ -36,6 +36,9 @@
 namespace nesting_core {
 struct NestingProjectWire;
 }
+namespace nesting_irregular {
+struct IrregularNestingProject;
+}
 
 namespace nesting_service::jobs {
 
@@ -136,6 +139,20 @@ struct SelectedJobService {
 // The program of the box baseline: the identity program with rule 3, the copies by box volume
 // (largest first, stable), the container types by cost, then volume, then position.
 [[nodiscard]] packing_box::PackingProgram box_baseline_program(const packing_box::BoxProject& project);
+
+// The most bytes the stored run of a selected job running `algorithm` on `project` can take
+// (saturating), counted before anything runs: the run's header, `order` (the order's value, which
+// the run keeps whole), the family's layout as a value tree with its analysis, and for
+// "tree_packer" the run's record, where the polygon and box runs keep their layout (and analysis)
+// once more. The submission refuses an order whose count passes what one stored value may hold.
+[[nodiscard]] std::uint64_t selected_run_bound(SelectedAlgorithm algorithm,
+                                               const nesting_core::NestingProjectWire& project,
+                                               const platform::JsonValue& order);
+[[nodiscard]] std::uint64_t selected_run_bound(SelectedAlgorithm algorithm,
+                                               const nesting_irregular::IrregularNestingProject& project,
+                                               const platform::JsonValue& order);
+[[nodiscard]] std::uint64_t selected_run_bound(SelectedAlgorithm algorithm, const packing_box::BoxProject& project,
+                                               const platform::JsonValue& order);
 
 // Whether `family` runs `algorithm` as a selected job.
 [[nodiscard]] bool selected_family_accepts(ProjectFamily family, SelectedAlgorithm algorithm);

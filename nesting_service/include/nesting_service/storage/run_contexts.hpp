@@ -22,8 +22,8 @@ enum class StopReason {
   user_stop,             // the cancel flag was set when the run ended; wins over every other reason
   failed,                // the run ended with an error
   profile_finished,      // the run returned before any limit
-  finished_after_limit,  // a rectangle or polygon run returned at or after its deadline
-  time_limit,            // a box or external run reported that its time limit was reached
+  finished_after_limit,  // the run returned at or after its job's deadline (its start plus its limit)
+  time_limit,            // the limit cut the run (it says so, or its solve's deadline passed) within the job's
   service_restart,       // the process ended while the job was unfinished
 };
 constexpr auto json_enum_texts(std::type_identity<StopReason>) {

@@ -7,10 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <thread>
-
-#include "platform/solver_priority.hpp"
 #include <vector>
+
+#include "platform/thread_start.hpp"
 
 #include "refined_engine/driver/candidate.hpp"
 
@@ -136,9 +135,10 @@ CandidateView candidate_view(const EngineCandidate<P>& c) {
 }
 
 // Runs fn(group, i) for i in [0, n) on `workers` scoped threads at the solver priority, in
-// contiguous chunks or in round-robin buckets (each group in ascending order); a worker that
-// fails, or a thread that cannot be started, becomes `message` on the calling thread once every
-// worker has ended.
+// contiguous chunks or in round-robin buckets (each group in ascending order), while the calling
+// thread waits (platform::run_parallel_tasks). A group whose thread cannot be started runs on the
+// calling thread instead: the groups are independent, so the results are the same. A worker that
+// fails becomes `message` on the calling thread once every group has ended.
 template <class Fn>
 void engine_run_on_workers(std::uint64_t n, std::uint64_t workers, bool chunked, const char* message,
                            Fn&& fn) {
@@ -149,29 +149,20 @@ void engine_run_on_workers(std::uint64_t n, std::uint64_t workers, bool chunked,
   } else {
     for (std::uint64_t i = 0; i < n; ++i) groups[static_cast<std::size_t>(i % workers)].push_back(i);
   }
+  std::vector<std::size_t> busy;  // the groups with work, each a task
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    if (!groups[g].empty()) busy.push_back(g);
   std::vector<char> failed(groups.size(), 0);
-  bool start_failed = false;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(groups.size());
+  auto run_group = [&](std::size_t t) {
+    const std::size_t g = busy[t];
     try {
-      for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (groups[g].empty()) continue;
-        threads.emplace_back([&, g] {
-          platform::enter_solver_priority();
-          try {
-            for (std::uint64_t i : groups[g]) fn(g, i);
-          } catch (...) {
-            failed[g] = 1;
-          }
-        });
-      }
+      for (std::uint64_t i : groups[g]) fn(g, i);
     } catch (...) {
-      start_failed = true;
+      failed[g] = 1;
     }
-  }
-  if (start_failed || std::any_of(failed.begin(), failed.end(), [](char f) { return f != 0; }))
-    throw EngineFatalError(message);
+  };
+  (void)platform::run_parallel_tasks(busy.size(), run_group, platform::CallerTask::none);
+  if (std::any_of(failed.begin(), failed.end(), [](char f) { return f != 0; })) throw EngineFatalError(message);
 }
 
 }  // namespace refined_engine
