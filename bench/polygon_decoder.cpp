@@ -1,17 +1,21 @@
 // The polygon contact decoder on the generator's presets and on a 500-instance order: wall time
 // per decode, candidate points scored per second, and sheets used against the area bound. Then a
-// refined solve's first decode (its budgets by order size: 4000/750 below 25 copies, 128/0 from
-// 25) of distinct small convex pentagons, one copy each (200, 1,000 and 4,000 on one
-// 3,000 x 2,000 stock type, which two sheets hold), and of 20 and 25 copies of the 1,000-vertex
-// gear: sheets, placed parts and time. Every row prints the fingerprint of its layout and decode
-// counters, which a faster build of the same decoder must repeat, and how often the decoder took
-// a second look at a sheet whose candidates a budget cut before it opened a new one.
+// refined solve's first decode (its budgets by order size: 128/0 from 25 copies, 4000/750 below,
+// 1500/256 below 9 small ones) of distinct small convex pentagons, one copy each (200, 1,000 and
+// 4,000 on one 3,000 x 2,000 stock type, which two sheets hold), and of 20 and 25 copies of the
+// 1,000-vertex gear: sheets, placed parts and time; and the same first decode and the selected
+// baseline's (20000/4000) of each of the polygon orders bench's 36 orders. Every row prints the
+// fingerprint of its layout and decode counters, which a faster build of the same decoder must
+// repeat, and how often the decoder took a second look at a sheet whose candidates a budget cut
+// before it opened a new one.
 //
 //   build/bench/bench_polygon_decoder [--benchmark_filter='FirstDecode/pentagons_(200|1000)']
+//   build/bench/bench_polygon_decoder --benchmark_filter='Orders/.*/first'
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <variant>
 
 #include "../nesting_irregular/tests/estimate_orders.hpp"
 #include "nesting_irregular/decoder.hpp"
@@ -85,27 +89,52 @@ void BM_DecodeBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBaseline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The first decode as a refined construction runs it: the baseline order, budgets by copies.
-void first_decode(benchmark::State& state, const std::string& name, const IrregularNestingProject& order) {
-  std::uint64_t copies = 0;
-  for (const auto& p : order.parts) copies += p.quantity;
-  const bool large = copies >= 25;
+struct Budgets {
+  std::uint64_t candidates = 0;
+  std::uint64_t intersections = 0;
+};
+
+// A refined construction's first decode budgets, by copies and outline vertices: 128/0 from 25
+// copies, 4000/750 below, 1500/256 for fewer than 9 copies of at most 2,048 oriented vertices.
+Budgets first_decode_budgets(const IrregularNestingProject& order) {
+  std::uint64_t copies = 0, vertices = 0;
+  for (const auto& p : order.parts) {
+    copies += p.quantity;
+    std::uint64_t v = 4;
+    if (const auto* poly = std::get_if<PolygonGeometry>(&p.geometry)) v = poly->outer.size();
+    vertices += v * p.allowed_orientations.size() * p.quantity;
+  }
+  if (copies >= 25) return {128, 0};
+  if (copies < 9 && vertices <= 2048) return {1500, 256};
+  return {4000, 750};
+}
+
+// One decode of the baseline order at the given budgets, timed without the preparation.
+void decode_at(benchmark::State& state, const std::string& name, const IrregularNestingProject& order,
+               Budgets budgets) {
   for (auto _ : state) {
     state.PauseTiming();
     auto prepared = *prepare_irregular_project(order);
     auto cache = *compute_inner_fit_bounds(order, prepared);
     auto baseline = baseline_irregular_order(order, prepared);
     state.ResumeTiming();
-    auto out = decode_irregular_order(order, prepared, std::move(baseline), large ? 128 : 4000, large ? 0 : 750,
-                                      cache, {});
+    auto out = decode_irregular_order(order, prepared, std::move(baseline), budgets.candidates,
+                                      budgets.intersections, cache, {});
     if (!out) {
       state.SkipWithError(out.error().message().c_str());
       return;
     }
     state.counters["sheets"] = static_cast<double>(out->result.metrics.used_sheet_count);
     state.counters["placed"] = static_cast<double>(out->result.metrics.placed_part_count);
-    print_fingerprint(name, *out);
+    print_fingerprint(name + " budgets " + std::to_string(budgets.candidates) + "/" +
+                          std::to_string(budgets.intersections),
+                      *out);
   }
+}
+
+// The first decode as a refined construction runs it: the baseline order, budgets by copies.
+void first_decode(benchmark::State& state, const std::string& name, const IrregularNestingProject& order) {
+  decode_at(state, name, order, first_decode_budgets(order));
 }
 
 const int registered_first_decodes = [] {
@@ -124,6 +153,32 @@ const int registered_first_decodes = [] {
     })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+  }
+  // The selected "baseline" of twenty gears, which keeps 20,000 of a placed gear's million points.
+  benchmark::RegisterBenchmark("Selected/gears_20", [](benchmark::State& s) {
+    decode_at(s, "Selected/gears_20", estimate_orders::gears(20),
+              Budgets{kSelectedBaselineCandidateBudget, kSelectedBaselineIntersectionBudget});
+  })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
+
+// The polygon orders bench's 36 orders: the refined first decode and the selected baseline.
+const int registered_order_decodes = [] {
+  for (std::size_t i = 0; i < 36; ++i) {
+    auto order = bench_polygon::make_order(i);
+    if (!order) continue;
+    for (const bool selected : {false, true}) {
+      const std::string name = "Orders/" + order->name + (selected ? "/selected" : "/first");
+      const Budgets budgets = selected ? Budgets{kSelectedBaselineCandidateBudget, kSelectedBaselineIntersectionBudget}
+                                       : first_decode_budgets(order->project);
+      benchmark::RegisterBenchmark(name.c_str(), [name, project = order->project, budgets](benchmark::State& s) {
+        decode_at(s, name, project, budgets);
+      })
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   return 0;
 }();
