@@ -1,9 +1,26 @@
 // The polygon contact decoder on the generator's presets and on a 500-instance order: wall time
-// per decode, candidate points scored per second, and sheets used against the area bound.
+// per decode, candidate points scored per second, and sheets used against the area bound. Then a
+// refined solve's first decode (its budgets by order size: 128/0 from 25 copies, 4000/750 below,
+// 1500/256 below 9 small ones) of distinct small convex pentagons, one copy each (200, 1,000 and
+// 4,000 on one 3,000 x 2,000 stock type, which two sheets hold), and of 20 and 25 copies of the
+// 1,000-vertex gear: sheets, placed parts and time; and the same first decode and the selected
+// baseline's (20000/4000) of each of the polygon orders bench's 36 orders. Every row prints the
+// fingerprint of its layout and decode counters, which a faster build of the same decoder must
+// repeat, and how often the decoder took a second look at a sheet whose candidates a budget cut
+// before it opened a new one.
+//
+//   build/bench/bench_polygon_decoder [--benchmark_filter='FirstDecode/pentagons_(200|1000)']
+//   build/bench/bench_polygon_decoder --benchmark_filter='Orders/.*/first'
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include "../nesting_irregular/tests/estimate_orders.hpp"
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/random_factory.hpp"
+#include "polygon_orders.hpp"
 
 namespace {
 
@@ -19,6 +36,30 @@ IrregularNestingProject order_for(int which) {
     o.preset = static_cast<RandomFactoryPreset>(which);
   }
   return *generate_random_irregular_project(o);
+}
+
+// The layout and every counter of the decode but its timings.
+std::uint64_t decode_fingerprint(const IrregularDecodeOutput& out) {
+  bench::Fingerprint f;
+  bench_polygon::add_layout(f, out.result);
+  const auto& d = out.diagnostics;
+  for (const std::uint64_t v :
+       {d.parts_placed, d.sheets_opened, d.raw_candidate_poses, d.deduplicated_candidate_poses, d.bounds_rejects,
+        d.broad_phase_pairs, d.exact_collision_queries, d.exact_collision_pairs, d.feasible_candidate_poses,
+        d.nfp_cache_hits, d.nfp_cache_misses, d.contact_cache_hits, d.contact_cache_misses})
+    f.add(v);
+  return f.h;
+}
+
+void print_fingerprint(const std::string& name, const IrregularDecodeOutput& out) {
+  std::printf("%s fingerprint %016llx sheets %llu placed %llu cut sets %llu second looks %llu (placed %llu)\n",
+              name.c_str(), static_cast<unsigned long long>(decode_fingerprint(out)),
+              static_cast<unsigned long long>(out.result.metrics.used_sheet_count),
+              static_cast<unsigned long long>(out.result.metrics.placed_part_count),
+              static_cast<unsigned long long>(out.second_look.cut_sets),
+              static_cast<unsigned long long>(out.second_look.looks),
+              static_cast<unsigned long long>(out.second_look.placed));
+  std::fflush(stdout);
 }
 
 void BM_DecodeBaseline(benchmark::State& state) {
@@ -40,11 +81,106 @@ void BM_DecodeBaseline(benchmark::State& state) {
     const u128 per_sheet = m.used_sheet_count ? m.purchased_area_twice / m.used_sheet_count : 1;
     state.counters["area_bound_sheets"] =
         static_cast<double>((m.placed_part_area_twice + per_sheet - 1) / per_sheet);
+    print_fingerprint("DecodeBaseline/" + std::to_string(state.range(0)), *out);
   }
   state.counters["instances"] = static_cast<double>(instances);
   state.counters["sheets"] = static_cast<double>(sheets);
   state.counters["candidates_per_s"] = benchmark::Counter(static_cast<double>(candidates), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeBaseline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+struct Budgets {
+  std::uint64_t candidates = 0;
+  std::uint64_t intersections = 0;
+};
+
+// A refined construction's first decode budgets, by copies and outline vertices: 128/0 from 25
+// copies, 4000/750 below, 1500/256 for fewer than 9 copies of at most 2,048 oriented vertices.
+Budgets first_decode_budgets(const IrregularNestingProject& order) {
+  std::uint64_t copies = 0, vertices = 0;
+  for (const auto& p : order.parts) {
+    copies += p.quantity;
+    std::uint64_t v = 4;
+    if (const auto* poly = std::get_if<PolygonGeometry>(&p.geometry)) v = poly->outer.size();
+    vertices += v * p.allowed_orientations.size() * p.quantity;
+  }
+  if (copies >= 25) return {128, 0};
+  if (copies < 9 && vertices <= 2048) return {1500, 256};
+  return {4000, 750};
+}
+
+// One decode of the baseline order at the given budgets, timed without the preparation.
+void decode_at(benchmark::State& state, const std::string& name, const IrregularNestingProject& order,
+               Budgets budgets) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto prepared = *prepare_irregular_project(order);
+    auto cache = *compute_inner_fit_bounds(order, prepared);
+    auto baseline = baseline_irregular_order(order, prepared);
+    state.ResumeTiming();
+    auto out = decode_irregular_order(order, prepared, std::move(baseline), budgets.candidates,
+                                      budgets.intersections, cache, {});
+    if (!out) {
+      state.SkipWithError(out.error().message().c_str());
+      return;
+    }
+    state.counters["sheets"] = static_cast<double>(out->result.metrics.used_sheet_count);
+    state.counters["placed"] = static_cast<double>(out->result.metrics.placed_part_count);
+    print_fingerprint(name + " budgets " + std::to_string(budgets.candidates) + "/" +
+                          std::to_string(budgets.intersections),
+                      *out);
+  }
+}
+
+// The first decode as a refined construction runs it: the baseline order, budgets by copies.
+void first_decode(benchmark::State& state, const std::string& name, const IrregularNestingProject& order) {
+  decode_at(state, name, order, first_decode_budgets(order));
+}
+
+const int registered_first_decodes = [] {
+  for (const std::size_t n : {200, 1000, 4000}) {
+    const std::string name = "FirstDecode/pentagons_" + std::to_string(n);
+    benchmark::RegisterBenchmark(name.c_str(), [name, n](benchmark::State& s) {
+      first_decode(s, name, estimate_orders::distinct_convex(n));
+    })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const std::uint32_t copies : {20u, 25u}) {
+    const std::string name = "FirstDecode/gears_" + std::to_string(copies);
+    benchmark::RegisterBenchmark(name.c_str(), [name, copies](benchmark::State& s) {
+      first_decode(s, name, estimate_orders::gears(copies));
+    })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  // The selected "baseline" of twenty gears, which keeps 20,000 of a placed gear's million points.
+  benchmark::RegisterBenchmark("Selected/gears_20", [](benchmark::State& s) {
+    decode_at(s, "Selected/gears_20", estimate_orders::gears(20),
+              Budgets{kSelectedBaselineCandidateBudget, kSelectedBaselineIntersectionBudget});
+  })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  return 0;
+}();
+
+// The polygon orders bench's 36 orders: the refined first decode and the selected baseline.
+const int registered_order_decodes = [] {
+  for (std::size_t i = 0; i < 36; ++i) {
+    auto order = bench_polygon::make_order(i);
+    if (!order) continue;
+    for (const bool selected : {false, true}) {
+      const std::string name = "Orders/" + order->name + (selected ? "/selected" : "/first");
+      const Budgets budgets = selected ? Budgets{kSelectedBaselineCandidateBudget, kSelectedBaselineIntersectionBudget}
+                                       : first_decode_budgets(order->project);
+      benchmark::RegisterBenchmark(name.c_str(), [name, project = order->project, budgets](benchmark::State& s) {
+        decode_at(s, name, project, budgets);
+      })
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return 0;
+}();
 
 }  // namespace

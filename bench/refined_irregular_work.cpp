@@ -3,7 +3,8 @@
 // its evaluation budgets and iteration limits alone, doing the same work on any machine. Each
 // benchmark prints one fingerprint of the layout and of the counters of that work (decodes,
 // cache hits, engine evaluations and iterations, native calls): a faster build of the same
-// searches must print the same value. Orders by their index in the polygon benchmark
+// searches must print the same value, beside the sheets and placed parts of the layout and of the
+// solve's first layout. Orders by their index in the polygon benchmark
 // (bench_polygon_orders), on the path the solve chooses and on the local path.
 //
 //   build/bench/bench_refined_irregular_work [--benchmark_filter=quick]
@@ -51,6 +52,7 @@ void solve(benchmark::State& state, const std::string& name, std::size_t index, 
   Fingerprint f;
   std::uint64_t decodes = 0;
   std::string label;
+  std::string sheets;
   double wall_ms = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -65,11 +67,16 @@ void solve(benchmark::State& state, const std::string& name, std::size_t index, 
     add_statistics(f, *out);
     decodes = out->search_statistics.decoder_evaluations;
     label = out->refined_layout.result.decoder;
+    const auto& first = out->initial_layout.result.metrics;
+    const auto& final = out->refined_layout.result.metrics;
+    sheets = "sheets " + std::to_string(final.used_sheet_count) + " placed " + std::to_string(final.placed_part_count) +
+             " (first layout " + std::to_string(first.used_sheet_count) + " and " +
+             std::to_string(first.placed_part_count) + ")";
   }
   state.counters["wall_ms"] = wall_ms / static_cast<double>(state.iterations());
   state.counters["decodes"] = static_cast<double>(decodes);
-  std::printf("%s fingerprint %016llx decodes %llu %s\n", name.c_str(), static_cast<unsigned long long>(f.h),
-              static_cast<unsigned long long>(decodes), label.c_str());
+  std::printf("%s fingerprint %016llx decodes %llu %s %s\n", name.c_str(), static_cast<unsigned long long>(f.h),
+              static_cast<unsigned long long>(decodes), label.c_str(), sheets.c_str());
   std::fflush(stdout);
 }
 

@@ -121,6 +121,27 @@ struct MemoEntry {
   std::size_t part_type_index = 0;
   std::uint16_t orientation_id = 0;
   std::optional<CandidatePose> pose;
+  // The sheet's candidate set was cut by a budget, so a second look may find what this one missed;
+  // once it has been taken, its pose (or none) stands while the sheet is unchanged.
+  bool cut = false;
+  bool looked_again = false;
+  std::optional<CandidatePose> second_pose;
+  // The walk over the placed parts stopped at the budget before the last one. A later part joins
+  // the end of that walk, which stops where it did: the set stays as it was, and a set whose every
+  // pose collided collides still, so "none" holds on after parts are added (its second look not).
+  bool walk_cut = false;
+};
+
+// The order in which a generation walks a sheet's placed parts: placement order, or newest first
+// for the second look at a sheet whose first set a budget cut.
+enum class PlacedWalk : std::uint8_t { oldest_first, newest_first };
+
+// A generation's points, and whether a budget cut it before every placed part (or every pair of
+// no-fit polygons) had its say; `walk_cut` when it stopped before a placed part.
+struct CandidatePoints {
+  std::span<const Point> points;
+  bool cut = false;
+  bool walk_cut = false;
 };
 
 struct NfpSpan {
@@ -157,8 +178,10 @@ struct Workspace {
   std::vector<NfpSpan> nfps;
   std::vector<CandidatePose> poses;
   std::vector<CandidatePose> options;
+  std::vector<CandidatePose> second_options;  // the poses of a second look
   std::vector<CandidatePose> scratch;
   std::vector<Point> merge_scratch;  // the second list of a large candidate sort
+  SecondLookCounts second_look;
 
   std::optional<IrregularDecodeError> stop() const { return check_decode_stop(signals); }
   // What grew with a large pair is freed off the decode's path, which may be past a deadline.
@@ -286,10 +309,11 @@ std::expected<std::optional<Point>, IrregularDecodeError> edge_crossing(Point p0
   return std::optional<Point>{Point{static_cast<std::int64_t>(x), static_cast<std::int64_t>(y)}};
 }
 
-// Candidate points of one open sheet and orientation, sorted by (x, y), at most the budget.
-std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_points(
+// Candidate points of one open sheet and orientation, sorted by (x, y), at most the budget. The
+// placed parts, and so the no-fit polygons and their pairs, are taken in the order `walk` says.
+std::expected<CandidatePoints, IrregularDecodeError> generate_candidate_points(
     Workspace& ws, const OpenSheet& sheet, std::size_t part_type_index, const PreparedOrientation& orientation,
-    const Box& range) {
+    const Box& range, PlacedWalk walk) {
   const auto start = Clock::now();
   auto& set = ws.set;
   set.clear();
@@ -300,9 +324,13 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
   ws.nfp_vertices.clear();
   ws.nfps.clear();
   const bool moving_convex = orientation.collision->convex;
+  bool cut = false;
+  bool walk_cut = false;
   // The budget is tested after each placed part, so the first one always contributes its points
   // even when the four corners already fill a small budget.
-  for (const auto& placed : sheet.placed) {
+  const std::size_t placed_count = sheet.placed.size();
+  for (std::size_t k = 0; k < placed_count; ++k) {
+    const PlacedPart& placed = sheet.placed[walk == PlacedWalk::newest_first ? placed_count - 1 - k : k];
     if (auto s = ws.stop()) return Fail(*s);
     if (placed.collision->convex && moving_convex) {
       auto nfp = cached_pair_no_fit_polygon(ws.cache, placed.part_type_index, placed.orientation_id, part_type_index,
@@ -361,7 +389,11 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
         if (in_range(range, p)) set.insert(p);
       }
     }
-    if (set.size() >= ws.candidate_budget) break;
+    if (set.size() >= ws.candidate_budget) {
+      walk_cut = k + 1 < placed_count;
+      cut = walk_cut;
+      break;
+    }
   }
   // Pair stage: crossings of edges of two different no-fit polygons. A crossing lies on both
   // edges, so edges whose bounds share no point have none; between spans of small coordinates
@@ -390,6 +422,8 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
           ++accepted;
           if (accepted >= ws.intersection_budget || set.size() >= ws.candidate_budget) {
             done = true;
+            // Cut unless this was the last edge pair of the last pair of polygons.
+            cut = cut || b + 1 < pj.end || a + 1 < pi.end || j + 1 < ws.nfps.size() || i + 2 < ws.nfps.size();
             break;
           }
         }
@@ -413,7 +447,7 @@ std::expected<std::span<const Point>, IrregularDecodeError> generate_candidate_p
   if (!detail::sort_points_looking(points, ws.merge_scratch, kLookedSortAbove, look)) return Fail(*sort_stop);
   const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(points.size(), ws.candidate_budget));
   bump(ws.diagnostics.candidate_generation_ns, elapsed_ns(start));
-  return std::span<const Point>(points.data(), keep);
+  return CandidatePoints{std::span<const Point>(points.data(), keep), cut, walk_cut};
 }
 
 // True when the pose keeps the spacing from every placed part of its sheet.
@@ -575,6 +609,66 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   std::vector<std::uint32_t> opened(project.stock.size(), 0);
   auto& diag = ws.diagnostics;
 
+  // The best free pose of one open sheet for an instance in one orientation: its candidates
+  // generated with the placed parts walked as `walk` says, scored, ordered by the pose order and
+  // checked in that order. Also says whether a budget cut the candidates.
+  struct SheetPose {
+    std::optional<CandidatePose> pose;
+    bool cut = false;
+    bool walk_cut = false;
+  };
+  const auto best_on_sheet = [&](std::size_t si, std::size_t part_type_index, std::size_t p,
+                                 const PreparedOrientation& orientation, const Box& range,
+                                 PlacedWalk walk) -> std::expected<SheetPose, IrregularDecodeError> {
+    auto points = generate_candidate_points(ws, ws.sheets[si], part_type_index, orientation, range, walk);
+    if (!points) return Fail(points.error());
+    ws.poses.clear();
+    const CandidateTarget target{CandidateTargetKind::open_sheet, 0, si};
+    for (const Point pt : points->points) {
+      if (auto s = ws.stop()) return Fail(*s);
+      auto scored = score_irregular_candidate_pose(project, part_type_index, p, orientation, pt.x, pt.y, target,
+                                                   ws.sheets, ws.stock_positions, diag);
+      if (!scored) return Fail(scored.error());
+      if (*scored) ws.poses.push_back(**scored);
+    }
+    if (points->cut) bump(ws.second_look.cut_sets);
+    stable_sort_poses(ws.poses, ws.scratch, pose_order_less);
+    SheetPose out{std::nullopt, points->cut, points->walk_cut};
+    for (const auto& pose : ws.poses) {
+      if (auto s = ws.stop()) return Fail(*s);
+      auto free = check_candidate_pose_collisions(ws, *orientation.collision, pose);
+      if (!free) return Fail(free.error());
+      if (*free) {
+        out.pose = pose;
+        break;
+      }
+    }
+    return out;
+  };
+
+  // Orders an option list by the placement order, drops repeated options and gives the first
+  // free one, or none.
+  const auto choose = [&](const PreparedPartType& part,
+                          std::vector<CandidatePose>& list) -> std::expected<const CandidatePose*, IrregularDecodeError> {
+    stable_sort_poses(list, ws.scratch, placement_order_less);
+    const auto same = [](const CandidatePose& a, const CandidatePose& b) {
+      return a.target.kind == b.target.kind &&
+             (a.target.kind != CandidateTargetKind::new_sheet ||
+              a.target.stock_instance_index == b.target.stock_instance_index) &&
+             a.target.index == b.target.index && a.orientation_id == b.orientation_id &&
+             a.translation == b.translation;
+    };
+    list.erase(std::unique(list.begin(), list.end(), same), list.end());
+    for (const auto& pose : list) {
+      if (auto s = ws.stop()) return Fail(*s);
+      const PreparedOrientation* o = part.find_orientation(pose.orientation_id);
+      auto free = check_candidate_pose_collisions(ws, *o->collision, pose);
+      if (!free) return Fail(free.error());
+      if (*free) return &pose;
+    }
+    return nullptr;
+  };
+
   // Places one instance: true when placed, false when it fits nowhere (it stays unplaced and the
   // decode goes on, so a shortage of stock still gives the best layout of what fits).
   const auto place = [&](std::uint64_t instance_index) -> std::expected<bool, IrregularDecodeError> {
@@ -611,30 +705,11 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
         if (!stock_suits(project.stock[sheet.stock_type_index], inst, orientation->quarter_turns)) continue;
         const InnerFitBounds* fit = inner_fit_bounds_find(cache, sheet.stock_type_index, inst.part_type_index, oid);
         if (!fit || !fit->range) continue;
-        auto points = generate_candidate_points(ws, sheet, inst.part_type_index, *orientation, *fit->range);
-        if (!points) return Fail(points.error());
-        ws.poses.clear();
-        const CandidateTarget target{CandidateTargetKind::open_sheet, 0, si};
-        for (const Point pt : *points) {
-          if (auto s = ws.stop()) return Fail(*s);
-          auto scored = score_irregular_candidate_pose(project, inst.part_type_index, p, *orientation, pt.x, pt.y,
-                                                       target, ws.sheets, ws.stock_positions, diag);
-          if (!scored) return Fail(scored.error());
-          if (*scored) ws.poses.push_back(**scored);
-        }
-        stable_sort_poses(ws.poses, ws.scratch, pose_order_less);
-        std::optional<CandidatePose> best;
-        for (const auto& pose : ws.poses) {
-          if (auto s = ws.stop()) return Fail(*s);
-          auto free = check_candidate_pose_collisions(ws, *orientation->collision, pose);
-          if (!free) return Fail(free.error());
-          if (*free) {
-            best = pose;
-            break;
-          }
-        }
-        if (best) ws.options.push_back(*best);
-        ws.memo[si].push_back(MemoEntry{inst.part_type_index, oid, best});
+        auto best = best_on_sheet(si, inst.part_type_index, p, *orientation, *fit->range, PlacedWalk::oldest_first);
+        if (!best) return Fail(best.error());
+        if (best->pose) ws.options.push_back(*best->pose);
+        ws.memo[si].push_back(
+            MemoEntry{inst.part_type_index, oid, best->pose, best->cut, false, std::nullopt, best->walk_cut});
       }
       for (const auto stock_index : order.stock_order) {
         const StockSheetType& stock = project.stock[stock_index];
@@ -655,24 +730,52 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
         }
       }
     }
-    stable_sort_poses(ws.options, ws.scratch, placement_order_less);
-    const auto same = [](const CandidatePose& a, const CandidatePose& b) {
-      return a.target.kind == b.target.kind &&
-             (a.target.kind != CandidateTargetKind::new_sheet ||
-              a.target.stock_instance_index == b.target.stock_instance_index) &&
-             a.target.index == b.target.index && a.orientation_id == b.orientation_id &&
-             a.translation == b.translation;
-    };
-    ws.options.erase(std::unique(ws.options.begin(), ws.options.end(), same), ws.options.end());
-    const CandidatePose* chosen = nullptr;
-    for (const auto& pose : ws.options) {
-      if (auto s = ws.stop()) return Fail(*s);
-      const PreparedOrientation* o = part.find_orientation(pose.orientation_id);
-      auto free = check_candidate_pose_collisions(ws, *o->collision, pose);
-      if (!free) return Fail(free.error());
-      if (*free) {
-        chosen = &pose;
-        break;
+    auto first = choose(part, ws.options);
+    if (!first) return Fail(first.error());
+    const CandidatePose* chosen = *first;
+    // No open sheet offered a free pose. Where a budget cut a sheet's candidates, the parts placed
+    // last had no say in them and the places beside them went unoffered: before a new sheet opens
+    // (or the instance stays unplaced), each such sheet is looked at once more with its placed
+    // parts walked newest first, under the same budgets.
+    if (!chosen || chosen->target.kind == CandidateTargetKind::new_sheet) {
+      ws.second_options.clear();
+      bool looked = false;
+      for (std::size_t p = 0; p < orientation_list.size(); ++p) {
+        if (auto s = ws.stop()) return Fail(*s);
+        const std::uint16_t oid = orientation_list[p];
+        const PreparedOrientation* orientation = part.find_orientation(oid);
+        for (std::size_t si = 0; si < ws.sheets.size(); ++si) {
+          if (auto s = ws.stop()) return Fail(*s);
+          auto& memo = ws.memo[si];
+          const auto hit = std::find_if(memo.begin(), memo.end(), [&](const MemoEntry& m) {
+            return m.part_type_index == inst.part_type_index && m.orientation_id == oid;
+          });
+          if (hit == memo.end() || hit->pose || !hit->cut) continue;
+          looked = true;
+          if (!hit->looked_again) {
+            // The first look found the sheet's range, so it is there.
+            const InnerFitBounds* fit =
+                inner_fit_bounds_find(cache, ws.sheets[si].stock_type_index, inst.part_type_index, oid);
+            auto best = best_on_sheet(si, inst.part_type_index, p, *orientation, *fit->range, PlacedWalk::newest_first);
+            if (!best) return Fail(best.error());
+            hit->looked_again = true;
+            hit->second_pose = best->pose;
+          }
+          if (hit->second_pose) {
+            CandidatePose pose = *hit->second_pose;
+            pose.score.orientation_position = p;
+            ws.second_options.push_back(pose);
+          }
+        }
+      }
+      if (looked) bump(ws.second_look.looks);
+      if (!ws.second_options.empty()) {
+        auto second = choose(part, ws.second_options);
+        if (!second) return Fail(second.error());
+        if (*second) {
+          chosen = *second;
+          bump(ws.second_look.placed);
+        }
       }
     }
     if (!chosen) return false;
@@ -704,7 +807,14 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
                                                 chosen->translation, inst.order_id});
     sheet.placed.push_back(PlacedPart{o->collision, inst.part_type_index, chosen->translation.x, chosen->translation.y,
                                       box, chosen->orientation_id});
-    ws.memo[sheet_index].clear();
+    // A part on the sheet ends what its memo knew, but for the first looks that a budget stopped
+    // short of the sheet's later parts and that found nothing: those would find nothing again.
+    auto& memo = ws.memo[sheet_index];
+    std::erase_if(memo, [](const MemoEntry& m) { return m.pose || !m.walk_cut; });
+    for (auto& m : memo) {
+      m.looked_again = false;
+      m.second_pose.reset();
+    }
     if (!sheet.occupied) {
       sheet.occupied = box;
     } else {
@@ -775,7 +885,8 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   if (!analysis) return Fail(analysis.error());
   if (keep_placed)
     if (auto s = check_decode_cancel(signals)) return Fail(*s);
-  return IrregularDecodeOutput{std::move(result), std::move(*analysis), std::move(order), diag, std::move(cut_short)};
+  return IrregularDecodeOutput{std::move(result), std::move(*analysis), std::move(order), diag, std::move(cut_short),
+                               ws.second_look};
 }
 
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(

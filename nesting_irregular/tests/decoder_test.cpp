@@ -7,7 +7,9 @@
 #include <set>
 
 #include "core_fixture.hpp"
+#include "estimate_orders.hpp"
 #include "nesting_geometry/collision.hpp"
+#include "nesting_irregular/random_factory.hpp"
 #include "platform/reclaimer.hpp"
 
 namespace {
@@ -1082,26 +1084,34 @@ void expect_layout_sound(const IrregularNestingProject& p, const PreparedIrregul
   EXPECT_EQ(placed, expand_irregular_part_instances(p).size());
 }
 
+// Hand-made orders: L-shaped hexagons and triangles, once on one sheet type, once with margins,
+// a kerf, clearances and a second, dearer stock type.
+const std::vector<Point> kHandEll = {{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 60}, {0, 60}};
+const std::vector<Point> kHandTriangle = {{0, 0}, {40, 0}, {0, 30}};
+
+IrregularNestingProject concave_and_convex_mix() {
+  return project_with({stock("S", 200, 150)},
+                      {part("L", kHandEll, 4, {0, 90000, 180000, 270000}), part("T", kHandTriangle, 5)});
+}
+
+IrregularNestingProject margins_spacing_two_stocks() {
+  auto p = project_with({stock("S", 150, 120), stock("Big", 400, 300)},
+                        {part("L", kHandEll, 3, {0, 180000}), part("R", rect(50, 30), 4, {0, 90000}),
+                         part("T", kHandTriangle, 3)});
+  p.stock[0].margins = {5, 7, 3, 4};
+  p.stock[1].cost_micros = 10;
+  p.kerf = 2;
+  p.item_item_clearance = 3;
+  p.item_boundary_clearance = 4;
+  return p;
+}
+
 TEST(Decoder, HandMadeOrdersDecodeValidAndRepeatable) {
   std::vector<std::pair<const char*, IrregularNestingProject>> projects;
-  const std::vector<Point> ell = {{0, 0}, {60, 0}, {60, 20}, {20, 20}, {20, 60}, {0, 60}};
-  const std::vector<Point> tri = {{0, 0}, {40, 0}, {0, 30}};
+  projects.emplace_back("concave and convex", concave_and_convex_mix());
+  projects.emplace_back("margins spacing two stocks", margins_spacing_two_stocks());
   {
-    auto p = project_with({stock("S", 200, 150)}, {part("L", ell, 4, {0, 90000, 180000, 270000}), part("T", tri, 5)});
-    projects.emplace_back("concave and convex", p);
-  }
-  {
-    auto p = project_with({stock("S", 150, 120), stock("Big", 400, 300)},
-                          {part("L", ell, 3, {0, 180000}), part("R", rect(50, 30), 4, {0, 90000}), part("T", tri, 3)});
-    p.stock[0].margins = {5, 7, 3, 4};
-    p.stock[1].cost_micros = 10;
-    p.kerf = 2;
-    p.item_item_clearance = 3;
-    p.item_boundary_clearance = 4;
-    projects.emplace_back("margins spacing two stocks", p);
-  }
-  {
-    auto p = project_with({stock("S", 100, 100)}, {part("T", tri, 6, {0, 90000, 180000, 270000})});
+    auto p = project_with({stock("S", 100, 100)}, {part("T", kHandTriangle, 6, {0, 90000, 180000, 270000})});
     p.stock[0].available_quantity = 5;
     p.parts[0].material_id = "m";
     p.stock[0].material_id = "m";
@@ -1161,3 +1171,191 @@ TEST(Decoder, RandomOrdersPassTheValidatorAndBruteForceCheck) {
 }
 
 }  // namespace
+
+// ---- The second look at a sheet whose candidates a budget cut --------------------------------
+
+// FNV-1a over a decode's layout (sheets, placements, unplaced copies, headline metrics) and its
+// counters but the timings: the pins below were taken from the decoder before it had a second look.
+std::uint64_t second_look_fingerprint(const IrregularDecodeOutput& out) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  const auto add = [&h](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 0x100000001b3ULL;
+  };
+  const auto text = [&add](const std::string& s) {
+    add(s.size());
+    for (const char c : s) add(static_cast<unsigned char>(c));
+  };
+  const auto& r = out.result;
+  add(r.sheets.size());
+  for (const auto& s : r.sheets) {
+    text(s.stock_type_id);
+    add(s.stock_instance_index);
+    add(s.placements.size());
+    for (const auto& p : s.placements) {
+      text(p.part_instance_id);
+      add(p.orientation_id);
+      add(static_cast<std::uint64_t>(p.translation.x));
+      add(static_cast<std::uint64_t>(p.translation.y));
+    }
+  }
+  add(r.unplaced_part_ids.size());
+  for (const auto& id : r.unplaced_part_ids) text(id);
+  add(r.metrics.used_sheet_count);
+  add(r.metrics.utilization_ppm);
+  add(r.validation.valid ? 1 : 0);
+  const auto& d = out.diagnostics;
+  for (const std::uint64_t v : {d.parts_placed, d.sheets_opened, d.raw_candidate_poses, d.deduplicated_candidate_poses,
+                                d.bounds_rejects, d.broad_phase_pairs, d.exact_collision_queries, d.exact_collision_pairs,
+                                d.feasible_candidate_poses, d.nfp_cache_hits, d.nfp_cache_misses, d.contact_cache_hits,
+                                d.contact_cache_misses})
+    add(v);
+  return h;
+}
+
+IrregularNestingProject generated_preset(RandomFactoryPreset preset) {
+  IrregularRandomOptions o;
+  o.preset = preset;
+  return *generate_random_irregular_project(o);
+}
+
+// Six 10 x 10 squares on a 40 x 20 sheet under a budget of 5 points: four fill the left half and
+// the fifth takes the far corner (30, 0). The sixth's set holds the range's corners and the first
+// square's points, all taken, and reaches the budget before the other four squares have their
+// say; walked newest first, the fifth square offers (20, 0), so no second sheet opens.
+TEST(Decoder, ASheetWhoseCutCandidatesOfferNothingIsLookedAtNewestFirst) {
+  for (const bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "one sheet available" : "unlimited stock");
+    auto p = project_with({stock("S", 40, 20)}, {part("P", rect(10, 10), 6)});
+    // With one sheet to hand the look comes before the copy would stay unplaced.
+    if (limited) p.stock[0].available_quantity = 1;
+    auto out = decode_irregular_baseline(p, 5, 0, {});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->result.validation.valid);
+    ASSERT_EQ(out->result.sheets.size(), 1u);
+    const auto& placements = out->result.sheets[0].placements;
+    ASSERT_EQ(placements.size(), 6u);
+    EXPECT_EQ(placements[4].translation, (Point{30, 0}));
+    EXPECT_EQ(placements[5].part_instance_id, "P#6");
+    EXPECT_EQ(placements[5].translation, (Point{20, 0}));
+    EXPECT_EQ(out->second_look.looks, 1u);
+    EXPECT_EQ(out->second_look.placed, 1u);
+    EXPECT_GT(out->second_look.cut_sets, 0u);
+  }
+}
+
+// Orders whose first looks a small budget cuts, on fewer sheets than they took without the second
+// look (in brackets), every copy placed and the layout sound on the true outlines.
+TEST(Decoder, SecondLooksKeepBudgetCutOrdersOnFewerSheets) {
+  struct Row {
+    const char* name;
+    IrregularNestingProject project;
+    std::uint64_t candidate_budget;
+    std::uint64_t intersection_budget;
+    std::uint64_t sheets;
+  };
+  const Row rows[] = {
+      {"six squares on 40 x 20, 5/0 (2)", project_with({stock("S", 40, 20)}, {part("P", rect(10, 10), 6)}), 5, 0, 1},
+      {"twelve squares on 100 x 100, 5/0 (3)", project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 12)}), 5,
+       0, 1},
+      {"forty squares on 100 x 100, 6/0 (7)", project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 40)}), 6, 0,
+       2},
+      {"concave and convex, 32/0 (2)", concave_and_convex_mix(), 32, 0, 1},
+      {"margins, spacing and two stocks, 6/0 (4)", margins_spacing_two_stocks(), 6, 0, 3},
+      // A refined solve's first decode of an order of 25 copies or more.
+      {"200 distinct convex pentagons, 128/0 (4)", estimate_orders::distinct_convex(200), 128, 0, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto out = decode_irregular_baseline(row.project, row.candidate_budget, row.intersection_budget, {});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->result.validation.valid);
+    EXPECT_TRUE(out->result.unplaced_part_ids.empty());
+    EXPECT_EQ(out->result.metrics.used_sheet_count, row.sheets);
+    EXPECT_GT(out->second_look.placed, 0u);
+    // The pentagons' 20,000 pairs are left to the validator.
+    if (row.project.parts.size() < 10) expect_layout_sound(row.project, *prepare_irregular_project(row.project), out->result);
+  }
+}
+
+// Where no budget cuts a set, or every first look finds a pose, nothing looks again and the
+// layout and counters are those of the decoder before the second look, pinned here.
+TEST(Decoder, DecodesThatNeverLookAgainKeepTheirLayouts) {
+  struct Row {
+    const char* name;
+    IrregularNestingProject project;
+    std::uint64_t candidate_budget;
+    std::uint64_t intersection_budget;
+    bool cut;
+    std::uint64_t fingerprint;
+  };
+  const Row rows[] = {
+      {"concave and convex, uncut", concave_and_convex_mix(), 20000, 4000, false, 0x439b8ed1d615c92fULL},
+      {"margins, spacing and two stocks, uncut", margins_spacing_two_stocks(), 20000, 4000, false,
+       0x976d0db31e81ae58ULL},
+      {"generated small order, uncut", generated_preset(RandomFactoryPreset::small), 20000, 4000, false,
+       0x3627e00103ea76d1ULL},
+      {"generated medium order, uncut", generated_preset(RandomFactoryPreset::medium), 20000, 4000, false,
+       0x5106ebe51ca9f946ULL},
+      {"concave and convex, cut, every first look finds", concave_and_convex_mix(), 64, 0, true, 0x439b8ed1d615c92fULL},
+      {"generated small order, cut, every first look finds", generated_preset(RandomFactoryPreset::small), 128, 0, true,
+       0xfbaee5441f24feefULL},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto out = decode_irregular_baseline(row.project, row.candidate_budget, row.intersection_budget, {});
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->second_look.cut_sets > 0, row.cut);
+    EXPECT_EQ(out->second_look.looks, 0u);
+    EXPECT_EQ(second_look_fingerprint(*out), row.fingerprint) << std::hex << second_look_fingerprint(*out);
+  }
+}
+
+// A test clock that stands still until its reads pass a set count, then sets the cancel flag or
+// jumps past the deadline: every stop test of a decode, the second look's too, ends it there.
+struct StoppingClock {
+  static inline std::uint64_t reads = 0;
+  static inline std::uint64_t stop_at = UINT64_MAX;
+  static inline bool cancel = false;
+  static inline std::atomic<bool> flag{false};
+  static std::chrono::steady_clock::time_point now() {
+    ++reads;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    if (reads <= stop_at) return t0;
+    if (cancel) {
+      flag = true;
+      return t0;
+    }
+    return t0 + std::chrono::hours(1);
+  }
+};
+
+TEST(Decoder, TheSecondLookStopsAtItsStopTests) {
+  auto s = setup(project_with({stock("S", 40, 20)}, {part("P", rect(10, 10), 6)}));
+  const auto order = baseline_irregular_order(s.project, s.prepared);
+  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
+  const platform::Stop stop = platform::Stop::borrowing(StoppingClock::flag, deadline, &StoppingClock::now);
+  StoppingClock::reads = 0;
+  StoppingClock::stop_at = UINT64_MAX;
+  StoppingClock::flag = false;
+  auto whole = decode_irregular_order(s.project, s.prepared, order, 5, 0, s.cache, stop);
+  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_EQ(whole->second_look.looks, 1u);
+  const std::uint64_t full = StoppingClock::reads;
+  // Every read, those of the last copy's second look among them (its last work before the
+  // closing test). A cancel set at the closing test's read comes too late for any test to see.
+  for (const bool cancel : {false, true}) {
+    for (std::uint64_t at = 0; at + (cancel ? 1 : 0) < full; ++at) {
+      SCOPED_TRACE(std::string(cancel ? "cancel" : "deadline") + " after read " + std::to_string(at));
+      StoppingClock::reads = 0;
+      StoppingClock::stop_at = at;
+      StoppingClock::cancel = cancel;
+      StoppingClock::flag = false;
+      auto out = decode_irregular_order(s.project, s.prepared, order, 5, 0, s.cache, stop);
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message(), cancel ? "irregular decode cancelled" : "irregular decode budget exceeded");
+      // A cancel is seen at the next test without reading the clock again.
+      EXPECT_EQ(StoppingClock::reads, at + 1);
+    }
+  }
+  StoppingClock::flag = false;
+}

@@ -949,10 +949,10 @@ TEST(Solve, ShortOfStockTheNativePathReturnsItsPartialLayoutAtTheDeadline) {
 }
 
 // The generated medium order's first decode (large order: 128 candidates, no intersections) runs
-// out of sheets and leaves parts out; the selected baseline's budgets place it whole, and that
-// layout starts the solve.
+// out of sheets and leaves ten copies out; the selected baseline's budgets place it whole, and
+// that layout starts the solve.
 TEST(Solve, AFirstDecodeThatLeavesPartsOutGivesWayToTheSelectedBaseline) {
-  const auto medium = generated(nesting_irregular::RandomFactoryPreset::medium, 3);
+  const auto medium = generated(nesting_irregular::RandomFactoryPreset::medium, 2);
   auto prepared = *nesting_irregular::prepare_irregular_project(medium);
   auto cache = *nesting_irregular::compute_inner_fit_bounds(medium, prepared);
   const auto order = nesting_irregular::baseline_irregular_order(medium, prepared);

@@ -293,6 +293,17 @@ std::expected<std::optional<CandidatePose>, IrregularDecodeError> score_irregula
 
 // --- Decoding --------------------------------------------------------------------------------
 
+// The second look a decode takes before it opens a sheet (or leaves an instance unplaced) while
+// an open sheet's candidates were cut by a budget: that sheet's candidates built once more with
+// its placed parts walked newest first, so the places beside its later parts are offered too.
+// `cut_sets`: open-sheet generations (first looks and second) that a budget cut; `looks`:
+// instances that took a second look; `placed`: those it put on an open sheet. All saturate.
+struct SecondLookCounts {
+  std::uint64_t cut_sets = 0;
+  std::uint64_t looks = 0;
+  std::uint64_t placed = 0;
+};
+
 struct IrregularDecodeOutput {
   IrregularSolveResult result;
   IrregularPackingAnalysis analysis;
@@ -300,6 +311,7 @@ struct IrregularDecodeOutput {
   IrregularDecodeDiagnostics diagnostics;
   // The deadline that cut the decode short when its caller keeps what was placed (`keep_placed`).
   std::optional<IrregularDecodeError> cut_short;
+  SecondLookCounts second_look;
 };
 
 // The budgets of the selected "baseline" polygon algorithm, which the refined solver also decodes
