@@ -9,19 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/concurrency/counted_stop.hpp"
 #include "fixture.hpp"
 #include "packing_box/compaction.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/metrics.hpp"
 #include "packing_box/pair_check.hpp"
 #include "packing_box/validate.hpp"
+#include "platform/testing/counted_clock.hpp"
 
 namespace box_test {
 namespace {
 
-using platform_test::CountingClock;
-using platform_test::stop_at_look;
+using CheckStopClock = platform::testing::CountedClock<struct CheckStopClockTag>;
 
 // nx × ny × nz boxes of 10 × 10 × 10 under partial support in each of `copies` containers; with
 // `faults`, a box in the middle of the last container's list rests on nothing and its last one
@@ -62,20 +61,20 @@ TEST(ResultCheckStop, EndsAtEveryLookAndKeepsNothing) {
       BoxProject p;
       const BoxResult r = grid_result(p, shape.nx, shape.ny, shape.nz, faults, shape.copies);
       ASSERT_EQ(r.validation.valid, !faults);
-      auto whole = validate_box_result(p, r, true, stop_at_look(0));
+      auto whole = validate_box_result(p, r, true, CheckStopClock::stop_at_look(0));
       ASSERT_TRUE(whole.has_value());
       EXPECT_EQ(*whole, r.validation);
-      const std::uint64_t looks = CountingClock::reads;
+      const std::uint64_t looks = CheckStopClock::readings;
       // Once when it starts and at least once every kStepsPerLook boxes of its two walks over them.
       EXPECT_GE(looks, 1 + 2 * 4000 / CheckLook::kStepsPerLook);
       for (std::uint64_t k = 1; k <= looks; ++k) {
         SCOPED_TRACE(k);
-        auto cut = validate_box_result(p, r, true, stop_at_look(k));
+        auto cut = validate_box_result(p, r, true, CheckStopClock::stop_at_look(k));
         ASSERT_FALSE(cut.has_value());
         EXPECT_EQ(cut.error().message(), "Packing interrupted");
-        EXPECT_EQ(CountingClock::reads.load(), k);  // it ended at the look that saw the stop
+        EXPECT_EQ(CheckStopClock::readings.load(), k);  // it ended at the look that saw the stop
       }
-      auto late = validate_box_result(p, r, true, stop_at_look(looks + 1));
+      auto late = validate_box_result(p, r, true, CheckStopClock::stop_at_look(looks + 1));
       ASSERT_TRUE(late.has_value());
       EXPECT_EQ(*late, r.validation);
     }
@@ -86,12 +85,12 @@ TEST(ResultCheckStop, ACancelEndsItAtItsFirstLook) {
   BoxProject p;
   const BoxResult r = grid_result(p, 4, 4, 2, false);
   const platform::CancelFlag cancel{true};
-  const auto stop = PackingStop::borrowing(cancel, CountingClock::kDeadline, &CountingClock::now);
-  CountingClock::reset(0);
+  CheckStopClock::arm_held(0);
+  const auto stop = PackingStop::borrowing(cancel, CheckStopClock::deadline(), &CheckStopClock::now);
   auto cut = validate_box_result(p, r, true, stop);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().message(), "Packing interrupted");
-  EXPECT_EQ(CountingClock::reads.load(), 0u);  // a set cancel wins before the clock is read
+  EXPECT_EQ(CheckStopClock::readings.load(), 0u);  // a set cancel wins before the clock is read
   auto assembled = assemble_box_result(p, r.containers, r.unplaced, "x", stop);
   ASSERT_FALSE(assembled.has_value());
   EXPECT_EQ(assembled.error().message(), "Packing interrupted");
@@ -103,7 +102,7 @@ TEST(ResultCheckStop, AssemblyWithAStopThatNeverHoldsIsTheAssembly) {
   BoxProject p;
   for (const bool faults : {false, true}) {
     const BoxResult r = grid_result(p, 6, 5, 3, faults);
-    auto assembled = assemble_box_result(p, r.containers, r.unplaced, "extreme_points", stop_at_look(0));
+    auto assembled = assemble_box_result(p, r.containers, r.unplaced, "extreme_points", CheckStopClock::stop_at_look(0));
     ASSERT_TRUE(assembled.has_value());
     EXPECT_EQ(*assembled, r);
   }
@@ -115,30 +114,30 @@ TEST(ResultCheckStop, TheDecodesCheckReadsTheDecodesStop) {
   BoxProject p = two_box_order(std::nullopt);
   p.items = {box_type("a", {10, 10, 10}, 1500, 1)};
   p.containers = {container_type("c", {150, 100, 100}, 1, 1000, 1'000'000'000)};
-  auto whole = decode_packing_program(p, identity_packing_program(p), stop_at_look(0));
+  auto whole = decode_packing_program(p, identity_packing_program(p), CheckStopClock::stop_at_look(0));
   ASSERT_TRUE(whole.has_value()) << whole.error().message();
   ASSERT_EQ(whole->metrics.packed_items, 1500u);
-  const std::uint64_t decode_looks = CountingClock::reads;
-  ASSERT_TRUE(validate_box_result(p, *whole, true, stop_at_look(0)).has_value());
-  const std::uint64_t check_looks = CountingClock::reads;
+  const std::uint64_t decode_looks = CheckStopClock::readings;
+  ASSERT_TRUE(validate_box_result(p, *whole, true, CheckStopClock::stop_at_look(0)).has_value());
+  const std::uint64_t check_looks = CheckStopClock::readings;
   ASSERT_GE(check_looks, 2u);
   ASSERT_GT(decode_looks, check_looks);
   for (std::uint64_t k = decode_looks - check_looks + 1; k <= decode_looks; ++k) {
     SCOPED_TRACE(k);
-    auto cut = decode_packing_program(p, identity_packing_program(p), stop_at_look(k));
+    auto cut = decode_packing_program(p, identity_packing_program(p), CheckStopClock::stop_at_look(k));
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error().message(), "Packing interrupted");
   }
-  auto late = decode_packing_program(p, identity_packing_program(p), stop_at_look(decode_looks + 1));
+  auto late = decode_packing_program(p, identity_packing_program(p), CheckStopClock::stop_at_look(decode_looks + 1));
   ASSERT_TRUE(late.has_value());
   EXPECT_EQ(*late, *whole);
   // Compaction checks the result it is given and the one it makes, both under its stop.
-  auto compacted = compact_box_result(p, *whole, stop_at_look(0));
+  auto compacted = compact_box_result(p, *whole, CheckStopClock::stop_at_look(0));
   ASSERT_TRUE(compacted.has_value());
-  const std::uint64_t compact_looks = CountingClock::reads;
+  const std::uint64_t compact_looks = CheckStopClock::readings;
   for (const std::uint64_t k : {std::uint64_t{1}, check_looks, compact_looks}) {
     SCOPED_TRACE(k);
-    auto cut = compact_box_result(p, *whole, stop_at_look(k));
+    auto cut = compact_box_result(p, *whole, CheckStopClock::stop_at_look(k));
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error().message(), "Packing interrupted");
   }

@@ -11,18 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/tests/concurrency/counted_stop.hpp"
 #include "fixture.hpp"
 #include "nesting_core/nesting_error.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/random_factory.hpp"
 #include "packing_box/validate.hpp"
+#include "platform/testing/counted_clock.hpp"
 
 namespace box_test {
 namespace {
 
-using platform_test::CountingClock;
-using platform_test::stop_at_look;
+using KeptDecodeClock = platform::testing::CountedClock<struct KeptDecodeClockTag>;
 
 // 30 generated copies of mixed sizes under partial-base support 60, in two containers, and last,
 // when `unplaceable`, two copies that fit no container at all.
@@ -93,10 +92,10 @@ TEST(KeptFirstDecode, ACutAtAnyLookKeepsTheBoxesPlacedWhereTheDecodePlacedThem) 
     const std::uint64_t copies = total_box_copies(p);
     const std::uint64_t fitting = copies - (row.unplaceable ? 2 : 0);
 
-    auto whole = decode_packing_program(p, program, stop_at_look(0), AtStop::keep_placed);
+    auto whole = decode_packing_program(p, program, KeptDecodeClock::stop_at_look(0), AtStop::keep_placed);
     ASSERT_TRUE(whole.has_value()) << whole.error().message();
     EXPECT_EQ(whole->cut_short, platform::StopCause::none);
-    const std::uint64_t looks = CountingClock::reads.load();
+    const std::uint64_t looks = KeptDecodeClock::readings.load();
     // Kept or not, a decode that no stop cuts is the one decode.
     auto plain = decode_packing_program(p, program, PackingStop{});
     ASSERT_TRUE(plain.has_value());
@@ -105,7 +104,7 @@ TEST(KeptFirstDecode, ACutAtAnyLookKeepsTheBoxesPlacedWhereTheDecodePlacedThem) 
 
     // The layout before compaction: the decode cut at its last look, which compaction takes (one
     // at least per container); without an entrance, compaction moves nothing.
-    auto before = decode_packing_program(p, program, stop_at_look(looks), AtStop::keep_placed);
+    auto before = decode_packing_program(p, program, KeptDecodeClock::stop_at_look(looks), AtStop::keep_placed);
     ASSERT_TRUE(before.has_value()) << before.error().message();
     EXPECT_EQ(before->cut_short, platform::StopCause::deadline);
     EXPECT_TRUE(before->result.validation.valid);
@@ -123,9 +122,9 @@ TEST(KeptFirstDecode, ACutAtAnyLookKeepsTheBoxesPlacedWhereTheDecodePlacedThem) 
     bool placed_any = false;
     for (std::uint64_t k = 1; k <= looks; ++k) {
       SCOPED_TRACE(k);
-      auto cut = decode_packing_program(p, program, stop_at_look(k), AtStop::keep_placed);
+      auto cut = decode_packing_program(p, program, KeptDecodeClock::stop_at_look(k), AtStop::keep_placed);
       // A search's decode keeps nothing at the same look.
-      auto dropped = decode_packing_program(p, program, stop_at_look(k));
+      auto dropped = decode_packing_program(p, program, KeptDecodeClock::stop_at_look(k));
       ASSERT_FALSE(dropped.has_value());
       EXPECT_EQ(dropped.error().message(), "Packing interrupted");
       if (!cut.has_value()) {
@@ -164,17 +163,17 @@ TEST(KeptFirstDecode, ACutAtAnyLookKeepsTheBoxesPlacedWhereTheDecodePlacedThem) 
 TEST(KeptFirstDecode, ACancelKeepsWhatWasPlacedAndAStopBeforeTheFirstBoxKeepsNothing) {
   const BoxProject p = kept_decode_order(EntranceFace::x_max);
   const PackingProgram program = identity_packing_program(p);
-  auto whole = decode_packing_program(p, program, stop_at_look(0), AtStop::keep_placed);
+  auto whole = decode_packing_program(p, program, KeptDecodeClock::stop_at_look(0), AtStop::keep_placed);
   ASSERT_TRUE(whole.has_value());
-  const std::uint64_t looks = CountingClock::reads.load();
+  const std::uint64_t looks = KeptDecodeClock::readings.load();
   platform::CancelFlag cancel{false};
   // The first copy takes looks 1 to 4 (before it, two in its attempt, after it).
   for (const std::uint64_t k : {std::uint64_t{4}, looks / 2, looks - 1}) {
     SCOPED_TRACE(k);
-    auto by_deadline = decode_packing_program(p, program, stop_at_look(k + 1), AtStop::keep_placed);
+    auto by_deadline = decode_packing_program(p, program, KeptDecodeClock::stop_at_look(k + 1), AtStop::keep_placed);
     ASSERT_TRUE(by_deadline.has_value()) << by_deadline.error().message();
     // The flag is set at look k and seen at the next one, where the deadline above passes.
-    auto cut = decode_packing_program(p, program, platform_test::cancel_at_look(k, cancel), AtStop::keep_placed);
+    auto cut = decode_packing_program(p, program, KeptDecodeClock::cancel_at_look(k, cancel), AtStop::keep_placed);
     ASSERT_TRUE(cut.has_value()) << cut.error().message();
     EXPECT_EQ(cut->cut_short, platform::StopCause::cancel);
     EXPECT_TRUE(cut->result.validation.valid);
@@ -184,13 +183,13 @@ TEST(KeptFirstDecode, ACancelKeepsWhatWasPlacedAndAStopBeforeTheFirstBoxKeepsNot
   auto cancelled = decode_packing_program(p, program, PackingStop::borrowing(cancel), AtStop::keep_placed);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().message(), "Packing interrupted");
-  auto late = decode_packing_program(p, program, stop_at_look(1), AtStop::keep_placed);
+  auto late = decode_packing_program(p, program, KeptDecodeClock::stop_at_look(1), AtStop::keep_placed);
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().message(), "the time limit was too short to find a first layout");
   // A first copy that fits nowhere is no box placed either.
   PackingProgram long_first = program;
   std::rotate(long_first.sequence.begin(), long_first.sequence.end() - 2, long_first.sequence.end());
-  auto unplaceable = decode_packing_program(p, long_first, stop_at_look(2), AtStop::keep_placed);
+  auto unplaceable = decode_packing_program(p, long_first, KeptDecodeClock::stop_at_look(2), AtStop::keep_placed);
   ASSERT_FALSE(unplaceable.has_value());
   EXPECT_EQ(unplaceable.error().message(), nesting_core::kTimeLimitTooShortText);
 }

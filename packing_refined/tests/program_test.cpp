@@ -7,15 +7,17 @@
 #include <thread>
 #include <unordered_set>
 
-#include "../../platform/tests/concurrency/counted_stop.hpp"
 #include "fixture.hpp"
 #include "packing_refined/context.hpp"
 #include "packing_refined/program.hpp"
 #include "platform/siphash.hpp"
+#include "platform/testing/counted_clock.hpp"
 
 namespace {
 
 using namespace refined_box_test;
+
+using CachedDecodeClock = platform::testing::CountedClock<struct CachedDecodeClockTag>;
 
 PackingProgram program_of(std::vector<std::uint64_t> seq, std::vector<std::uint64_t> genes, std::uint8_t rule = 0) {
   return PackingProgram{std::move(seq), std::move(genes), {0}, rule};
@@ -236,18 +238,17 @@ TEST(CachedDecode, ConcurrentDecodesNeverPassTheBoundAndKeepTheFirstEntry) {
 // The deadline is read on a clock that counts its readings: the first is the stop tests', each
 // later one a look of the decode.
 TEST(CachedDecode, ADecodeCutShortCachesNothing) {
-  using platform_test::CountingClock;
   const auto p = copies_order(30);
   const PackingProgram program = identity_packing_program(p);
   auto counted = [&](std::uint64_t look) {
-    auto ctx = make_box_search_context(p, platform_test::stop_at_look(look), 64);
+    auto ctx = make_box_search_context(p, CachedDecodeClock::stop_at_look(look), 64);
     ctx->admitted.store(0);
     ctx->decoder_evaluations.store(0);
     return ctx;
   };
   auto uncut = counted(0);
   ASSERT_TRUE(decode_packing_program_cached(*uncut, program));
-  const std::uint64_t readings = CountingClock::reads.load();
+  const std::uint64_t readings = CachedDecodeClock::readings.load();
   ASSERT_GE(readings, 4u);
   for (const std::uint64_t look : {std::uint64_t{1}, std::uint64_t{2}, readings / 2, readings}) {
     SCOPED_TRACE(look);
@@ -260,7 +261,7 @@ TEST(CachedDecode, ADecodeCutShortCachesNothing) {
       EXPECT_TRUE(ctx->evaluation_cache.empty());
     }
     // Once the clock no longer passes the deadline the same program is decoded and cached.
-    CountingClock::reset(0);
+    CachedDecodeClock::arm_held(0);
     EXPECT_TRUE(decode_packing_program_cached(*ctx, program));
     EXPECT_EQ(ctx->evaluation_cache.size(), 1u);
   }

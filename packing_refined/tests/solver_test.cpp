@@ -5,17 +5,19 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../../platform/tests/concurrency/counted_stop.hpp"
 #include "fixture.hpp"
 #include "packing_box/decoder.hpp"
 #include "packing_box/validate.hpp"
 #include "packing_refined/engine_instance.hpp"
 #include "packing_refined/seeds.hpp"
 #include "packing_refined/solver.hpp"
+#include "platform/testing/counted_clock.hpp"
 
 namespace {
 
 using namespace refined_box_test;
+
+using EntryClock = platform::testing::CountedClock<struct EntryClockTag>;
 
 // Sets BRIVANE_PACKING_MEMORY_MIB for one test.
 struct MemoryVariable {
@@ -66,33 +68,32 @@ TEST(Entry, CancelBeforeTheCallStopsTheBaseline) {
 // same, with its own flag. The limit is read on a clock that counts its readings: the first is the
 // solve's start, each later one a look of the decode, so nothing here depends on time.
 TEST(Entry, ACutBaselineIsTheWholeOutput) {
-  using platform_test::CountingClock;
   const auto p = copies_order(40);
   const PackingProgram first = build_refined_box_seeds(p).front();
-  auto whole = packing_box::decode_packing_program(p, first, platform_test::stop_at_look(0),
+  auto whole = packing_box::decode_packing_program(p, first, EntryClock::stop_at_look(0),
                                                    packing_box::AtStop::keep_placed);
   ASSERT_TRUE(whole.has_value());
-  const std::uint64_t looks = CountingClock::reads.load();
+  const std::uint64_t looks = EntryClock::readings.load();
   ASSERT_GE(looks, 8u);
   platform::CancelFlag flag{false};
   for (const bool by_cancel : {false, true}) {
     // Look 5 is the first after the first copy's (before it, in its attempt and after it).
     for (const std::uint64_t look : {std::uint64_t{5}, looks / 3, looks / 2, looks - 1}) {
       SCOPED_TRACE(std::string(by_cancel ? "cancel" : "limit") + " at look " + std::to_string(look));
-      auto kept = packing_box::decode_packing_program(p, first, platform_test::stop_at_look(look),
+      auto kept = packing_box::decode_packing_program(p, first, EntryClock::stop_at_look(look),
                                                       packing_box::AtStop::keep_placed);
       ASSERT_TRUE(kept.has_value()) << kept.error().message();
       ASSERT_FALSE(kept->result.complete);
       // The solve's start takes the first reading; a cancel set at a look is seen at the next.
       std::shared_ptr<const platform::CancelFlag> cancel;
       if (by_cancel) {
-        (void)platform_test::cancel_at_look(look, flag);
+        EntryClock::arm_cancel(look, flag);
         cancel = platform::borrowed_flag(flag);
       } else {
-        CountingClock::reset(look + 1);
+        EntryClock::arm_held(look + 1);
       }
       const auto out = run_refined_box_packing(p, SolveProfile::strong, 3, cancel, nullptr, std::chrono::seconds(10),
-                                               &CountingClock::now);
+                                               &EntryClock::now);
       ASSERT_TRUE(out) << out.error();
       EXPECT_EQ(out->baseline, kept->result);
       BoxResult relabelled = kept->result;
@@ -113,9 +114,9 @@ TEST(Entry, ACutBaselineIsTheWholeOutput) {
     }
   }
   // Cut before its first box the baseline has nothing to keep: the limit's text, or a cancel's.
-  CountingClock::reset(2);
+  EntryClock::arm_held(2);
   const auto late = run_refined_box_packing(p, SolveProfile::quick, 3, nullptr, nullptr, std::chrono::seconds(10),
-                                            &CountingClock::now);
+                                            &EntryClock::now);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "the time limit was too short to find a first layout");
 }

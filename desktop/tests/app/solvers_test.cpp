@@ -17,7 +17,6 @@
 
 #include "../../../nesting_service/tests/storage/limit_cut_fixture.hpp"
 #include "../../../nesting_service/tests/storage/records_fixture.hpp"
-#include "../../../platform/tests/concurrency/counted_stop.hpp"
 #include "desktop/solvers.hpp"
 #include "nesting_service/jobs/box_service.hpp"
 #include "nesting_service/jobs/irregular_service.hpp"
@@ -35,6 +34,7 @@
 #include "packing_box/random_factory.hpp"
 #include "packing_box/validate.hpp"
 #include "packing_refined/seeds.hpp"
+#include "platform/testing/counted_clock.hpp"
 
 namespace {
 
@@ -79,9 +79,12 @@ TEST(RefinedBoxSolver, AJobCancelReachesTheSolveUnderWay) {
   }
 }
 
+// The clock a box job's solve reads its limit on: held, it passes the limit at a chosen look.
+using BoxJobClock = platform::testing::CountedClock<struct BoxJobClockTag>;
+
 // A clock for a solve's stop that holds its reading `at` until the test lets it go, so a cancel
-// lands while a decode is under way, between two of its looks; at every other reading it gives the
-// same instant, so no limit ever passes on it.
+// lands while a decode is under way, between two of its looks; at every reading it gives the
+// instant the box job's clock stands at, so no limit set on that clock ever passes on it.
 struct HeldStopClock {
   static inline std::mutex m;
   static inline std::condition_variable cv;
@@ -94,7 +97,7 @@ struct HeldStopClock {
       cv.notify_all();
       cv.wait_for(lock, std::chrono::minutes(3), [] { return released; });
     }
-    return platform::StopInstant{};
+    return BoxJobClock::armed();
   }
   static void hold_at(std::uint64_t reading) {
     std::lock_guard lock(m);
@@ -139,18 +142,18 @@ TEST(RefinedBoxSolver, AJobWhoseFirstDecodeIsCutShortKeepsItsLayout) {
     ASSERT_TRUE(st::save_box_project_row(*db, order, 1).has_value());
     auto looks_of_first_decode = [&] {
       (void)packing_box::decode_packing_program(order, packing_refined::build_refined_box_seeds(order).front(),
-                                                platform_test::stop_at_look(0), packing_box::AtStop::keep_placed);
-      return platform_test::CountingClock::reads.load();
+                                                BoxJobClock::stop_at_look(0), packing_box::AtStop::keep_placed);
+      return BoxJobClock::readings.load();
     };
     const std::uint64_t looks = looks_of_first_decode();
     ASSERT_GE(looks, 100u);
     std::atomic<bool> holding{false};
     const jobs::RefinedBoxSolver solver = [&holding](jobs::BoxProject project, const jobs::BoxSolveRequest& request) {
       jobs::BoxSolveRequest on_test_clock = request;
-      on_test_clock.stop.clock = holding ? &HeldStopClock::now : &platform_test::CountingClock::now;
+      on_test_clock.stop.clock = holding ? &HeldStopClock::now : &BoxJobClock::now;
       // The deadline on the test's clock too: the request's own is read on the steady clock, which
-      // the counting clock's instants do not follow.
-      on_test_clock.stop.deadline = platform_test::CountingClock::kDeadline;
+      // the held clock's instants do not follow.
+      on_test_clock.stop.deadline = BoxJobClock::deadline();
       return desktop::refined_box_solver()(std::move(project), on_test_clock);
     };
     auto service = jobs::box_service_start(*db, 1, std::nullopt, solver);
@@ -180,7 +183,7 @@ TEST(RefinedBoxSolver, AJobWhoseFirstDecodeIsCutShortKeepsItsLayout) {
     jobs::BoxSubmitRequest r{"boxes", wire::SolveProfile::quick, 5, false, 60};
 
     // The limit passes at the decode's look looks / 2 (the solve's start takes the first reading).
-    platform_test::CountingClock::reset(looks / 2 + 1);
+    BoxJobClock::arm_held(looks / 2 + 1);
     auto limited = jobs::box_service_submit(**service, r);
     ASSERT_TRUE(limited.has_value()) << limited.error().message();
     auto done = finished(limited->id);

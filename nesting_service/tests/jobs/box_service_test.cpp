@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "gate.hpp"
-#include "../../../platform/tests/concurrency/counted_stop.hpp"
 #include "limit_clock.hpp"
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/box_fixture.hpp"
@@ -31,6 +30,7 @@
 #include "packing_box/result_size.hpp"
 #include "packing_box/validate.hpp"
 #include "platform/solver_priority.hpp"
+#include "platform/testing/counted_clock.hpp"
 #include "platform/write_log.hpp"
 
 namespace {
@@ -76,6 +76,9 @@ enum Seed : std::uint64_t {
 
 using jobs_test::Gate;
 
+// The clock of the kCountedClock solves: held, it passes their deadline at the test's chosen look.
+using BoxDecodeClock = platform::testing::CountedClock<struct BoxDecodeClockTag>;
+
 class BoxServiceTest : public storage_test::StorageTest {
  protected:
   void SetUp() override {
@@ -117,9 +120,9 @@ class BoxServiceTest : public storage_test::StorageTest {
       }
       if (seed == kCountedClock) {
         jobs::BoxSolveRequest counted = request;
-        counted.stop.clock = &platform_test::CountingClock::now;
-        // The deadline on the counting clock too: the request's is an instant of the steady clock.
-        counted.stop.deadline = platform_test::CountingClock::kDeadline;
+        counted.stop.clock = &BoxDecodeClock::now;
+        // The deadline on the counted clock too: the request's is an instant of the steady clock.
+        counted.stop.deadline = BoxDecodeClock::deadline();
         return jobs::baseline_box_solver()(std::move(project), counted);
       }
       auto out = jobs::baseline_box_solver()(std::move(project), request);
@@ -300,7 +303,7 @@ TEST_F(BoxServiceTest, OutcomesOfTheSolveEndTheJobWithTheirStatusStopReasonAndEv
 // decode; the first copy takes four), so nothing here depends on time.
 TEST_F(BoxServiceTest, ALimitThatCutsTheDecodeShortKeepsWhatItPlaced) {
   gate_.release();
-  platform_test::CountingClock::reset(6);  // the decode's fifth look, before the second copy
+  BoxDecodeClock::arm_held(6);  // the decode's fifth look, before the second copy
   auto cut = submit(request(kCountedClock, false, 60));
   auto got = wait_finished(cut.id);
   EXPECT_EQ(got.status, JobStatus::completed) << got.error.value_or("");
@@ -316,7 +319,7 @@ TEST_F(BoxServiceTest, ALimitThatCutsTheDecodeShortKeepsWhatItPlaced) {
   EXPECT_EQ(result->output.baseline, kept);
   EXPECT_TRUE(result->output.time_limit_reached);
 
-  platform_test::CountingClock::reset(2);  // the decode's first look
+  BoxDecodeClock::arm_held(2);  // the decode's first look
   auto late = submit(request(kCountedClock, false, 60));
   got = wait_finished(late.id);
   EXPECT_EQ(got.status, JobStatus::failed);

@@ -1,21 +1,34 @@
 // File: platform/testing/counted_clock.hpp
 //
-// A clock that passes every deadline from its k-th reading on: the steady clock until then, two
-// days ahead from then. A deadline set less than two days ahead and read on it is a stop that
-// fires at its k-th look, whatever the machine's speed or load. A stop's clock is a plain
-// function, so each clock is a type of its own with static counters (one tag per test file).
+// A clock for a stop that passes every deadline, or sets a cancel flag, from its k-th reading on,
+// so a test cuts a loop at an exact look whatever the machine's speed or load. A stop's clock is a
+// plain function, so each clock is a type of its own with static counters (one tag per test file).
+//
+// Armed plainly it is the steady clock until its k-th reading and two days ahead of it from then
+// on, so a deadline set on the steady clock less than two days ahead passes exactly there:
 //
 //   using Clock = platform::testing::CountedClock<struct DecodeTag>;
 //   Clock::arm(k);
 //   platform::Stop stop{cancel, std::chrono::steady_clock::now() + 1h, &Clock::now};
 //
-// Held, it stands at the instant it was armed and from its k-th reading on at a chosen distance
-// past it, so a job read on it lands exactly between two of its deadlines (a solve's, its own):
+// Held, it stands at the instant it was first armed and from its k-th reading on at a chosen
+// distance past it (two days unless given), so nothing read on it depends on time, and a job read
+// on it lands exactly between two of its deadlines (a solve's, its own):
 //
 //   Clock::arm_held(k, limit - reserve / 2);
 //
-// And the first reading at which such a stop leaves a run with `k` of something done (parts
-// placed), found with a few runs:
+// A stop on it whose deadline passes at its k-th look, or which sets `flag` at its k-th look and
+// whose deadline never passes (the next look sees the cancel); without a set cancel every look at
+// such a stop reads its clock once, so the readings are the looks taken (k = 0: never):
+//
+//   const platform::Stop stop = Clock::stop_at_look(k);
+//   const platform::Stop stop = Clock::cancel_at_look(k, flag);
+//   ... Clock::readings ...
+//
+// A deadline read on this clock must be one of this clock: the steady clock's, ahead of the
+// arming, or `deadline()`, which a held clock passes exactly at its firing reading (and any
+// re-arming keeps it so). And the first reading at which such a stop leaves a run with `k` of
+// something done (parts placed), found with a few runs:
 //
 //   auto at = platform::testing::first_reading_reaching(k, [&](std::uint64_t r) {
 //     Clock::arm(r);
@@ -28,38 +41,75 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/stop.hpp"
+
 namespace platform::testing {
 
 template <class Tag>
 struct CountedClock {
-  // Readings since the last arm, and the reading from which on the clock runs ahead (0: never).
+  // How far the clock runs ahead once fired, unless a held arming says otherwise, and how far past
+  // the arming instant `deadline()` lies: well within the first, well beyond any test's run.
+  static constexpr std::chrono::hours kAhead{48};
+  static constexpr std::chrono::hours kDeadlineAfter{1};
+
+  // Readings since the last arming, and the reading from which on the clock fires (0: never).
   static inline std::atomic<std::uint64_t> readings{0};
   static inline std::atomic<std::uint64_t> fires_at{0};
-  // How far the clock runs ahead once fired, and the instant a held clock stands at (0: not held),
-  // both in steady-clock nanoseconds.
-  static inline std::atomic<std::int64_t> ahead_ns{std::chrono::nanoseconds(std::chrono::hours(48)).count()};
-  static inline std::atomic<std::int64_t> held_ns{0};
+  // The steady instant of the first arming (0: none yet), and how far the clock runs ahead once
+  // fired, both in steady-clock nanoseconds; whether it stands at that instant; the flag it sets
+  // instead of running ahead (none: it runs ahead).
+  static inline std::atomic<std::int64_t> armed_ns{0};
+  static inline std::atomic<std::int64_t> ahead_ns{std::chrono::nanoseconds(kAhead).count()};
+  static inline std::atomic<bool> held{false};
+  static inline std::atomic<CancelFlag*> sets{nullptr};
 
-  static void arm(std::uint64_t at) {
-    held_ns.store(0);
-    ahead_ns.store(std::chrono::nanoseconds(std::chrono::hours(48)).count());
-    readings.store(0);
-    fires_at.store(at);
+  static void arm(std::uint64_t at) { arm_as(at, false, std::chrono::nanoseconds(kAhead), nullptr); }
+  static void arm_held(std::uint64_t at, std::chrono::nanoseconds ahead = kAhead) {
+    arm_as(at, true, ahead, nullptr);
   }
-  static void arm_held(std::uint64_t at, std::chrono::nanoseconds ahead) {
-    held_ns.store(std::chrono::steady_clock::now().time_since_epoch().count());
-    ahead_ns.store(ahead.count());
-    readings.store(0);
-    fires_at.store(at);
+  // Held, with `flag` cleared: from reading `at` on it sets the flag and stays where it stands.
+  static void arm_cancel(std::uint64_t at, CancelFlag& flag) {
+    flag.store(false);
+    arm_as(at, true, std::chrono::nanoseconds(0), &flag);
   }
-  static std::chrono::steady_clock::time_point now() {
+
+  // The instant of the first arming, where a held clock stands; and a deadline on this clock an
+  // hour past it, which a held clock passes from its firing reading on and never before when it
+  // runs its two days ahead.
+  [[nodiscard]] static StopInstant armed() { return StopInstant(std::chrono::nanoseconds(armed_ns.load())); }
+  [[nodiscard]] static StopInstant deadline() { return armed() + kDeadlineAfter; }
+
+  // A stop without a cancel flag whose deadline passes at its k-th look (0: never).
+  [[nodiscard]] static Stop stop_at_look(std::uint64_t k) {
+    arm_held(k);
+    return Stop{nullptr, deadline(), &now};
+  }
+  // A stop that borrows `flag`, clears it and sets it at its k-th look; its deadline never passes.
+  [[nodiscard]] static Stop cancel_at_look(std::uint64_t k, CancelFlag& flag) {
+    arm_cancel(k, flag);
+    return Stop::borrowing(flag, deadline(), &now);
+  }
+
+  static StopInstant now() {
     const std::uint64_t reading = readings.fetch_add(1) + 1;
     const std::uint64_t at = fires_at.load();
     const bool fired = at != 0 && reading >= at;
-    const std::int64_t held = held_ns.load();
-    const auto base = held != 0 ? std::chrono::steady_clock::time_point(std::chrono::nanoseconds(held))
-                                : std::chrono::steady_clock::now();
-    return base + (fired ? std::chrono::nanoseconds(ahead_ns.load()) : std::chrono::nanoseconds(0));
+    CancelFlag* flag = sets.load();
+    if (fired && flag != nullptr) flag->store(true);
+    const StopInstant base = held.load() ? armed() : StopClock::now();
+    return fired && flag == nullptr ? base + std::chrono::nanoseconds(ahead_ns.load()) : base;
+  }
+
+ private:
+  static void arm_as(std::uint64_t at, bool hold, std::chrono::nanoseconds ahead, CancelFlag* flag) {
+    fires_at.store(0);  // no reading fires while the rest is set
+    std::int64_t none = 0;
+    armed_ns.compare_exchange_strong(none, StopClock::now().time_since_epoch().count());
+    ahead_ns.store(ahead.count());
+    held.store(hold);
+    sets.store(flag);
+    readings.store(0);
+    fires_at.store(at);
   }
 };
 
