@@ -20,6 +20,7 @@
 #include "../nesting_irregular/tests/estimate_orders.hpp"
 #include "nesting_irregular/decoder.hpp"
 #include "nesting_irregular/random_factory.hpp"
+#include "nesting_refined_irregular/problem.hpp"
 #include "polygon_orders.hpp"
 
 namespace {
@@ -89,29 +90,16 @@ void BM_DecodeBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBaseline)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-struct Budgets {
-  std::uint64_t candidates = 0;
-  std::uint64_t intersections = 0;
-};
+using nesting_refined_irregular::DecodeBudgets;
 
-// A refined construction's first decode budgets, by copies and outline vertices: 128/0 from 25
-// copies, 4000/750 below, 1500/256 for fewer than 9 copies of at most 2,048 oriented vertices.
-Budgets first_decode_budgets(const IrregularNestingProject& order) {
-  std::uint64_t copies = 0, vertices = 0;
-  for (const auto& p : order.parts) {
-    copies += p.quantity;
-    std::uint64_t v = 4;
-    if (const auto* poly = std::get_if<PolygonGeometry>(&p.geometry)) v = poly->outer.size();
-    vertices += v * p.allowed_orientations.size() * p.quantity;
-  }
-  if (copies >= 25) return {128, 0};
-  if (copies < 9 && vertices <= 2048) return {1500, 256};
-  return {4000, 750};
+// A refined construction's first decode budgets, as the construction takes them.
+DecodeBudgets first_decode_budgets(const IrregularNestingProject& order) {
+  return nesting_refined_irregular::refined_decode_budgets(order).first;
 }
 
 // One decode of the baseline order at the given budgets, timed without the preparation.
 void decode_at(benchmark::State& state, const std::string& name, const IrregularNestingProject& order,
-               Budgets budgets) {
+               DecodeBudgets budgets) {
   for (auto _ : state) {
     state.PauseTiming();
     auto prepared = *prepare_irregular_project(order);
@@ -157,7 +145,7 @@ const int registered_first_decodes = [] {
   // The selected "baseline" of twenty gears, which keeps 20,000 of a placed gear's million points.
   benchmark::RegisterBenchmark("Selected/gears_20", [](benchmark::State& s) {
     decode_at(s, "Selected/gears_20", estimate_orders::gears(20),
-              Budgets{kSelectedBaselineCandidateBudget, kSelectedBaselineIntersectionBudget});
+              DecodeBudgets{kSelectedBaselineCandidateBudget, kSelectedBaselineIntersectionBudget});
   })
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
@@ -171,7 +159,7 @@ const int registered_order_decodes = [] {
     if (!order) continue;
     for (const bool selected : {false, true}) {
       const std::string name = "Orders/" + order->name + (selected ? "/selected" : "/first");
-      const Budgets budgets = selected ? Budgets{kSelectedBaselineCandidateBudget, kSelectedBaselineIntersectionBudget}
+      const DecodeBudgets budgets = selected ? DecodeBudgets{kSelectedBaselineCandidateBudget, kSelectedBaselineIntersectionBudget}
                                        : first_decode_budgets(order->project);
       benchmark::RegisterBenchmark(name.c_str(), [name, project = order->project, budgets](benchmark::State& s) {
         decode_at(s, name, project, budgets);

@@ -213,6 +213,20 @@ void ConstructionDecodes::keep_converted(const IrregularSolveResult* reused,
   converted_ = converted;
 }
 
+RefinedDecodeBudgets refined_decode_budgets(const IrregularNestingProject& project) {
+  std::uint64_t part_copies = 0, vertex_load = 0;
+  for (const auto& part : project.parts) {
+    part_copies = sat_add<std::uint64_t>(part_copies, part.quantity);
+    std::uint64_t v = 4;
+    if (const auto* poly = std::get_if<nesting_irregular::PolygonGeometry>(&part.geometry)) v = poly->outer.size();
+    vertex_load = sat_add(vertex_load,
+                          sat_mul(sat_mul<std::uint64_t>(v, part.allowed_orientations.size()), std::uint64_t{part.quantity}));
+  }
+  if (part_copies < 9 && vertex_load <= 2048) return {{1500, 256}, {1500, 256}};
+  if (part_copies < 25) return {{4000, 750}, {4000, 750}};
+  return {{8000, 1500}, {128, 0}};
+}
+
 std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> build_irregular_refined_problem(
     IrregularNestingProject project, std::shared_ptr<const platform::CancelFlag> stop_flag, ProgressSink progress,
     std::optional<std::chrono::nanoseconds> remaining_time, std::optional<std::uint64_t> waste_polish_budget,
@@ -232,24 +246,11 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   }
   p->stop_flag = std::move(stop_flag);
 
-  std::uint64_t part_copies = 0, vertex_load = 0;
-  for (const auto& part : project.parts) {
-    part_copies = sat_add<std::uint64_t>(part_copies, part.quantity);
-    std::uint64_t v = 4;
-    if (const auto* poly = std::get_if<nesting_irregular::PolygonGeometry>(&part.geometry)) v = poly->outer.size();
-    vertex_load = sat_add(vertex_load,
-                          sat_mul(sat_mul<std::uint64_t>(v, part.allowed_orientations.size()), std::uint64_t{part.quantity}));
-  }
-  if (part_copies < 9 && vertex_load <= 2048) {
-    p->candidate_budget = 1500;
-    p->intersection_budget = 256;
-  } else if (part_copies < 25) {
-    p->candidate_budget = 4000;
-    p->intersection_budget = 750;
-  } else {
-    p->candidate_budget = 8000;
-    p->intersection_budget = 1500;
-  }
+  std::uint64_t part_copies = 0;
+  for (const auto& part : project.parts) part_copies = sat_add<std::uint64_t>(part_copies, part.quantity);
+  const RefinedDecodeBudgets budgets = refined_decode_budgets(project);
+  p->candidate_budget = budgets.search.candidates;
+  p->intersection_budget = budgets.search.intersections;
 
   // A reused result is returned even when the solve is stopped, so its preparation runs whole.
   const platform::Stop preparation_stop = p->stop();
@@ -311,14 +312,12 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
     if (!fallen && p->stop_requested()) fallen = nesting_irregular::check_decode_stop(keep);
     decodes.emplace();
     if (!reused_first) {
-      const bool large = part_copies >= 25;
-      const std::uint64_t first_candidates = large ? 128 : p->candidate_budget;
-      const std::uint64_t first_intersections = large ? 0 : p->intersection_budget;
       if (fallen)
         decodes->first = std::unexpected(*fallen);
       else
-        decodes->first = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order, first_candidates,
-                                                                   first_intersections, ws->cache, keep, keep_placed);
+        decodes->first = nesting_irregular::decode_irregular_order(project, *prepared, baseline_order,
+                                                                   budgets.first.candidates, budgets.first.intersections,
+                                                                   ws->cache, keep, keep_placed);
     }
     if (auto late = fallen ? fallen : nesting_irregular::check_decode_stop(keep))
       decodes->selected = std::unexpected(std::move(*late));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "packing_box/memory.hpp"
 #include "platform/json_size.hpp"
 
 namespace packing_box {
@@ -30,8 +31,7 @@ constexpr std::uint64_t kSupportErrorText = 96 + 6 * kJsonNumberBound;
 
 std::uint64_t packing_text_bound(const BoxProject& project, platform::RecordForm form, PackingSource source) {
   using platform::json_record_keys;
-  std::uint64_t boxes = 0;
-  for (const auto& item : project.items) boxes = sat_add(boxes, item.quantity);
+  const std::uint64_t boxes = total_box_copies(project);
   std::uint64_t containers = 0;
   std::uint64_t per_container = 0;
   std::uint64_t support_error = 0;  // what the check may say of one box

@@ -120,7 +120,6 @@ class StartedTasks {
         std::lock_guard lock(mutex_);
         ++running_;
       }
-      ++started_;
       t->give([this, &kept, &body, t, i] {
         body(i);
         // Idle again before the caller hears of it, so that its next call finds it.
@@ -136,13 +135,11 @@ class StartedTasks {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return running_ == 0; });
   }
-  std::size_t started() const { return started_; }
 
  private:
   std::mutex mutex_;
   std::condition_variable done_;
   std::size_t running_ = 0;
-  std::size_t started_ = 0;
 };
 
 }  // namespace
@@ -159,7 +156,7 @@ std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(
                                   const std::function<void()>& main, const std::function<void()>& release) {
   StartedTasks tasks;
   // A helper that cannot be started is left out: `main` does the work with fewer.
-  (void)tasks.start(helpers, helper);
+  const std::size_t started = tasks.start(helpers, helper);
   std::exception_ptr failure;
   try {
     main();
@@ -169,7 +166,7 @@ std::size_t run_with_kept_helpers(std::size_t helpers, const std::function<void(
   release();
   tasks.wait();
   if (failure) std::rethrow_exception(failure);
-  return tasks.started();
+  return started;
 }
 
 bool CallerErrands::post(std::function<void()> errand) {

@@ -146,6 +146,20 @@ class ConstructionDecodes {
   std::atomic<std::uint64_t> first_decodes_{0}, selected_decodes_{0};
 };
 
+// The decoder budgets of a refined construction, by the order's copies and oriented outline
+// vertices: its search's (1500/256 for fewer than 9 copies of at most 2,048 oriented vertices,
+// 4000/750 below 25 copies, 8000/1500 from 25) and its first decode's (the search's below 25
+// copies, 128/0 from 25).
+struct DecodeBudgets {
+  std::uint64_t candidates = 0;
+  std::uint64_t intersections = 0;
+};
+struct RefinedDecodeBudgets {
+  DecodeBudgets search;
+  DecodeBudgets first;
+};
+RefinedDecodeBudgets refined_decode_budgets(const IrregularNestingProject& project);
+
 struct BuildOptions {
   ClockSource clock = &Clock::now;
   KeySource key_source = nullptr;  // none: random keys

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <functional>
 #include <optional>
 
-#include "solvertools/parallel_tasks.hpp"
+#include "platform/thread_start.hpp"
 
 namespace treepacker::irregular {
 
@@ -61,22 +60,18 @@ SolutionPool<Solution> polygon_svc_subproblem(const Instance& sub, SearchState& 
     t.state.callback_data = state.callback_data;
     t.state.account = state.account;
   }
-  std::vector<std::function<void()>> work;
-  work.reserve(runs.size());
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    work.emplace_back([&, k] {
-      // Each run's nodes count in the caller's account, whichever thread runs it.
-      NodeStorageAccountScope scope(tasks[k].state.account);
-      try {
-        tasks[k].solution.emplace(run_one(sub, runs[k], tasks[k].state));
-      } catch (...) {
-        tasks[k].error = std::current_exception();
-      }
-    });
-  }
+  auto work = [&](std::size_t k) {
+    // Each run's nodes count in the caller's account, whichever thread runs it.
+    NodeStorageAccountScope scope(tasks[k].state.account);
+    try {
+      tasks[k].solution.emplace(run_one(sub, runs[k], tasks[k].state));
+    } catch (...) {
+      tasks[k].error = std::current_exception();
+    }
+  };
   // The runs are independent and merged in order below, so a run that finds no thread of its
   // own and runs on the calling thread gives the same pool.
-  solvertools::run_parallel_tasks(work, true);
+  (void)platform::run_parallel_tasks(runs.size(), work);
   for (Task& t : tasks) {
     if (t.error) std::rethrow_exception(t.error);
     SearchStats& s = state.stats;
