@@ -469,6 +469,10 @@ export function number_field_tests({ test, settings_test = test, open_page, chec
       const blocked = shell.locator('.sidebar-action .sidebar-validation, .sidebar-actions .sidebar-validation');
       for (const [typed, text] of limit_refusals) {
         const label = `${w.name}: a time limit of ${JSON.stringify(typed)}`;
+        // a limit read between two entries, so that each refusal's alert is this entry's own
+        await type_over(limit, '5');
+        await limit.press('Tab');
+        await limit_alert.waitFor({ state: 'detached' });
         await type_over(limit, typed);
         await limit.press('Tab');
         await limit_alert.filter({ hasText: text }).waitFor();
@@ -492,6 +496,9 @@ export function number_field_tests({ test, settings_test = test, open_page, chec
       const refusal = w.name === 'boxes' ? 'Seed must be an integer from 0 to 4294967295.' : 'Random seed must be a whole number from 0 to 9007199254740991';
       for (const typed of ['2,5', '-3', '9007199254740992', ...(w.name === 'boxes' ? ['4294967296'] : [])]) {
         const label = `${w.name}: a seed of ${JSON.stringify(typed)}`;
+        await type_over(seed, '7');
+        await seed.press('Tab');
+        await seed_alert.waitFor({ state: 'detached' });
         await type_over(seed, typed);
         await seed.press('Tab');
         await seed_alert.filter({ hasText: refusal }).waitFor();
@@ -534,6 +541,8 @@ export function number_field_tests({ test, settings_test = test, open_page, chec
     await type_over(cost, '1,250');
     await page.getByRole('button', { name: 'Slovenčina' }).first().click();
     await line.filter({ hasText: 'Dáta sú platné a pripravené na optimalizáciu.' }).waitFor();
+    // the field is read again a render after the check line, which reads the kept text itself
+    await page.waitForFunction((field) => field.value === '1,25', await cost.elementHandle(), { timeout: 10000 }).catch(() => {});
     check((await cost.inputValue()) === '1,25', `the cost shows ${await cost.inputValue()} after the switch`);
     const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/invoke/save_box_project');
     await shell.getByRole('button', { name: 'Uložiť', exact: true }).click();

@@ -284,6 +284,56 @@ describe('the polygon workspace order', () => {
     }
   });
 
+  it('checks a document with edits of its own in the language of the moment, as its save reads it', async () => {
+    const { transport } = service();
+    await show(polygon(transport));
+    await flush();
+    const check_line = () => dom.container.querySelector('.dataset-check')?.textContent;
+    await enter(label_input('Kerf (mm)'), '1,000');
+    // edits of its own: the person's line break after the document
+    await type_text(text_area('Irregular project JSON'), `${text_area('Irregular project JSON').value}\n`);
+    try {
+      await act(async () => set_language('sk'));
+      await flush();
+      expect(check_line()).toBe('Pripravené na optimalizáciu. Každé rozloženie sa skontroluje na rozmery a rozostupy.');
+      await act(async () => set_language('en'));
+      await flush();
+      expect(check_line()).toBe('Kerf: 1,000 is ambiguous; write 1000 without a separator');
+      expect(button(dom.container, 'Start optimization')!.disabled).toBe(true);
+    } finally {
+      await act(async () => set_language('en'));
+    }
+  });
+
+  it('restores a draft kept with a thousands group in another language with its document following the order', async () => {
+    const { transport, calls } = service();
+    await show(polygon(transport));
+    await flush();
+    await enter(label_input('Kerf (mm)'), '1,000');
+    await act(async () => new Promise((r) => setTimeout(r, 300)));
+    expect(JSON.parse(JSON.parse(localStorage.getItem('brivane.draft.v1.polygons')!).document).kerf).toEqual({ typed: '1,000', places: 0 });
+    await act(async () => dom.root.unmount());
+    const { createRoot } = await import('react-dom/client');
+    dom.root = createRoot(dom.container);
+    try {
+      await act(async () => set_language('sk'));
+      await show(polygon(transport));
+      await flush();
+      await act(async () => button(dom.container, 'Obnoviť koncept')!.click());
+      await flush();
+      expect(label_input('Šírka rezu (mm)').value).toBe('1');
+      expect(JSON.parse(text_area('JSON nepravidelného projektu').value).kerf).toBe(1);
+      await act(async () => set_language('en'));
+      await flush();
+      expect(dom.container.querySelector('.dataset-check')?.textContent).toBe('Ready for optimization. Each layout will be checked for fit and clearance.');
+      await act(async () => button(dom.container, 'Save')!.click());
+      await flush();
+      expect((calls.find(([n]) => n === 'saveIrregularProject')?.[1][0] as any).kerf).toBe(1);
+    } finally {
+      await act(async () => set_language('en'));
+    }
+  });
+
   // A notice belongs to the edit that raised it: once the order changes it goes, so a refused save
   // mended brings no earlier notice back as if it were current.
   it('drops a notice once the order is edited, so a mended refusal shows no earlier notice', async () => {

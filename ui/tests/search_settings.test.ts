@@ -48,6 +48,11 @@ describe('the seed as typed', () => {
     ['2,5', 'en', search_seed_rule.refusal, packing_seed_rule.refusal, null],
     ['2,5', 'sk', search_seed_rule.refusal, packing_seed_rule.refusal, null],
     ['-3', 'en', search_seed_rule.refusal, packing_seed_rule.refusal, null],
+    // numbers beyond the platform's numbers, or above 0 yet read as 0, are no empty entry
+    ['1e400', 'en', search_seed_rule.refusal, packing_seed_rule.refusal, null],
+    ['-1e400', 'sk', search_seed_rule.refusal, packing_seed_rule.refusal, null],
+    ['1e-400', 'en', search_seed_rule.refusal, packing_seed_rule.refusal, null],
+    ['0e400', 'en', null, null, 0],
     ['1,000', 'sk', null, null, 1],
     ['1,000', 'en', 'Random seed: 1,000 is ambiguous; write 1000 without a separator', 'Seed: 1,000 is ambiguous; write 1000 without a separator', null],
     ['1.000', 'sk', 'Random seed: 1.000 is ambiguous; write 1000 without a separator', 'Seed: 1.000 is ambiguous; write 1000 without a separator', null],

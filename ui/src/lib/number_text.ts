@@ -104,6 +104,11 @@ export function read_scaled(text: string, places: number, language?: PageLanguag
   return Number.isFinite(n) ? n : '';
 }
 
+// Whether a text has a number's form, whether or not the platform's numbers reach it (1e400).
+export function is_decimal_text(text: string, language?: PageLanguage): boolean {
+  return decimal_of(text, language) !== null;
+}
+
 // Whether a text holds a number above 0, told from its digits, so that a positive number too small
 // for the platform's numbers (1e-400) is not taken for 0.
 export function is_positive_text(text: string, language?: PageLanguage): boolean {

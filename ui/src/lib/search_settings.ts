@@ -2,7 +2,7 @@
 // Both are read by the page's number rule in the language of the moment, and neither turns a text
 // it cannot read into a value nobody typed.
 import { group_refusal } from './order_numbers';
-import { is_number_text, is_positive_text, read_entry, read_number, read_text_again, thousands_group, type NumberText, type PageLanguage } from './number_text';
+import { is_decimal_text, is_number_text, is_positive_text, read_entry, read_number, thousands_group, type NumberText, type PageLanguage } from './number_text';
 import { clamp_time_limit } from './rectangle';
 
 // A time limit as typed: the whole seconds it stands for, or the text that names why it is refused.
@@ -26,7 +26,8 @@ export function read_time_limit(text: string, language: PageLanguage): TimeLimit
 }
 
 // The seed as a field holds it: the number typed (0 for an empty or non-numeric entry), or the
-// text of a thousands group, read again in the language of the moment.
+// text as typed of a thousands group (read again in the language of the moment) or of a number
+// the platform's numbers do not reach (refused).
 export type SeedEntry = number | NumberText;
 
 // A workspace's bounds of its seed: at most `max`, refused with `refusal`; `name` names the field
@@ -44,20 +45,26 @@ export const packing_seed_rule: SeedRule = { max: 4294967295, name: 'Seed', refu
 
 export function read_seed(text: string, language: PageLanguage): SeedEntry {
   const entry = read_entry(text, language);
+  if (is_number_text(entry)) return entry;
+  // 1e400 and -1e400 read as no number and 1e-400 as 0, yet each is a number nobody meant as 0:
+  // kept as typed, to be refused.
+  if ((entry === '' && is_decimal_text(text, language)) || (entry === 0 && is_positive_text(text, language)))
+    return { typed: text.trim(), places: 0 };
   return entry === '' ? 0 : entry;
 }
 
 // The seed's value in `language`: a number, or the kept text still refused there.
 function seed_value(seed: SeedEntry, language: PageLanguage): number | NumberText {
-  if (!is_number_text(seed)) return seed;
-  const read = read_text_again(seed, language);
-  return read === '' ? 0 : read;
+  return is_number_text(seed) ? read_seed(seed.typed, language) : seed;
 }
 
 // The text that refuses the seed, or null when it is a whole number within the rule's bounds.
 export function seed_refusal(seed: SeedEntry, rule: SeedRule, language: PageLanguage): string | null {
   const value = seed_value(seed, language);
-  if (is_number_text(value)) return group_refusal(rule.name, thousands_group(value.typed, language)!, false);
+  if (is_number_text(value)) {
+    const group = thousands_group(value.typed, language);
+    return group === null ? rule.refusal : group_refusal(rule.name, group, false);
+  }
   return Number.isSafeInteger(value) && value >= 0 && value <= rule.max ? null : rule.refusal;
 }
 

@@ -34,6 +34,7 @@ import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, Summary
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { NumberEntryInput } from './number_input';
 import { checked_order, type NumberEntry } from '../lib/order_numbers';
+import { read_entries_again, type PageLanguage } from '../lib/number_text';
 import { search_seed_rule, seed_to_send, type SeedEntry } from '../lib/search_settings';
 import '../polygon.css';
 
@@ -45,6 +46,20 @@ interface Props {
 
 const family = 'polygons' as const;
 const document_text = (project: PolygonDraft) => JSON.stringify(project, null, 2);
+
+// A restored document in the form the workspace writes reads its kept thousands groups again, as
+// its restored order does, so that a document without edits of its own still follows that order;
+// one the person formatted is kept as typed, for the check and the save to read.
+export function document_read_again(text: string, language: PageLanguage): string {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return text;
+  }
+  if (JSON.stringify(value, null, 2) !== text) return text;
+  return JSON.stringify(read_entries_again(value, language), null, 2);
+}
 
 export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: Props) {
   const language = useLanguage();
@@ -90,7 +105,8 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     } catch (e) {
       return error_text(e);
     }
-  }, [documentDirty, documentText, project]);
+    // The check reads kept thousands groups in the page's language, as the save does.
+  }, [documentDirty, documentText, project, language]);
   useCheckErrorFollowsOrder(orderProblem, setErrorText);
   const shown = polygon_shown_layout(result, algorithm);
   const runLabel = polygon_algorithm_label(algorithm);
@@ -128,7 +144,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     project,
     known: savedProjects,
     replace: replace_order,
-    editor: { text: documentText, dirty: documentDirty, restore: setDocumentText },
+    editor: { text: documentText, dirty: documentDirty, restore: (text) => setDocumentText(document_read_again(text, current_language())) },
   });
   const { naming, tracker } = facilities;
   const workspace: WorkspaceContext = { family, transport, connection, flow, facilities, locked };
