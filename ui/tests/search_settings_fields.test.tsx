@@ -124,6 +124,20 @@ describe.each(Object.keys(families) as FamilyName[])('the %s workspace', (name) 
     }
   });
 
+  it('stores the time limit it is left with, so a refused entry leaves the stored value as it was', async () => {
+    const w = await mounted(name);
+    const stored = () => JSON.parse(localStorage.getItem('brivane.nesting.time-limits.v1') ?? '{}')[`${name}:refined`];
+    await enter(w.limit(), '30');
+    expect(stored()).toBe(30);
+    // "0" and "0," on the way to "0,5" read as no clock limit
+    for (const typed of ['0', '0,']) await type_only(w.limit(), typed);
+    await enter(w.limit(), '0,5');
+    expect(w.blocked()).toBe('Time limit must be at least 1 second; 0 means no clock limit');
+    expect(stored()).toBe(30);
+    await enter(w.limit(), '45');
+    expect(stored()).toBe(45);
+  });
+
   it('reads the seed by the workspace bounds, with the refusal named', async () => {
     const w = await mounted(name);
     const boxes = name === 'boxes';

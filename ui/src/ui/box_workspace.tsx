@@ -318,7 +318,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
                   profile={profile}
                   onProfile={setProfile}
                   timeLimit={timeLimit}
-                  onTimeLimitText={(text) => limits.setText('boxes', algorithm, text)}
+                  onTimeLimitText={(text, committed) => limits.setText('boxes', algorithm, text, committed)}
                   seed={seed}
                   onSeed={setSeed}
                   seedRule={packing_seed_rule}

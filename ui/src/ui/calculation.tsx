@@ -69,13 +69,14 @@ export interface TimeLimitEntry {
   refusal: string | null;
 }
 
-export function TimeLimitField({ entry, onText, disabled }: { entry: TimeLimitEntry; onText: (text: string) => void; disabled: boolean }) {
+// `onText` hears every keystroke (`committed` false) and the text the field is left with.
+export function TimeLimitField({ entry, onText, disabled }: { entry: TimeLimitEntry; onText: (text: string, committed: boolean) => void; disabled: boolean }) {
   useLanguage();
   return (
     <div className="sidebar-field">
       <label>
         <span>{translate('Time limit (seconds)')}</span>
-        <DraftNumberInput aria-label={translate('Time limit (seconds)')} min={0} max={86400} step={1} value={entry.value} disabled={disabled} onDraft={onText} onCommit={onText} />
+        <DraftNumberInput aria-label={translate('Time limit (seconds)')} min={0} max={86400} step={1} value={entry.value} disabled={disabled} onDraft={(text) => onText(text, false)} onCommit={(text) => onText(text, true)} />
       </label>
       {entry.refusal !== null && (
         <p className="sidebar-validation" role="alert">
@@ -87,14 +88,15 @@ export function TimeLimitField({ entry, onText, disabled }: { entry: TimeLimitEn
   );
 }
 
-// One value per family and algorithm, read once at mount and written over the stored object. A
-// text the field refuses is kept in memory only, beside the stored value it leaves as it was, and
-// is read again when the page's language changes.
+// One value per family and algorithm, read once at mount and written over the stored object when
+// the field is left with it: the keystrokes on the way ("0" of "0,5") are held in memory only, so
+// a refused entry leaves the stored value as it was. A text the field refuses is kept in memory
+// only too, and is read again when the page's language changes.
 export function useTimeLimitStore() {
   const language = useLanguage();
   const [limits, setLimits] = useState<Record<string, number>>(() => load_time_limits());
   const [refused, setRefused] = useState<Record<string, string>>({});
-  const take = (key: string, value: number) => {
+  const take = (key: string, value: number, committed = true) => {
     const clamped = clamp_time_limit(value);
     setRefused((r) => {
       if (!(key in r)) return r;
@@ -102,7 +104,7 @@ export function useTimeLimitStore() {
       return rest;
     });
     setLimits((l) => ({ ...l, [key]: clamped }));
-    store_time_limit(key, clamped);
+    if (committed) store_time_limit(key, clamped);
   };
   const latest = useRef(refused);
   latest.current = refused;
@@ -124,10 +126,10 @@ export function useTimeLimitStore() {
       if (text === undefined) return { value: limits[key] ?? 0, refusal: null };
       return { value: text, refusal: read_time_limit(text, language).refusal };
     },
-    setText: (family: Family, algorithm: string, text: string) => {
+    setText: (family: Family, algorithm: string, text: string, committed = true) => {
       const key = key_of(family, algorithm);
       const reading = read_time_limit(text, current_language());
-      if (reading.seconds !== null) take(key, reading.seconds);
+      if (reading.seconds !== null) take(key, reading.seconds, committed);
       else setRefused((r) => ({ ...r, [key]: text }));
     },
   };
@@ -281,7 +283,7 @@ interface SearchSettingsProps {
   profile: string;
   onProfile: (profile: string) => void;
   timeLimit: TimeLimitEntry;
-  onTimeLimitText: (text: string) => void;
+  onTimeLimitText: (text: string, committed: boolean) => void;
   seed: SeedEntry;
   onSeed: (seed: SeedEntry) => void;
   // The workspace's bounds of its seed and the text that refuses one beyond them.

@@ -295,7 +295,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                   profile={profile}
                   onProfile={setProfile}
                   timeLimit={timeLimit}
-                  onTimeLimitText={(text) => limits.setText(family, algorithm, text)}
+                  onTimeLimitText={(text, committed) => limits.setText(family, algorithm, text, committed)}
                   seed={seed}
                   onSeed={setSeed}
                   seedRule={search_seed_rule}

@@ -221,7 +221,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
                 profile={profile}
                 onProfile={setProfile}
                 timeLimit={timeLimit}
-                onTimeLimitText={(text) => limits.setText('rectangles', effective, text)}
+                onTimeLimitText={(text, committed) => limits.setText('rectangles', effective, text, committed)}
                 seed={seed}
                 onSeed={setSeed}
                 seedRule={search_seed_rule}
