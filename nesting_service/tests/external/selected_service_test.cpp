@@ -2,6 +2,7 @@
 // TreePacker job with the stand-in executable, cancellation, refusals and the full queue.
 #include "nesting_service/jobs/selected_service.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -196,6 +197,9 @@ TEST_F(SelectedServiceTest, TheDeadlineOfATreePackerJobIsItsStopReason) {
   auto run = jobs::selected_service_get_result(*service_, submitted->id);
   ASSERT_TRUE(run.has_value() && run->has_value());
   EXPECT_EQ((**run).external->at("time_limit_reached"), true);
+  // Cut by its limit: which of the two depends on whether storing ended before the job's own
+  // deadline, which the machine decides; never a profile that came to its end.
+  EXPECT_THAT(stop_reason(submitted->id), testing::AnyOf("time_limit", "finished_after_limit"));
 }
 
 TEST_F(SelectedServiceTest, TheLimitCountsFromTheJobsStartAndKeepsAReserveForWhatFollowsTheSolve) {
