@@ -4,16 +4,12 @@
 
 #include <cstdint>
 
+#include "platform/fnv1a.hpp"
+
 namespace bench {
 
-struct Fingerprint {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  void add(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-      h ^= (v >> (8 * i)) & 0xFF;
-      h *= 0x100000001b3ULL;
-    }
-  }
+struct Fingerprint : platform::Fnv1aWriter {
+  void add(std::uint64_t v) { u64(v); }
 };
 
 }  // namespace bench

@@ -39,18 +39,7 @@ IrregularNestingProject order_for(int which) {
   return *generate_random_irregular_project(o);
 }
 
-// The layout and every counter of the decode but its timings.
-std::uint64_t decode_fingerprint(const IrregularDecodeOutput& out) {
-  bench::Fingerprint f;
-  bench_polygon::add_layout(f, out.result);
-  const auto& d = out.diagnostics;
-  for (const std::uint64_t v :
-       {d.parts_placed, d.sheets_opened, d.raw_candidate_poses, d.deduplicated_candidate_poses, d.bounds_rejects,
-        d.broad_phase_pairs, d.exact_collision_queries, d.exact_collision_pairs, d.feasible_candidate_poses,
-        d.nfp_cache_hits, d.nfp_cache_misses, d.contact_cache_hits, d.contact_cache_misses})
-    f.add(v);
-  return f.h;
-}
+using polygon_fingerprint::decode_fingerprint;
 
 void print_fingerprint(const std::string& name, const IrregularDecodeOutput& out) {
   std::printf("%s fingerprint %016llx sheets %llu placed %llu cut sets %llu second looks %llu (placed %llu)\n",

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "../nesting_irregular/tests/decode_fingerprint.hpp"
 #include "fingerprint.hpp"
 #include "nesting_irregular/random_factory.hpp"
 
@@ -71,28 +72,6 @@ inline std::optional<Order> make_order(std::size_t i) {
 }
 
 // Every sheet, placement and unplaced id of a layout, and its headline metrics.
-inline void add_layout(bench::Fingerprint& f, const ni::IrregularSolveResult& r) {
-  auto text = [&](const std::string& s) {
-    f.add(s.size());
-    for (const char ch : s) f.add(static_cast<unsigned char>(ch));
-  };
-  f.add(r.sheets.size());
-  for (const auto& s : r.sheets) {
-    text(s.stock_type_id);
-    f.add(s.stock_instance_index);
-    f.add(s.placements.size());
-    for (const auto& p : s.placements) {
-      text(p.part_instance_id);
-      f.add(p.orientation_id);
-      f.add(static_cast<std::uint64_t>(p.translation.x));
-      f.add(static_cast<std::uint64_t>(p.translation.y));
-    }
-  }
-  f.add(r.unplaced_part_ids.size());
-  for (const auto& id : r.unplaced_part_ids) text(id);
-  f.add(r.metrics.used_sheet_count);
-  f.add(r.metrics.utilization_ppm);
-  f.add(r.validation.valid ? 1 : 0);
-}
+using polygon_fingerprint::add_layout;
 
 }  // namespace bench_polygon

@@ -7,10 +7,12 @@
 #include <set>
 
 #include "core_fixture.hpp"
+#include "decode_fingerprint.hpp"
 #include "estimate_orders.hpp"
 #include "nesting_geometry/collision.hpp"
 #include "nesting_irregular/random_factory.hpp"
 #include "platform/reclaimer.hpp"
+#include "platform/testing/counted_clock.hpp"
 
 namespace {
 
@@ -1174,43 +1176,8 @@ TEST(Decoder, RandomOrdersPassTheValidatorAndBruteForceCheck) {
 
 // ---- The second look at a sheet whose candidates a budget cut --------------------------------
 
-// FNV-1a over a decode's layout (sheets, placements, unplaced copies, headline metrics) and its
-// counters but the timings: the pins below were taken from the decoder before it had a second look.
-std::uint64_t second_look_fingerprint(const IrregularDecodeOutput& out) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  const auto add = [&h](std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 0x100000001b3ULL;
-  };
-  const auto text = [&add](const std::string& s) {
-    add(s.size());
-    for (const char c : s) add(static_cast<unsigned char>(c));
-  };
-  const auto& r = out.result;
-  add(r.sheets.size());
-  for (const auto& s : r.sheets) {
-    text(s.stock_type_id);
-    add(s.stock_instance_index);
-    add(s.placements.size());
-    for (const auto& p : s.placements) {
-      text(p.part_instance_id);
-      add(p.orientation_id);
-      add(static_cast<std::uint64_t>(p.translation.x));
-      add(static_cast<std::uint64_t>(p.translation.y));
-    }
-  }
-  add(r.unplaced_part_ids.size());
-  for (const auto& id : r.unplaced_part_ids) text(id);
-  add(r.metrics.used_sheet_count);
-  add(r.metrics.utilization_ppm);
-  add(r.validation.valid ? 1 : 0);
-  const auto& d = out.diagnostics;
-  for (const std::uint64_t v : {d.parts_placed, d.sheets_opened, d.raw_candidate_poses, d.deduplicated_candidate_poses,
-                                d.bounds_rejects, d.broad_phase_pairs, d.exact_collision_queries, d.exact_collision_pairs,
-                                d.feasible_candidate_poses, d.nfp_cache_hits, d.nfp_cache_misses, d.contact_cache_hits,
-                                d.contact_cache_misses})
-    add(v);
-  return h;
-}
+// The pins below were taken from the decoder before it had a second look.
+using polygon_fingerprint::decode_fingerprint;
 
 IrregularNestingProject generated_preset(RandomFactoryPreset preset) {
   IrregularRandomOptions o;
@@ -1306,56 +1273,34 @@ TEST(Decoder, DecodesThatNeverLookAgainKeepTheirLayouts) {
     ASSERT_TRUE(out) << out.error().message();
     EXPECT_EQ(out->second_look.cut_sets > 0, row.cut);
     EXPECT_EQ(out->second_look.looks, 0u);
-    EXPECT_EQ(second_look_fingerprint(*out), row.fingerprint) << std::hex << second_look_fingerprint(*out);
+    EXPECT_EQ(decode_fingerprint(*out), row.fingerprint) << std::hex << decode_fingerprint(*out);
   }
 }
 
 // A test clock that stands still until its reads pass a set count, then sets the cancel flag or
 // jumps past the deadline: every stop test of a decode, the second look's too, ends it there.
-struct StoppingClock {
-  static inline std::uint64_t reads = 0;
-  static inline std::uint64_t stop_at = UINT64_MAX;
-  static inline bool cancel = false;
-  static inline std::atomic<bool> flag{false};
-  static std::chrono::steady_clock::time_point now() {
-    ++reads;
-    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
-    if (reads <= stop_at) return t0;
-    if (cancel) {
-      flag = true;
-      return t0;
-    }
-    return t0 + std::chrono::hours(1);
-  }
-};
+using SecondLookClock = platform::testing::CountedClock<struct SecondLookTag>;
 
 TEST(Decoder, TheSecondLookStopsAtItsStopTests) {
   auto s = setup(project_with({stock("S", 40, 20)}, {part("P", rect(10, 10), 6)}));
   const auto order = baseline_irregular_order(s.project, s.prepared);
-  const auto deadline = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000) + std::chrono::minutes(1);
-  const platform::Stop stop = platform::Stop::borrowing(StoppingClock::flag, deadline, &StoppingClock::now);
-  StoppingClock::reads = 0;
-  StoppingClock::stop_at = UINT64_MAX;
-  StoppingClock::flag = false;
-  auto whole = decode_irregular_order(s.project, s.prepared, order, 5, 0, s.cache, stop);
+  platform::CancelFlag flag{false};
+  auto whole = decode_irregular_order(s.project, s.prepared, order, 5, 0, s.cache, SecondLookClock::stop_at_look(0));
   ASSERT_TRUE(whole) << whole.error().message();
   ASSERT_EQ(whole->second_look.looks, 1u);
-  const std::uint64_t full = StoppingClock::reads;
+  const std::uint64_t full = SecondLookClock::readings;
   // Every read, those of the last copy's second look among them (its last work before the
   // closing test). A cancel set at the closing test's read comes too late for any test to see.
   for (const bool cancel : {false, true}) {
     for (std::uint64_t at = 0; at + (cancel ? 1 : 0) < full; ++at) {
       SCOPED_TRACE(std::string(cancel ? "cancel" : "deadline") + " after read " + std::to_string(at));
-      StoppingClock::reads = 0;
-      StoppingClock::stop_at = at;
-      StoppingClock::cancel = cancel;
-      StoppingClock::flag = false;
+      const platform::Stop stop =
+          cancel ? SecondLookClock::cancel_at_look(at + 1, flag) : SecondLookClock::stop_at_look(at + 1);
       auto out = decode_irregular_order(s.project, s.prepared, order, 5, 0, s.cache, stop);
       ASSERT_FALSE(out);
       EXPECT_EQ(out.error().message(), cancel ? "irregular decode cancelled" : "irregular decode budget exceeded");
       // A cancel is seen at the next test without reading the clock again.
-      EXPECT_EQ(StoppingClock::reads, at + 1);
+      EXPECT_EQ(SecondLookClock::readings, at + 1);
     }
   }
-  StoppingClock::flag = false;
 }

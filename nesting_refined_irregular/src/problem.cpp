@@ -246,8 +246,7 @@ std::expected<std::unique_ptr<IrregularRefinedProblem>, IrregularSolveError> bui
   }
   p->stop_flag = std::move(stop_flag);
 
-  std::uint64_t part_copies = 0;
-  for (const auto& part : project.parts) part_copies = sat_add<std::uint64_t>(part_copies, part.quantity);
+  const std::uint64_t part_copies = nesting_irregular::irregular_part_copy_count(project);
   const RefinedDecodeBudgets budgets = refined_decode_budgets(project);
   p->candidate_budget = budgets.search.candidates;
   p->intersection_budget = budgets.search.intersections;

@@ -77,7 +77,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
   auto decoded = packing_box::decode_packing_program(project, fixed.front(), stop, packing_box::AtStop::keep_placed);
   if (!decoded) return std::unexpected(decoded.error().message());
   const bool baseline_cut = decoded->cut_short != platform::StopCause::none;
-  const BoxResult baseline = std::move(decoded->result);
+  BoxResult baseline = std::move(decoded->result);
 
   PackingOutput out;
   out.profile = profile;
@@ -92,18 +92,18 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
   // A baseline that is provably optimal, or that the limit or a cancel cut short (no search can
   // follow it), is the whole output.
   if (baseline_cut || (cheapest_single && baseline.metrics.unused_volume == 0)) {
+    out.progress = {1, baseline.complete ? 1u : 0u, 0};
+    out.primary_objective_certified = cheapest_single;
     out.baseline = baseline;
-    out.refined = baseline;
+    out.refined = std::move(baseline);
     out.refined.algorithm = "brivane_refined_box";
     out.project = std::move(project);
-    out.progress = {1, baseline.complete ? 1u : 0u, 0};
     out.search.distinct_layouts = 1;
     out.search.seed_decodes = 1;
     out.runtime_ms = elapsed_ms(start);
     out.cancelled = is_cancelled();
     out.time_limit_reached = baseline_cut && passed(job_deadline);
     out.budget_exhausted = baseline_cut;
-    out.primary_objective_certified = cheapest_single;
     return out;
   }
 

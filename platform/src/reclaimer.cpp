@@ -11,7 +11,7 @@ BufferReclaimer::~BufferReclaimer() {
     std::lock_guard lock(mutex_);
     worker = std::move(thread_);
   }
-  if (worker.joinable()) worker.join();
+  worker.join();  // none when the thread never started
   // Anything still queued (the thread never started) goes here.
   while (queue_.pop()) {
   }

@@ -23,12 +23,10 @@ std::expected<void, std::string> forward_in_background(
     std::function<std::optional<nesting_service::jobs::JobPoint>()> current) {
   if (nesting_service::wire::is_terminal(watched.snapshot.status) || sender.empty()) return {};
   auto started = platform::start_thread(
+      // A failure ends this thread alone (start_thread's frame); the page's channel ends with the
+      // sender, and the job is not affected.
       [current = std::move(current), receiver = std::move(watched.events), sender = std::move(sender)]() mutable {
-        try {
-          forward_job_events(receiver, sender, current);
-        } catch (...) {
-          // The page's channel ends with the sender; the job is not affected.
-        }
+        forward_job_events(receiver, sender, current);
       },
       {.name = "job-watch"});
   // Not started: the task, and with it the sender, is gone, which ends the page's stream.

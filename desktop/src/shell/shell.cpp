@@ -447,6 +447,9 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return fd_; }
 
   [[nodiscard]] const std::string& head() const { return head_; }
+  // How the request's body is framed, as the shell worked it out from its head; none before.
+  [[nodiscard]] const std::optional<BodyFraming>& framing() const { return framing_; }
+  void keep_framing(BodyFraming framing) { framing_ = framing; }
   // The bytes of the request that came after its head: its body as far as read.
   [[nodiscard]] std::uint64_t after_head() const { return after_head_; }
   // What was read beyond the request: the start of the next one (pipelined requests).
@@ -632,6 +635,7 @@ class ConnectionStream final : public httplib::Stream {
   std::size_t at_ = 0;
   ShellClock::time_point head_at_;
   std::string head_;
+  std::optional<BodyFraming> framing_;
   HeadSearch head_search_;
   bool keeping_ = true;
   std::uint64_t after_head_ = 0;
@@ -686,7 +690,6 @@ class ShellHttpServer final : public httplib::Server {
     const ConnectionStream::Current current(stream);
     const bool last = connection.requests_left <= 1;
     bool closed = false;
-    std::optional<BodyFraming> framing;
     const bool ok = process_request(stream, last, closed, [&](httplib::Request& req) {
       for (const char* mark : {kHeadRefusedMark, kBodyTooLargeMark, kBodyEncodedMark, kBodyUnreadMark, kBodyUnframedMark}) {
         req.headers.erase(mark);
@@ -695,20 +698,21 @@ class ShellHttpServer final : public httplib::Server {
       // The shell answers every request whole: a range would have the library build the parts
       // of an answer in memory, one copy of it for each range asked.
       req.ranges.clear();
-      framing = body_framing(stream.head(), req);
+      stream.keep_framing(body_framing(stream.head(), req));
+      const BodyFraming& framing = *stream.framing();
       // A body whose end cannot be found is refused before anything else of its request.
-      const int unframed = framing->refusal();
+      const int unframed = framing.refusal();
       if (unframed != 0) req.set_header(kBodyUnframedMark, std::to_string(unframed));
       const bool refused = unframed != 0 || !refused_ || refused_(req);
-      const bool too_large = !refused && framing->declares_more_than(max_body_);
+      const bool too_large = !refused && framing.declares_more_than(max_body_);
       if (too_large) req.set_header(kBodyTooLargeMark, "1");
       // Only a command's body is read, by the command's handler, never by the library.
       const bool command = req.method == "POST" && std::string_view(req.path).starts_with(kInvokePrefix);
       const bool unread = !refused && !too_large && !command && library_reads_body(req.method);
       if (unread) req.set_header(kBodyUnreadMark, "1");
-      const bool encoded = !refused && !too_large && command && framing->carries_body() && framing->content_encoded;
+      const bool encoded = !refused && !too_large && command && framing.carries_body() && framing.content_encoded;
       if (encoded) req.set_header(kBodyEncodedMark, "1");
-      if (refused || too_large || unread || encoded || (framing->carries_body() && !library_reads_body(req.method)))
+      if (refused || too_large || unread || encoded || (framing.carries_body() && !library_reads_body(req.method)))
         close_after_answer(req);
     });
     if (!ok || stream.failed()) {
@@ -722,7 +726,7 @@ class ShellHttpServer final : public httplib::Server {
       ::close(fd);
       return;
     }
-    if (last || closed || stream.ends() || !framing || body_left(*framing, stream.after_head())) {
+    if (last || closed || stream.ends() || !stream.framing() || body_left(*stream.framing(), stream.after_head())) {
       // The answer is out and said "Connection: close": the client reads it and sees the end,
       // while the gate drops what it still sends.
       ::shutdown(fd, SHUT_WR);
@@ -886,11 +890,12 @@ struct ShellServer::Impl {
     const auto type = req.get_header_value("Content-Type");
     const bool json = type.rfind("application/json", 0) == 0;
     ConnectionStream* connection = ConnectionStream::current();
-    if (connection == nullptr) return refuse(res, 404);
+    // The framing is worked out as the request is taken, before any handler.
+    if (connection == nullptr || !connection->framing()) return refuse(res, 404);
     // The body is this request's own, released once the command has run, before its reply is
     // written.
     RequestBody body;
-    const BodyRead read = connection->read_body(body_framing(connection->head(), req), options.max_body_bytes, body);
+    const BodyRead read = connection->read_body(*connection->framing(), options.max_body_bytes, body);
     if (read != BodyRead::whole) {
       // Its rest is never read: the connection ends after this answer.
       close_after_answer(const_cast<httplib::Request&>(req));

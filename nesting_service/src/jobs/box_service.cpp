@@ -92,7 +92,7 @@ ServiceResult<JobSnapshot> box_service_submit(BoxJobService& service, const BoxS
   if (!loaded) return std::unexpected(loaded.error());
   // An order past the packing memory allowance fails its job with the solver's text; any other
   // is refused here when its result could not be stored.
-  if (auto storable = require_storable_result(db, *loaded, packing_box::stored_job_result_bound(*loaded)); !storable) {
+  if (auto storable = require_storable_result(db, *loaded, [&] { return packing_box::stored_job_result_bound(*loaded); }); !storable) {
     return std::unexpected(storable.error());
   }
 

@@ -160,7 +160,7 @@ ServiceResult<JobSnapshot> irregular_service_submit(IrregularJobService& service
   IrregularNestingProject project = std::move(*loaded);
   // An order whose copies the solvers refuse fails its job with their text; any other is
   // refused here when its result could not be stored.
-  if (auto storable = require_storable_result(db, project, ni::stored_job_result_bound(project)); !storable) {
+  if (auto storable = require_storable_result(db, project, [&] { return ni::stored_job_result_bound(project); }); !storable) {
     return std::unexpected(storable.error());
   }
 

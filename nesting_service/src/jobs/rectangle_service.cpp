@@ -146,7 +146,7 @@ ServiceResult<JobSnapshot> rectangle_service_submit(RectangleJobService& service
   if (auto report = nesting_core::validate_rectangle_project(project); !report.valid) {
     return std::unexpected(ServiceError::invalid_project(report.errors));
   }
-  if (auto storable = require_storable_result(db, project, nesting_core::stored_job_result_bound(project));
+  if (auto storable = require_storable_result(db, project, [&] { return nesting_core::stored_job_result_bound(project); });
       !storable) {
     return std::unexpected(storable.error());
   }

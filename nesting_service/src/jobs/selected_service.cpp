@@ -302,18 +302,14 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
   frame.record_stop_reason(entry, solve_stop_reason({cancelled, true, run_cut_by_limit(run)}, deadlines, ended));
   const std::uint64_t decoder_evaluations = run.decoder_evaluations;
   const std::uint64_t feasible = solution_is_valid(run) ? 1 : 0;
-  const JobStatus status = cancelled ? JobStatus::cancelled : JobStatus::completed;
+  if (cancelled) {
+    frame.finish_cancelled(entry, std::move(run), decoder_evaluations, feasible, "Selected algorithm finished");
+    return;
+  }
   // A completed job's text is its word on the layout, when it has one.
-  std::optional<std::string> remark = status == JobStatus::completed ? run.remark : std::nullopt;
-  frame.finish(entry, std::move(run), true,
-               [&](JobSnapshot& s) {
-                 s.decoder_evaluations = decoder_evaluations;
-                 s.feasible_evaluations = feasible;
-                 s.result_available = true;
-                 s.status = status;
-                 s.error = remark;
-               },
-               final_kind(status), "Selected algorithm finished");
+  std::optional<std::string> remark = run.remark;
+  frame.finish_completed(entry, std::move(run), decoder_evaluations, feasible, "Selected algorithm finished",
+                         std::move(remark));
 }
 
 // A checked order: its JSON value, and a rectangle order as loaded.
@@ -327,7 +323,7 @@ struct SelectedOrder {
 template <class Project>
 ServiceResult<SelectedOrder> storable_order(const DatabaseHandle& db, SelectedAlgorithm algorithm,
                                             const Project& project, SelectedOrder order) {
-  if (auto storable = require_storable_result(db, project, selected_run_bound(algorithm, project, order.value));
+  if (auto storable = require_storable_result(db, project, [&] { return selected_run_bound(algorithm, project, order.value); });
       !storable) {
     return std::unexpected(storable.error());
   }

@@ -10,22 +10,22 @@
 namespace nesting_service::jobs {
 
 ServiceResult<void> require_storable_result(const DatabaseHandle& db, const nesting_core::NestingProjectWire& order,
-                                            std::uint64_t bound) {
-  return storage::require_storable_result(db, "part instances", instance_count(order.parts), bound);
+                                            const ResultBound& bound) {
+  return storage::require_storable_result(db, "part instances", instance_count(order.parts), bound());
 }
 
 ServiceResult<void> require_storable_result(const DatabaseHandle& db,
                                             const nesting_irregular::IrregularNestingProject& order,
-                                            std::uint64_t bound) {
+                                            const ResultBound& bound) {
   if (!nesting_irregular::irregular_copy_refusals(order).empty()) return {};
   return storage::require_storable_result(db, "total part quantity", nesting_irregular::irregular_part_copy_count(order),
-                                          bound);
+                                          bound());
 }
 
 ServiceResult<void> require_storable_result(const DatabaseHandle& db, const packing_box::BoxProject& order,
-                                            std::uint64_t bound) {
+                                            const ResultBound& bound) {
   if (!packing_box::check_packing_memory_estimate(order)) return {};
-  return storage::require_storable_result(db, "total box quantity", packing_box::total_box_copies(order), bound);
+  return storage::require_storable_result(db, "total box quantity", packing_box::total_box_copies(order), bound());
 }
 
 }  // namespace nesting_service::jobs

@@ -3,6 +3,7 @@
 // it cannot read into a value nobody typed.
 import { group_refusal } from './order_numbers';
 import { is_decimal_text, is_number_text, is_positive_text, read_entry, read_number, thousands_group, type NumberText, type PageLanguage } from './number_text';
+import { max_seed } from './box';
 import { clamp_time_limit } from './rectangle';
 
 // A time limit as typed: the whole seconds it stands for, or the text that names why it is refused.
@@ -41,7 +42,7 @@ export interface SeedRule {
 // Rectangles and polygons: any safe integer from 0.
 export const search_seed_rule: SeedRule = { max: Number.MAX_SAFE_INTEGER, name: 'Random seed', refusal: 'Random seed must be a whole number from 0 to 9007199254740991' };
 // Boxes: the packing seed is a u32.
-export const packing_seed_rule: SeedRule = { max: 4294967295, name: 'Seed', refusal: 'Seed must be an integer from 0 to 4294967295.' };
+export const packing_seed_rule: SeedRule = { max: max_seed, name: 'Seed', refusal: 'Seed must be an integer from 0 to 4294967295.' };
 
 export function read_seed(text: string, language: PageLanguage): SeedEntry {
   const entry = read_entry(text, language);

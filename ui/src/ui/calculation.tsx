@@ -90,47 +90,38 @@ export function TimeLimitField({ entry, onText, disabled }: { entry: TimeLimitEn
 
 // One value per family and algorithm, read once at mount and written over the stored object when
 // the field is left with it: the keystrokes on the way ("0" of "0,5") are held in memory only, so
-// a refused entry leaves the stored value as it was. A text the field refuses is kept in memory
-// only too, and is read again when the page's language changes.
+// a refused entry leaves the stored value as it was. A text the field refuses is held in memory in
+// its place, and is read again when the page's language changes.
 export function useTimeLimitStore() {
   const language = useLanguage();
-  const [limits, setLimits] = useState<Record<string, number>>(() => load_time_limits());
-  const [refused, setRefused] = useState<Record<string, string>>({});
-  const take = (key: string, value: number, committed = true) => {
-    const clamped = clamp_time_limit(value);
-    setRefused((r) => {
-      if (!(key in r)) return r;
-      const { [key]: _dropped, ...rest } = r;
-      return rest;
-    });
-    setLimits((l) => ({ ...l, [key]: clamped }));
-    if (committed) store_time_limit(key, clamped);
+  // seconds as read (clamped), or the text refused
+  const [held, setHeld] = useState<Record<string, number | string>>(() => load_time_limits());
+  const take = (key: string, seconds: number, committed = true) => {
+    setHeld((h) => ({ ...h, [key]: seconds }));
+    if (committed) store_time_limit(key, seconds);
   };
-  const latest = useRef(refused);
-  latest.current = refused;
+  const latest = useRef(held);
+  latest.current = held;
   useEffect(() => {
-    for (const [key, text] of Object.entries(latest.current)) {
-      const reading = read_time_limit(text, language);
+    for (const [key, value] of Object.entries(latest.current)) {
+      if (typeof value !== 'string') continue;
+      const reading = read_time_limit(value, language);
       if (reading.seconds !== null) take(key, reading.seconds);
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [language]);
   const key_of = (family: Family, algorithm: string) => `${family}:${algorithm}`;
   return {
-    get: (family: Family, algorithm: string) => limits[key_of(family, algorithm)] ?? 0,
-    set: (family: Family, algorithm: string, value: number) => take(key_of(family, algorithm), value),
     // What the field shows and whether it refuses it, read in the language of the moment.
     entry: (family: Family, algorithm: string): TimeLimitEntry => {
-      const key = key_of(family, algorithm);
-      const text = refused[key];
-      if (text === undefined) return { value: limits[key] ?? 0, refusal: null };
-      return { value: text, refusal: read_time_limit(text, language).refusal };
+      const value = held[key_of(family, algorithm)] ?? 0;
+      return { value, refusal: typeof value === 'string' ? read_time_limit(value, language).refusal : null };
     },
     setText: (family: Family, algorithm: string, text: string, committed = true) => {
       const key = key_of(family, algorithm);
       const reading = read_time_limit(text, current_language());
       if (reading.seconds !== null) take(key, reading.seconds, committed);
-      else setRefused((r) => ({ ...r, [key]: text }));
+      else setHeld((h) => ({ ...h, [key]: text }));
     },
   };
 }

@@ -1,12 +1,11 @@
 import { useState } from 'react';
-import { current_language, translate, translate_native_message } from '../lib/i18n';
+import { translate, translate_native_message } from '../lib/i18n';
 import type { MachineConfig, NestingProjectWire, PartType, Remnant, StockSheetType } from '../lib/records';
 import { Modal } from './modal';
-import { rectangle_part_instances, remnant_entry_fault, type Draft, type NumberEntry } from '../lib/order_numbers';
+import { checked_order, rectangle_part_instances, remnant_entry_fault, type Draft, type NumberEntry } from '../lib/order_numbers';
 import { NumberEntryInput } from './number_input';
 import { useLanguage } from './language';
 import { useEntriesReadAgain } from './hooks';
-import { read_entries_again } from '../lib/number_text';
 import { UnkeptEditsNotice } from './workspace_cards';
 
 export type EditorSection = 'general' | 'stock' | 'parts' | 'machine' | 'remnants';
@@ -242,7 +241,7 @@ export function MaterialInventoryPanel({ remnants, selectedIds, onSelectionChang
     if (form.id.trim() === '' || form.material_id.trim() === '' || fault !== null) return;
     setSaving(true);
     try {
-      await onSave(read_entries_again(form, current_language()));
+      await onSave(checked_order(form, remnant_entry_fault));
       setForm((f) => ({ ...f, id: '', quantity: 1 }));
     } catch {
       // the workspace shows the refusal; the form keeps what was typed

@@ -1,5 +1,5 @@
 import { useRef, useState } from 'react';
-import { current_language, translate, translate_count, translate_native_message } from '../lib/i18n';
+import { translate, translate_count, translate_native_message } from '../lib/i18n';
 import {
   add_accepted_contours,
   geometry_file_format,
@@ -18,9 +18,8 @@ import type { NativeTransport } from '../lib/transport';
 import type { CalculationFlow } from './calculation_flow';
 import { useLanguage } from './language';
 import { useEntriesReadAgain } from './hooks';
-import { read_entries_again } from '../lib/number_text';
 import { NumberEntryInput } from './number_input';
-import { drawn_size, entry_fault, shown_size, stock_rules, type NumberEntry } from '../lib/order_numbers';
+import { checked_order, drawn_size, entry_fault, shown_size, stock_rules, type NumberEntry } from '../lib/order_numbers';
 
 
 // A contour thumbnail in the order's frame (x to the right, y downwards), padded by `pad` on every side.
@@ -295,9 +294,8 @@ export function useShapeImport({
       flow.setError(null);
       try {
         if (source.trim() === '') throw new Error('Paste or load SVG/DXF content first');
-        const scale = scale_entry_fault(numerator, denominator);
-        if (scale) throw new Error(scale);
-        const reply = (await transport.reviewIrregularImport({ format, content: source, coordinate_scale: read_entries_again({ numerator, denominator }, current_language()) })) as GeometryImportReview;
+        const coordinate_scale = checked_order({ numerator, denominator }, (s) => scale_entry_fault(s.numerator, s.denominator));
+        const reply = (await transport.reviewIrregularImport({ format, content: source, coordinate_scale })) as GeometryImportReview;
         setReviewed(reply);
         setAccepted(new Set((reply?.contours ?? []).map((_, i) => i)));
         flow.setNotice(`${(reply?.contours ?? []).length} contours normalized by geometry service`);
