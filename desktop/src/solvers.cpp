@@ -60,6 +60,8 @@ nesting_service::jobs::RectangleSolveResult solve_refined_rectangle_job(
   out.baseline_reusable_waste = outcome->baseline_reusable_waste;
   out.refined_reusable_waste = outcome->refined_reusable_waste;
   out.cancelled = outcome->cancelled;
+  out.cut_by_limit = outcome->cut_by_limit;
+  out.first_layout_cut = outcome->first_layout_cut;
   return out;
 }
 

@@ -140,6 +140,11 @@ struct RefinedSolveOutcome {
   bool target_met = false;
   bool searched = false;  // false when no baseline could start a search (stock too short)
   bool cancelled = false;
+  // The time limit (its own deadline or one brought forward from it) shortened the solve: it
+  // skipped a later decoder, cut a decode, kept the search from beginning or stopped it.
+  bool cut_by_limit = false;
+  // The first decode left parts unplaced at its deadline, whatever the search made of it later.
+  bool first_layout_cut = false;
 };
 
 // The engine configuration of a profile for an order of `part_count` instances, stopped by

@@ -61,6 +61,8 @@ struct RectangleSolveOutput {
   nesting_core::ReusableWasteMetrics baseline_reusable_waste;
   nesting_core::ReusableWasteMetrics refined_reusable_waste;
   bool cancelled = false;  // the cancel flag was set when the solve ended
+  bool cut_by_limit = false;      // the time limit shortened the solve (see the refined solver's outcome)
+  bool first_layout_cut = false;  // the first decode left parts unplaced at its deadline
 };
 
 // The text of the cancelled kind of failure: the solve was cancelled before it started.
