@@ -240,7 +240,6 @@ export function short_of_parts_only(validation: { valid: boolean; errors: readon
 export function incomplete_layout_notice(placed: number, requested: number): string {
   return `Optimization finished with an incomplete layout: ${placed} of ${requested} parts placed.`;
 }
-// Whether a notice says that the layout shown leaves parts out: the page's own, or a job's word
-// that its time limit ended the first layout after some of its parts.
-export const is_incomplete_layout_notice = (text: string | null): boolean =>
-  text !== null && (text.startsWith('Optimization finished with an incomplete layout:') || /^the time limit ended the first layout after \d+ of \d+ parts$/.test(text));
+// Whether a notice is the page's own word that the layout shown leaves parts out (a job's remark
+// is marked as such where it is said).
+export const is_incomplete_layout_notice = (text: string | null): boolean => text !== null && text.startsWith('Optimization finished with an incomplete layout:');
