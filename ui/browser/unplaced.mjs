@@ -54,7 +54,7 @@ const rectangle_job_result = {
 };
 
 // The box example order: 2 of its 18 boxes packed.
-export const box_order = {
+const box_order = {
   schema_version: 1,
   problem_family: 'box_3d',
   unit: 'mm',
@@ -71,7 +71,7 @@ export const box_order = {
 const copies = (item_id, from, to) => Array.from({ length: to - from }, (_, i) => ({ item_id, copy_index: from + i }));
 
 // A packing of `order` with `placed` in the first crate and every other copy unplaced.
-export function box_packing(order, placed, unplaced, algorithm = 'refined') {
+function box_packing(order, placed, unplaced, algorithm = 'refined') {
   return {
     algorithm,
     complete: unplaced.length === 0,
@@ -91,7 +91,7 @@ export function box_packing(order, placed, unplaced, algorithm = 'refined') {
 const box_result = (algorithm) =>
   box_packing(box_order, [{ item_id: 'large', copy_index: 0 }, { item_id: 'medium', copy_index: 0 }], [...copies('large', 1, 4), ...copies('medium', 1, 6), ...copies('small', 0, 8)], algorithm);
 
-export const box_job_result = (order, refined) => ({
+const box_job_result = (order, refined) => ({
   output: { project: order, refined, baseline: refined, progress: { decoder_evaluations: 4 }, runtime_ms: 900, primary_objective_certified: false, cancelled: false },
   tree_packer: null,
   tree_packer_error: null,
@@ -201,7 +201,7 @@ const workspaces = {
 
 // A finished job the workspace opens as its last run: its job and result commands answer with
 // the replies given, and its run context with the order.
-export async function route_finished_job(page, { family, id, algorithm, project, commands }) {
+async function route_finished_job(page, { family, id, algorithm, project, commands }) {
   await page.route(
     (target) => target.pathname.startsWith('/api/invoke/'),
     async (route) => {
@@ -215,7 +215,7 @@ export async function route_finished_job(page, { family, id, algorithm, project,
 }
 
 // Reloads the page with the job as the family's last run, in English.
-export async function reopen_last_run(page, family, id) {
+async function reopen_last_run(page, family, id) {
   await page.evaluate(
     ([mode, family, id]) => {
       localStorage.setItem('brivane.language', 'en');
@@ -352,7 +352,60 @@ const jobs = [
   },
 ];
 
+// A box order of two types, `quantity` copies each, of which one copy of each is packed.
+const two_type_order = (quantity) => ({
+  ...box_order,
+  id: `two-types-${quantity}`,
+  items: ['b0', 'b1'].map((id) => ({ id, label: id, dimensions: { x: 200, y: 200, z: 200 }, quantity, weight_grams: 1000, orientations: ['xyz', 'yxz'] })),
+});
+
+// Up to 20 unplaced copies the line names each; above, it counts each box type.
+const unplaced_lines = [
+  {
+    name: '20 copies',
+    quantity: 11,
+    unplaced: [...copies('b0', 1, 11), ...copies('b1', 1, 11)],
+    list: { en: [...copies('b0', 1, 11), ...copies('b1', 1, 11)].map((u) => `${u.item_id} #${u.copy_index + 1}`).join(', ') },
+  },
+  { name: '21 copies', quantity: 12, unplaced: [...copies('b0', 1, 12), ...copies('b1', 1, 11)], list: { en: 'b0 × 11, b1 × 10' } },
+  { name: '2,016 copies', quantity: 1009, unplaced: [...copies('b0', 1, 1009), ...copies('b1', 1, 1009)], list: { en: 'b0 × 1,008, b1 × 1,008', sk: 'b0 × 1\u00a0008, b1 × 1\u00a0008' } },
+];
+
 export function unplaced_tests({ test, open_page, check }) {
+  test('a-long-unplaced-box-list-is-counted-by-type', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    try {
+      for (const row of unplaced_lines) {
+        const order = two_type_order(row.quantity);
+        const placed = [{ item_id: 'b0', copy_index: 0 }, { item_id: 'b1', copy_index: 0 }];
+        const id = `box-unplaced-${row.quantity}`;
+        await page.unrouteAll({ behavior: 'wait' });
+        await route_finished_job(page, {
+          family: 'boxes',
+          id,
+          algorithm: 'refined',
+          project: order,
+          commands: { get_box_job: snapshot(id, order.id, { remark: null }), get_box_result: box_job_result(order, box_packing(order, placed, row.unplaced)) },
+        });
+        const main = await reopen_last_run(page, 'boxes', id);
+        for (const language of ['en', 'sk']) {
+          if (language === 'sk') await page.getByRole('button', { name: 'Slovenčina' }).click();
+          const [lead, close] = language === 'en' ? ['Unplaced boxes:', '. This is not proof that the order is impossible.'] : ['Neumiestnené krabice:', '. Nie je to dôkaz, že objednávka je nesplniteľná.'];
+          const wanted = `${lead} ${row.list[language] ?? row.list.en}${close}`;
+          const line = main.locator('p.packing-message--error');
+          await line.filter({ hasText: lead }).waitFor({ timeout: 15000 });
+          const shown = await line.allTextContents();
+          check(shown.length === 1 && shown[0] === wanted, `${row.name} in ${language}: the unplaced line reads ${JSON.stringify(shown)}, not ${JSON.stringify(wanted)}`);
+        }
+        await shot(page);
+      }
+    } finally {
+      await page.unrouteAll({ behavior: 'wait' });
+      await page.evaluate(() => localStorage.clear());
+    }
+    await context.close();
+  });
+
   test('a-limit-cut-layout-says-so-and-a-short-one-keeps-its-shortage-texts', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     try {
