@@ -12,6 +12,7 @@ import { selected_run_tests } from './selected.mjs';
 import { flow_tests } from './flow.mjs';
 import { decimal_entry_tests, number_field_tests } from './number_fields.mjs';
 import { draft_tests } from './drafts.mjs';
+import { unplaced_tests } from './unplaced.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, value, i, all) => (value.startsWith('--') ? [...pairs, [value.slice(2), all[i + 1]]] : pairs), []),
@@ -772,9 +773,10 @@ flow_tests({ test: in_group('flow'), open_page, check });
 number_field_tests({ test: in_group('numbers'), settings_test: in_group('flow'), open_page, check, type_over });
 decimal_entry_tests({ test: in_group('numbers'), polygon_test: in_group('polygon'), box_test: in_group('box'), open_page, check, type_over });
 draft_tests({ test: in_group('drafts'), open_page, check, type_over });
+unplaced_tests({ test: in_group('unplaced'), open_page, check });
 // `--shard k/2` runs the groups of shard k, of about equal length; a group in no shard runs in the
 // first, so a new file's tests are never left out.
-const shard_groups = [['core', 'numbers', 'selected'], ['polygon', 'box', 'flow', 'drafts']];
+const shard_groups = [['core', 'numbers', 'selected', 'unplaced'], ['polygon', 'box', 'flow', 'drafts']];
 let groups = null;
 if (args.shard) {
   const [k, n] = args.shard.split('/').map(Number);

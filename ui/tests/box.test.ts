@@ -29,8 +29,10 @@ import {
 } from '../src/lib/box';
 import { new_project, parse_project_document } from '../src/lib/project';
 import { scaled_entry } from '../src/lib/order_numbers';
+import { set_language } from '../src/lib/i18n';
 
 const sample = () => JSON.parse(JSON.stringify(default_box_project));
+const copies = (item_id: string, from: number, to: number) => Array.from({ length: to - from }, (_, i) => ({ item_id, copy_index: from + i }));
 const with_ = (change: (p: any) => void) => {
   const p = sample();
   change(p);
@@ -311,5 +313,21 @@ describe('box calculation rules', () => {
   it('lists unplaced copies from 1 and distinct errors once', () => {
     expect(unplaced_boxes_text([{ item_id: 'large', copy_index: 0 }, { item_id: 'small', copy_index: 7 }])).toBe('large #1, small #8');
     expect(distinct_texts(['b', 'a', 'b', 'c', 'a'])).toEqual(['b', 'a', 'c']);
+  });
+
+  // Up to 20 copies each is named; above, each box type is counted, in the order its first copy
+  // comes, with the page's number format.
+  it.each([
+    { name: '20 copies, one by one', unplaced: [...copies('b1', 0, 10), ...copies('b0', 0, 10)], language: 'en' as const, text: [...copies('b1', 0, 10), ...copies('b0', 0, 10)].map((u) => `${u.item_id} #${u.copy_index + 1}`).join(', ') },
+    { name: '21 copies, by type in the order of their first copy', unplaced: [...copies('b1', 0, 10), ...copies('b0', 0, 10), ...copies('b1', 10, 11)], language: 'en' as const, text: 'b1 × 11, b0 × 10' },
+    { name: '2,016 copies', unplaced: [...copies('b0', 0, 1008), ...copies('b1', 0, 1008)], language: 'en' as const, text: 'b0 × 1,008, b1 × 1,008' },
+    { name: '2,016 copies in Slovak', unplaced: [...copies('b0', 0, 1008), ...copies('b1', 0, 1008)], language: 'sk' as const, text: 'b0 × 1\u00a0008, b1 × 1\u00a0008' },
+  ])('lists $name', ({ unplaced, language, text }) => {
+    set_language(language);
+    try {
+      expect(unplaced_boxes_text(unplaced)).toBe(text);
+    } finally {
+      set_language('en');
+    }
   });
 });

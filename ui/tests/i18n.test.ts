@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { interface_dictionary, interface_dictionary_entries } from '../src/lib/dictionary';
 import { polygon_dictionary_entries } from '../src/lib/dictionary_polygon';
 import { number_text_dictionary_entries } from '../src/lib/dictionary_number_text';
-import { profile_search_text, set_language, translate, translate_count, translate_native_message, number_locale } from '../src/lib/i18n';
+import { profile_search_text, remark_sentence, set_language, translate, translate_count, translate_native_message, number_locale } from '../src/lib/i18n';
 import { box_rules, container_rules } from '../src/lib/box';
 import { geometry_limit, machine_rules, number_fault, polygon_rules, rectangle_part_rules, remnant_rules, stock_rules } from '../src/lib/order_numbers';
 
@@ -24,17 +24,18 @@ describe('interface dictionary', () => {
     // that edits are not kept while two drafts wait, and the project reader's 8 expectations in
     // place of its one text with the expectation as a value (all with placeholders), then 12 with
     // what the service's save refuses beyond the numbers, named by the page (8 with placeholders).
-    // The polygon workspace's own table adds its entries, one of them with a placeholder, and the
-    // text of a job whose time limit cut its first layout (two placeholders); the number fields'
-    // table adds a thousands group named by each of its 36 fields (all with placeholders) and the
-    // 3 texts of the time limit and the seed.
+    // Then 5 with the remark of a job whose time limit ended its first layout, of parts and of boxes
+    // (both with placeholders), the advice of its result views and why a layout with unplaced parts
+    // is not exported as SVG. The polygon workspace's own table adds its entries, one of them with
+    // a placeholder; the number fields' table adds a thousands group named by each of its 36 fields
+    // (all with placeholders) and the 3 texts of the time limit and the seed.
     const polygon = polygon_dictionary_entries.length;
-    expect(polygon).toBe(3);
+    expect(polygon).toBe(2);
     const numbers = number_text_dictionary_entries.length;
     expect(numbers).toBe(36 + 3);
-    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon + numbers);
-    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + polygon + numbers);
-    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1 + 8 + 1 + 36);
+    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + 5 + polygon + numbers);
+    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + 5 + polygon + numbers);
+    expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1 + 8 + 1 + 1 + 36);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));
       expect(value.length, key).toBeGreaterThan(0);
@@ -246,5 +247,20 @@ describe('the checks name their fields in Slovak', () => {
   ] as const)('in %s, %s', (language, text, shown) => {
     set_language(language);
     expect(translate_native_message(text)).toBe(shown);
+  });
+});
+
+describe('remark_sentence', () => {
+  it.each([
+    { language: 'en' as const, remark: 'the time limit ended the first layout after 7465 of 129000 boxes', shown: 'The time limit ended the first layout after 7465 of 129000 boxes' },
+    { language: 'sk' as const, remark: 'the time limit ended the first layout after 7465 of 129000 boxes', shown: 'Časový limit ukončil prvé rozloženie po umiestnení 7465 z 129000 krabíc' },
+    { language: 'en' as const, remark: 'the time limit ended the first layout after 2 of 3 parts', shown: 'The time limit ended the first layout after 2 of 3 parts' },
+    { language: 'sk' as const, remark: 'the time limit ended the first layout after 2 of 3 parts', shown: 'Časový limit ukončil prvé rozloženie po umiestnení 2 z 3 dielcov' },
+    // a remark the page does not know is shown as the service wrote it, as a sentence
+    { language: 'sk' as const, remark: 'ended early', shown: 'Ended early' },
+    { language: 'en' as const, remark: '', shown: '' },
+  ])('$language: $remark', ({ language, remark, shown }) => {
+    set_language(language);
+    expect(remark_sentence(remark)).toBe(shown);
   });
 });

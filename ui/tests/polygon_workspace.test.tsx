@@ -435,15 +435,20 @@ describe('a polygon calculation', () => {
     expect(tiles).toContain('Parts placed2 / 3');
   });
 
-  it('announces a first layout the time limit cut short with the text of its job, as a warning and in Slovak', async () => {
+  it('announces a first layout the time limit cut short with the remark of its job, as a warning and in Slovak', async () => {
     const cut = 'the time limit ended the first layout after 2 of 3 parts';
     const partial = {
       ...layout('irregular_contact_v1'),
       validation: { valid: false, errors: ['part instance l-profile#3 is missing', 'part instance l-profile#3 is reported as unplaced'] },
     };
+    // A job stored before snapshots carried `remark` said it as the `error` of a completed job.
+    const remarked = { remark: cut, error: null };
+    const stored_before = { error: cut };
     for (const row of [
-      { name: 'refined', algorithm: 'refined', shown: cut },
-      { name: 'selected baseline, in Slovak', algorithm: 'baseline', language: 'sk' as const, shown: 'časový limit ukončil prvé rozloženie po umiestnení 2 z 3 dielcov' },
+      { name: 'refined', algorithm: 'refined', word: remarked, shown: 'The time limit ended the first layout after 2 of 3 parts' },
+      { name: 'refined, stored before the remark', algorithm: 'refined', word: stored_before, shown: 'The time limit ended the first layout after 2 of 3 parts' },
+      { name: 'selected baseline, in Slovak', algorithm: 'baseline', word: remarked, language: 'sk' as const, shown: 'Časový limit ukončil prvé rozloženie po umiestnení 2 z 3 dielcov' },
+      { name: 'selected baseline stored before the remark, in Slovak', algorithm: 'baseline', word: stored_before, language: 'sk' as const, shown: 'Časový limit ukončil prvé rozloženie po umiestnení 2 z 3 dielcov' },
     ]) {
       let handlers: any = null;
       const id = row.algorithm === 'refined' ? 'job-1' : 'selected-7';
@@ -457,8 +462,8 @@ describe('a polygon calculation', () => {
         submitSelectedJob: () => snapshot('queued', id),
         watchIrregularJob: watch,
         watchSelectedJob: watch,
-        getIrregularJob: () => ({ ...snapshot('completed', id), error: cut }),
-        getSelectedJob: () => ({ ...snapshot('completed', id), error: cut }),
+        getIrregularJob: () => ({ ...snapshot('completed', id), ...row.word }),
+        getSelectedJob: () => ({ ...snapshot('completed', id), ...row.word }),
         getIrregularResult: () => ({ ...job_result, refined: partial }),
         getSelectedResult: () => run,
       });

@@ -9,6 +9,7 @@ import {
   rectangle_shown_solution,
   rectangle_start_refusal,
   submit_rectangle_calculation,
+  unplaced_list_text,
   waste_objective_for_profile,
 } from '../src/lib/rectangle';
 
@@ -245,5 +246,20 @@ describe('rectangle_shown_solution', () => {
     expect(shown.solution?.metrics.used_sheet_count ?? null).toBe(sheets);
     expect(shown.refined).toBe(refined);
     expect(shown.label).toBe(label);
+  });
+});
+
+// The parts a layout leaves out are counted by type at any count, in the page's number format.
+describe('unplaced_list_text', () => {
+  it.each([
+    { language: 'en' as const, text: 'Side panel × 2, Shelf × 1,008' },
+    { language: 'sk' as const, text: 'Side panel × 2, Shelf × 1\u00a0008' },
+  ])('$language', ({ language, text }) => {
+    set_language(language);
+    try {
+      expect(unplaced_list_text([{ id: 'side-panel', label: 'Side panel', count: 2 }, { id: 'shelf', label: 'Shelf', count: 1008 }])).toBe(text);
+    } finally {
+      set_language('en');
+    }
   });
 });

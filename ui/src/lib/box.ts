@@ -5,6 +5,7 @@ import type { JobSnapshot, SelectedRun } from './records';
 import { is_terminal } from './records';
 import { crossing_row, entry_total, first_fault, group_refusal, kept_group, safe_max, type Draft, type NumberRule } from './order_numbers';
 import { current_language } from './i18n';
+import { counted_list } from './format';
 import { read_entries_again } from './number_text';
 
 export type EntranceCode = 'x_max' | 'x_min' | 'y_max' | 'y_min';
@@ -462,8 +463,17 @@ export function box_plan_file_name(result: BoxJobResult): string {
   return `${result.output.project.id}-plan.svg`;
 }
 
+// The most unplaced copies listed one by one; more are counted by box type, so that a large
+// order's list stays a line.
+export const unplaced_copies_listed = 20;
+
+// "large #2, small #8", or above `unplaced_copies_listed` copies "large × 1,008, small × 8", the
+// box types in the order their first copy is listed.
 export function unplaced_boxes_text(unplaced: ReadonlyArray<ItemRef>): string {
-  return unplaced.map((u) => `${u.item_id} #${u.copy_index + 1}`).join(', ');
+  if (unplaced.length <= unplaced_copies_listed) return unplaced.map((u) => `${u.item_id} #${u.copy_index + 1}`).join(', ');
+  const counts = new Map<string, number>();
+  for (const u of unplaced) counts.set(u.item_id, (counts.get(u.item_id) ?? 0) + 1);
+  return counted_list([...counts].map(([name, count]) => ({ name, count })));
 }
 
 // Each distinct text once, in order of first occurrence.

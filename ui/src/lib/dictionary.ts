@@ -962,6 +962,13 @@ export const interface_dictionary_entries: ReadonlyArray<readonly [string, strin
   ["strong search ·", "silné hľadanie ·"],
   // Where the window saved a download.
   ["Saved to {0}", "Uložené do {0}"],
+  // The remark of a completed job whose time limit ended its first layout early, the advice of
+  // its result views, and why a layout with unplaced parts is not exported as SVG.
+  ["the time limit ended the first layout after {0} of {1} parts", "časový limit ukončil prvé rozloženie po umiestnení {0} z {1} dielcov"],
+  ["the time limit ended the first layout after {0} of {1} boxes", "časový limit ukončil prvé rozloženie po umiestnení {0} z {1} krabíc"],
+  ["items unplaced. This is not proof of infeasibility.", "položiek neumiestnených. Nie je to dôkaz nesplniteľnosti."],
+  ["Give the calculation a longer time limit.", "Nastavte výpočtu dlhší časový limit."],
+  ["A layout with unplaced parts is not drawn as SVG; export JSON", "Rozloženie s neumiestnenými dielcami sa nekreslí ako SVG; exportujte JSON"],
 ];
 
 // The Slovak form for two to four of a counted text, by its English key for many.

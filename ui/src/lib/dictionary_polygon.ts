@@ -2,6 +2,4 @@
 export const polygon_dictionary_entries: ReadonlyArray<readonly [string, string]> = [
   ["Project ID must be at most 120 characters without control characters", "ID projektu môže mať najviac 120 znakov a nesmie obsahovať riadiace znaky"],
   ["{0} queued", "{0} – zaradené do frontu"],
-  // A completed polygon job whose time limit cut its first layout short.
-  ["the time limit ended the first layout after {0} of {1} parts", "časový limit ukončil prvé rozloženie po umiestnení {0} z {1} dielcov"],
 ];

@@ -76,6 +76,11 @@ export function format_count(value: number): string {
   return new Intl.NumberFormat(number_locale()).format(value);
 }
 
+// Named counts as the result views list them: "Shelf × 1,008, Brace × 8".
+export function counted_list(groups: ReadonlyArray<{ name: string; count: number }>): string {
+  return groups.map((g) => `${g.name} × ${format_count(g.count)}`).join(', ');
+}
+
 export function format_decimal(value: number, max_digits: number): string {
   return new Intl.NumberFormat(number_locale(), { maximumFractionDigits: max_digits }).format(value);
 }

@@ -151,3 +151,13 @@ export function translate_native_message(text: string | null | undefined): strin
   }
   return text;
 }
+
+// A job's remark as the page says it: the service writes it as a clause in lower case, the page
+// shows it translated as a sentence, its first letter a capital.
+export function remark_sentence(remark: string): string {
+  const shown = translate_native_message(remark);
+  const first = shown.codePointAt(0);
+  if (first === undefined) return shown;
+  const letter = String.fromCodePoint(first);
+  return letter.toLocaleUpperCase(number_locale()) + shown.slice(letter.length);
+}

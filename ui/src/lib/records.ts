@@ -160,6 +160,9 @@ export interface JobSnapshot {
   feasible_evaluations: number;
   result_available: boolean;
   error: string | null;
+  // A completed job's word on its layout (the time limit ended its first layout early); absent
+  // from a snapshot stored before the key was written.
+  remark?: string | null;
 }
 
 export interface JobEvent {
@@ -224,6 +227,14 @@ export const terminal_job_statuses: ReadonlySet<string> = new Set(['completed', 
 
 export function is_terminal(status: string | undefined | null): boolean {
   return status !== undefined && status !== null && terminal_job_statuses.has(status);
+}
+
+// What a completed job says of the layout it gives, or none: its `remark`, or, for a job stored
+// before snapshots carried one, its `error`, where such a job said it. Any other job has no word.
+export function job_remark(job: Pick<JobSnapshot, 'status' | 'error' | 'remark'>): string | null {
+  if (job.status !== 'completed') return null;
+  const text = job.remark === undefined ? job.error : job.remark;
+  return typeof text === 'string' && text !== '' ? text : null;
 }
 
 // A progress event moves only the job it names; a late event of another job leaves `current` as is.

@@ -1,4 +1,4 @@
-import { algorithm_label } from './format';
+import { algorithm_label, counted_list } from './format';
 import { has_unwritable_character } from './drawing';
 import { fits_some_sheet, group_refusal, kept_group, machine_entry_fault, margin_fault, number_not_above_zero, part_entry_fault, repeated_id, stock_entry_fault, type Draft } from './order_numbers';
 import type { NestingProjectWire, SelectedRun, SolveJobResult, SolveResultWire } from './records';
@@ -81,9 +81,9 @@ export function unplaced_parts(project: Draft<NestingProjectWire>, solution: Sol
   return out;
 }
 
-// "Side panel × 2, Shelf × 1"
+// "Side panel × 2, Shelf × 1,008", grouped at any count.
 export function unplaced_list_text(parts: UnplacedPart[]): string {
-  return parts.map((p) => `${p.label} × ${p.count}`).join(', ');
+  return counted_list(parts.map((p) => ({ name: p.label, count: p.count })));
 }
 
 export const rectangle_algorithm_options: ReadonlyArray<{ value: string; label: string }> = [
@@ -240,7 +240,6 @@ export function short_of_parts_only(validation: { valid: boolean; errors: readon
 export function incomplete_layout_notice(placed: number, requested: number): string {
   return `Optimization finished with an incomplete layout: ${placed} of ${requested} parts placed.`;
 }
-// Whether a notice says that the layout shown leaves parts out: the page's own, or a job's word
-// that its time limit ended the first layout after some of its parts.
-export const is_incomplete_layout_notice = (text: string | null): boolean =>
-  text !== null && (text.startsWith('Optimization finished with an incomplete layout:') || /^the time limit ended the first layout after \d+ of \d+ parts$/.test(text));
+// Whether a notice is the page's own word that the layout shown leaves parts out (a job's remark
+// is marked as such where it is said).
+export const is_incomplete_layout_notice = (text: string | null): boolean => text !== null && text.startsWith('Optimization finished with an incomplete layout:');

@@ -51,7 +51,7 @@ import { is_number_text } from '../lib/number_text';
 import { packing_seed_rule, seed_refusal, seed_to_send, type SeedEntry } from '../lib/search_settings';
 import { MobileRunBar, NoticeBar, RunButton, SettingsCard } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
-import { LabelledValue, NumberCellInput, SelectedRunView } from './results';
+import { LabelledValue, longer_limit_advice, NumberCellInput, SelectedRunView } from './results';
 import { SystemCard } from './shell';
 import '../box.css';
 
@@ -249,13 +249,13 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const resultsView = () => {
     if (selectedRun && selectedRun.family === 'boxes') {
       return (
-        <SelectedRunView run={selectedRun} onExportSvg={() => job && download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError)}>
+        <SelectedRunView run={selectedRun} limitCut={flow.remark !== null} onExportSvg={() => job && download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError)}>
           <PackingViewer project={selectedRun.project as unknown as BoxProject} result={selectedRun.solution as never} />
         </SelectedRunView>
       );
     }
     if (jobResult && shown) {
-      return <BoxJobResultView jobResult={jobResult} shown={shown} algorithmText={algorithmText} viewerKey={`${job?.id ?? ''}:${algorithm}`} busy={busy} onExportPlan={() => void export_plan()} />;
+      return <BoxJobResultView jobResult={jobResult} shown={shown} algorithmText={algorithmText} viewerKey={`${job?.id ?? ''}:${algorithm}`} busy={busy} limitCut={flow.remark !== null} onExportPlan={() => void export_plan()} />;
     }
     if (running || submittingAt !== null) return null;
     if (failedJob) {
@@ -363,7 +363,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
       }
     >
       <ProgressPanel job={job} submittingAt={submittingAt} algorithm={algorithmText} connection={connection.connection} />
-      <NoticeBar notice={notice} error={error} lines="packing-message" />
+      <NoticeBar notice={notice} error={error} lines="packing-message" remark={flow.noticeIsRemark} />
       <div className="packing-main-content">
         <div className="packing-content">{view === 'order' ? <BoxOrderView project={project} locked={locked} problem={problem} onReplace={replaceProject} onEdit={editProject} /> : resultsView()}</div>
       </div>
@@ -500,8 +500,25 @@ function ConstraintsCard({ project, onReplace, onEdit }: { project: Draft<BoxPro
   );
 }
 
-// The result of a refined box job: its validity, exports, figures, packing and notes.
-function BoxJobResultView({ jobResult, shown, algorithmText, viewerKey, busy, onExportPlan }: { jobResult: BoxJobResult; shown: BoxResult; algorithmText: string; viewerKey: string; busy: boolean; onExportPlan: () => void }) {
+// The result of a refined box job: its validity, exports, figures, packing and notes. `limitCut`:
+// the time limit ended its first layout early (the job's remark says so).
+function BoxJobResultView({
+  jobResult,
+  shown,
+  algorithmText,
+  viewerKey,
+  busy,
+  limitCut,
+  onExportPlan,
+}: {
+  jobResult: BoxJobResult;
+  shown: BoxResult;
+  algorithmText: string;
+  viewerKey: string;
+  busy: boolean;
+  limitCut: boolean;
+  onExportPlan: () => void;
+}) {
   useLanguage();
   const badge = box_validity_badge(shown);
   const valid = shown.validation.valid;
@@ -553,7 +570,9 @@ function BoxJobResultView({ jobResult, shown, algorithmText, viewerKey, busy, on
       </div>
       <PackingViewer key={viewerKey} project={out.project} result={shown} />
       {shown.unplaced.length > 0 && (
-        <p className="packing-message packing-message--error">{`${translate('Unplaced boxes:')} ${unplaced_boxes_text(shown.unplaced)}${translate('. This is not proof that the order is impossible.')}`}</p>
+        <p className="packing-message packing-message--error">
+          {`${translate('Unplaced boxes:')} ${unplaced_boxes_text(shown.unplaced)}${translate('. This is not proof that the order is impossible.')}${limitCut ? ` ${translate(longer_limit_advice)}` : ''}`}
+        </p>
       )}
       <section className="packing-panel packing-result-notes">
         <h2>{translate(valid ? 'Best known arrangement' : 'Native geometry inspection')}</h2>

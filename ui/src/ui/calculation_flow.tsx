@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { Family } from '../lib/format';
 import { error_text } from '../lib/format';
-import { is_terminal, with_progress_event, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
+import { is_terminal, job_remark, with_progress_event, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
 import { family_jobs, type FinishedRun, type JobWatchHandlers, type NativeTransport, type StopWatch } from '../lib/transport';
 import { useJobWatch } from './hooks';
 
@@ -39,7 +39,8 @@ export interface CalculationFlowOptions<R> {
 }
 
 export type View = 'order' | 'results';
-type NoticeKind = 'queued' | 'result' | null;
+// 'remark': the standing notice is the finished job's own word on its layout.
+type NoticeKind = 'queued' | 'result' | 'remark' | null;
 
 export interface CalculationFlow<R> {
   job: JobSnapshot | null;
@@ -50,6 +51,11 @@ export interface CalculationFlow<R> {
   busy: boolean;
   view: View;
   notice: string | null;
+  // Whether the notice is the job's remark, said in its place.
+  noticeIsRemark: boolean;
+  // The shown job's word on its layout (`job_remark`): a result view then says what would give a
+  // fuller one.
+  remark: string | null;
   error: string | null;
   setView: (view: View) => void;
   setNotice: (text: string | null) => void;
@@ -79,7 +85,7 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
   const [submittingAt, setSubmittingAt] = useState<number | null>(null);
   const [busy, setBusy] = useState(false);
   const [view, setView] = useState<View>('order');
-  const [notice, setNoticeText] = useState<{ text: string; serial: number } | null>(null);
+  const [notice, setNoticeText] = useState<{ text: string; serial: number; kind: NoticeKind } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const { watch, endWatch, follow, resume } = useJobWatch();
   const latest = useRef(options);
@@ -99,7 +105,7 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
   const say = useCallback((text: string | null, kind: NoticeKind = null) => {
     noticeKind.current = text === null ? null : kind;
     serial.current += 1;
-    setNoticeText(text === null ? null : { text, serial: serial.current });
+    setNoticeText(text === null ? null : { text, serial: serial.current, kind });
   }, []);
   // The order a notice was raised on, taken once the notice is shown (an edit and its notice
   // come in one render); a later change of the order takes the notice away, so that mending a
@@ -138,10 +144,10 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
     setJob(finished);
     const o = latest.current;
     const text = typeof finished.error === 'string' && finished.error !== '' ? finished.error : null;
-    // A completed job's text is its word on the layout it gives (a time limit that cut it short),
-    // said in place of the finished notice; any other job's text is its failure.
-    const word = finished.status === 'completed' ? text : null;
-    const failure = word !== null ? null : text ?? (finished.status === 'failed' ? o.failedText : null);
+    // A completed job's word on the layout it gives (a time limit that cut it short) is said in
+    // place of the finished notice; a completed job reports no failure.
+    const word = job_remark(finished);
+    const failure = finished.status === 'completed' ? null : text ?? (finished.status === 'failed' ? o.failedText : null);
     if (finished.status === 'failed') say(null);
     if (failure) setError(failure);
     try {
@@ -155,7 +161,8 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
         setResult(outcome.result);
         setView('results');
         o.onSettled?.(finished, outcome);
-        say(word ?? o.finishedNotice(finished, outcome), 'result');
+        if (word !== null) say(word, 'remark');
+        else say(o.finishedNotice(finished, outcome), 'result');
       } else if (finished.status === 'cancelled' && o.stoppedWithoutResult) {
         say(o.stoppedWithoutResult, 'result');
       }
@@ -242,6 +249,8 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
     busy,
     view,
     notice: notice?.text ?? null,
+    noticeIsRemark: notice?.kind === 'remark',
+    remark: job ? job_remark(job) : null,
     error,
     setView,
     setNotice,

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { download_result_json } from '../lib/drawing';
 import { algorithm_label, error_text, format_date_time, format_decimal, stop_reason_label, type Family } from '../lib/format';
-import { translate, translate_native_message } from '../lib/i18n';
-import { is_terminal, type JobSnapshot, type RunContext, type RunHistoryEntry } from '../lib/records';
+import { remark_sentence, translate, translate_native_message } from '../lib/i18n';
+import { is_terminal, job_remark, type JobSnapshot, type RunContext, type RunHistoryEntry } from '../lib/records';
 import { family_jobs, type NativeTransport } from '../lib/transport';
 import { Modal } from './modal';
 import { useLanguage } from './language';
@@ -126,6 +126,9 @@ export function CalculationHistoryDialog({ family, transport, projectId, disable
                   {page.items.map((item) => {
                     const s = item.snapshot;
                     const active = !is_terminal(s.status);
+                    // a completed job's word on its layout, or another job's failure
+                    const remark = job_remark(s);
+                    const details = remark !== null ? remark_sentence(remark) : s.error ? translate_native_message(s.error) : null;
                     const elapsed = s.started_at_ms === null || s.started_at_ms === undefined ? '—' : `${format_decimal(((s.finished_at_ms ?? Date.now()) - s.started_at_ms) / 1000, 2)} s`;
                     const limit = item.time_limit_seconds === null ? translate('Not recorded') : item.time_limit_seconds === 0 ? translate('No clock limit') : `${item.time_limit_seconds} s`;
                     return (
@@ -145,10 +148,10 @@ export function CalculationHistoryDialog({ family, transport, projectId, disable
                         <td>
                           {translate(s.status)}
                           <small>{stop_reason_label(item)}</small>
-                          {s.error && (
+                          {details && (
                             <details>
                               <summary>{translate('Details')}</summary>
-                              {translate_native_message(s.error)}
+                              {details}
                             </details>
                           )}
                         </td>

@@ -339,6 +339,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
       <NoticeBar
         notice={notice}
         error={error}
+        remark={flow.noticeIsRemark}
         onDismiss={() => {
           setNotice(null);
           setErrorText(null);
@@ -363,6 +364,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
       {view === 'results' && selectedRun && selectedRun.family === family && (
         <SelectedRunView
           run={selectedRun}
+          limitCut={flow.remark !== null}
           onExportSvg={() => {
             if (!job) return;
             download_selected_svg(transport, job.id, polygon_selected_svg_name(selectedRun.project.id)).catch(showError);

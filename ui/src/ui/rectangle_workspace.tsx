@@ -295,12 +295,14 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
           unit={unit}
           project={runInput ?? project}
           busy={busy}
+          limitCut={flow.remark !== null}
           onReservation={(reserve) => void setReservation(reserve)}
         />
       )}
       <NoticeBar
         notice={notice}
         error={error}
+        remark={flow.noticeIsRemark}
         onDismiss={() => {
           setNotice(null);
           setErrorText(null);
@@ -311,6 +313,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
       {view === 'results' && selectedRun && selectedRun.family === 'rectangles' && (
         <SelectedRunView
           run={selectedRun}
+          limitCut={flow.remark !== null}
           onExportSvg={() => {
             if (!job) return;
             download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError);
@@ -404,6 +407,7 @@ function RunSummaryCard({
   unit,
   project,
   busy,
+  limitCut,
   onReservation,
 }: {
   result: SolveJobResult;
@@ -413,6 +417,7 @@ function RunSummaryCard({
   unit: string;
   project: Draft<NestingProjectWire>;
   busy: boolean;
+  limitCut: boolean;
   onReservation: (reserve: boolean) => void;
 }) {
   useLanguage();
@@ -433,7 +438,7 @@ function RunSummaryCard({
           {translate('Export JSON')}
         </button>
       </div>
-      <SolutionMetrics run={result} solution={solution} algorithmLabel={label} refined={refined} unit={unit} project={project} />
+      <SolutionMetrics run={result} solution={solution} algorithmLabel={label} refined={refined} unit={unit} project={project} limitCut={limitCut} />
     </section>
   );
 }

@@ -305,9 +305,21 @@ interface SolutionMetricsProps {
   unit: string;
   // The order the run solved: names the parts a short layout leaves out.
   project?: Draft<NestingProjectWire>;
+  // The time limit ended the first layout early (the job's remark says so).
+  limitCut?: boolean;
 }
 
-export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit, project }: SolutionMetricsProps) {
+// The advice of a result view whose layout the time limit ended early.
+export const longer_limit_advice = 'Give the calculation a longer time limit.';
+
+// How an unplaced-items notice goes on after its count: the shortage's advice, or the longer
+// limit where the limit ended the first layout.
+function unplaced_items_close(limitCut: boolean): string {
+  if (!limitCut) return translate('items unplaced. This is not proof of infeasibility; try a longer profile or review the available stock.');
+  return `${translate('items unplaced. This is not proof of infeasibility.')} ${translate(longer_limit_advice)}`;
+}
+
+export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit, project, limitCut = false }: SolutionMetricsProps) {
   useLanguage();
   const m = solution.metrics;
   const missing = m.requested_part_count - m.placed_part_count;
@@ -333,7 +345,7 @@ export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit, 
       </div>
       {missing > 0 && (
         <div className="notice notice--error unplaced-parts" role="alert">
-          <p>{`${translate('Incomplete layout:')} ${missing} ${translate('items unplaced. This is not proof of infeasibility; try a longer profile or review the available stock.')}`}</p>
+          <p>{`${translate('Incomplete layout:')} ${format_count(missing)} ${unplaced_items_close(limitCut)}`}</p>
           {unplaced.length > 0 && <p>{translate('Unplaced parts: {0}', [unplaced_list_text(unplaced)])}</p>}
         </div>
       )}
@@ -369,7 +381,8 @@ export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit, 
   );
 }
 
-export function SelectedRunView({ run, onExportSvg, children }: { run: SelectedRun; onExportSvg: () => void; children?: ReactNode }) {
+// `limitCut`: the time limit ended the run's layout early (the job's remark says so).
+export function SelectedRunView({ run, onExportSvg, limitCut = false, children }: { run: SelectedRun; onExportSvg: () => void; limitCut?: boolean; children?: ReactNode }) {
   useLanguage();
   const m = run.solution.metrics;
   const boxes = run.family === 'boxes';
@@ -392,7 +405,13 @@ export function SelectedRunView({ run, onExportSvg, children }: { run: SelectedR
         <button type="button" className="button button--secondary" onClick={exportJson}>
           {translate('Export JSON')}
         </button>
-        <button type="button" className="button button--secondary" disabled={!valid} onClick={onExportSvg}>
+        <button
+          type="button"
+          className="button button--secondary"
+          disabled={!valid}
+          title={!valid && (partial || placed < requested) ? translate('A layout with unplaced parts is not drawn as SVG; export JSON') : undefined}
+          onClick={onExportSvg}
+        >
           {translate('Export SVG')}
         </button>
       </div>
@@ -421,7 +440,7 @@ export function SelectedRunView({ run, onExportSvg, children }: { run: SelectedR
         </div>
       )}
       {placed < requested && (
-        <p className="notice">{`${translate('The selected algorithm left')} ${requested - placed} ${translate('items unplaced. This is not proof of infeasibility; try a longer profile or review the available stock.')}`}</p>
+        <p className="notice">{`${translate('The selected algorithm left')} ${format_count(requested - placed)} ${unplaced_items_close(limitCut)}`}</p>
       )}
       {!boxes && <LargestOffcutSummary waste={run.analysis?.waste} unit={run.project.unit ?? 'mm'} />}
       {children}

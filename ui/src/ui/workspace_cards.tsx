@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import { format_count, format_date_time } from '../lib/format';
-import { translate, translate_native_message } from '../lib/i18n';
+import { remark_sentence, translate, translate_native_message } from '../lib/i18n';
 import { is_incomplete_layout_notice } from '../lib/rectangle';
 import type { DraftRecovery } from './hooks';
 import { LocalizedError, useLanguage } from './language';
@@ -123,9 +123,11 @@ export function DraftRecoveryNotice({ recovery, disabled }: { recovery: DraftRec
 
 // The workspace's one line of news: an error outranks a notice; dismissing clears both. `lines`
 // is the box workspace's form: the error and the notice each on a line of its own with that class
-// (the error's with "--error" added), and nothing to dismiss.
-export function NoticeBar({ notice, error, onDismiss, lines }: { notice: string | null; error: string | null; onDismiss?: () => void; lines?: string }) {
+// (the error's with "--error" added), and nothing to dismiss. A `remark` notice is the job's word
+// on a layout that leaves parts out, said as a sentence and, in the bar, as a warning.
+export function NoticeBar({ notice, error, onDismiss, lines, remark = false }: { notice: string | null; error: string | null; onDismiss?: () => void; lines?: string; remark?: boolean }) {
   useLanguage();
+  const said = notice === null ? '' : remark ? remark_sentence(notice) : translate_native_message(notice);
   if (lines) {
     return (
       <>
@@ -136,7 +138,7 @@ export function NoticeBar({ notice, error, onDismiss, lines }: { notice: string 
         )}
         {notice && (
           <p className={lines} role="status">
-            {translate_native_message(notice)}
+            {said}
           </p>
         )}
       </>
@@ -144,8 +146,8 @@ export function NoticeBar({ notice, error, onDismiss, lines }: { notice: string 
   }
   if (!notice && !error) return null;
   return (
-    <div className={error ? 'notice notice--error' : is_incomplete_layout_notice(notice) ? 'notice notice--warning' : 'notice'} role="status">
-      <span>{error ? <LocalizedError message={error} /> : translate_native_message(notice)}</span>
+    <div className={error ? 'notice notice--error' : remark || is_incomplete_layout_notice(notice) ? 'notice notice--warning' : 'notice'} role="status">
+      <span>{error ? <LocalizedError message={error} /> : said}</span>
       <button type="button" className="icon-button" aria-label={translate('Dismiss notification')} onClick={onDismiss}>
         ×
       </button>
