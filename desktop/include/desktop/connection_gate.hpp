@@ -13,11 +13,13 @@
 //   - a connection whose client has not yet taken all of its last answer when one of these times
 //     passes stays until that answer's own deadline (the body rule, counted over the answer),
 //     and is reset then if its client still has not;
+//   - a head the shell cannot read whole (the plan says so) is answered 400 at once, before
+//     anything after it is read as a request;
 //   - a connection whose last answer said "Connection: close" (a serving thread's, or the gate's
-//     own 431 to a head too large) is closed for writing and drained: what its client still
-//     sends (the rest of a refused body or head) is read and dropped, so that the client can
-//     finish sending and read the answer, until the client closes, sends nothing for the idle
-//     time, or the body time has passed.
+//     own 431 to a head too large or 400 to one it cannot read) is closed for writing and
+//     drained: what its client still sends (the rest of a refused body or head) is read and
+//     dropped, so that the client can finish sending and read the answer, until the client
+//     closes, sends nothing for the idle time, or the body time has passed.
 //
 //   desktop::ConnectionGate gate(listener, options, clock, stop_fd, plan, hand_on);
 //   auto thread = platform::start_thread([&] { gate.run(); });  // until stop_fd becomes readable
@@ -56,16 +58,18 @@ struct ConnectionTimes {
 // thread no more than its bytes.
 class HeadSearch {
  public:
-  // The length of the request head at the start of `bytes` (its blank line included; a request
-  // line ended by LF alone, which the server library refuses at once, is the whole head), or
-  // npos while its end has not come. `bytes` holds what the earlier calls were given, and more.
+  // The length of the request head at the start of `bytes` (its blank line included), or npos
+  // while its end has not come. A line ended by LF alone, the request line too, ends the head
+  // where it ends: no head with one is read, so it is refused as soon as that line is in.
+  // `bytes` holds what the earlier calls were given, and more.
   [[nodiscard]] std::size_t length(std::string_view bytes);
-  // How many bytes the search has looked at so far, overlaps included.
+  // How many bytes the search has looked at so far.
   [[nodiscard]] std::uint64_t looked_at() const { return looked_at_; }
 
  private:
   std::size_t from_ = 0;  // where the next look begins
-  bool line_ended_ = false;  // the request line has ended by CR LF
+  std::size_t line_ = 0;  // where the line being looked at begins
+  bool request_line_ = true;  // that line is the request line
   std::uint64_t looked_at_ = 0;
 };
 
@@ -96,8 +100,13 @@ struct GateOptions {
   std::size_t requests_per_connection = 5;
 };
 
-// How many body bytes to wait for after `head` before the connection is handed on (0: none).
-using BodyPlan = std::function<std::uint64_t(std::string_view head)>;
+// What the gate does with a whole head: answers it 400 and drains its connection when it cannot
+// be read, else hands it on once `body` bytes after it have come (0: at once).
+struct HeadPlan {
+  bool readable = true;
+  std::uint64_t body = 0;
+};
+using BodyPlan = std::function<HeadPlan(std::string_view head)>;
 // Takes a connection whose head (and planned body) is in, to serve it on a thread.
 using HandOn = std::function<void(HeldConnection)>;
 
@@ -124,9 +133,11 @@ class ConnectionGate {
   void hold(HeldConnection connection, ShellClock::time_point now);
   // Reads what `held` has sent; false when it is done here (handed on or closed).
   bool read_from(Held& held, ShellClock::time_point now);
-  // Hands `held` on when its head and planned body are in, or answers a head too large and turns
-  // `held` to draining; false when it is done here (handed on).
+  // Hands `held` on when its head and planned body are in, or answers a head too large or one
+  // that cannot be read and turns `held` to draining; false when it is done here (handed on).
   bool look_at(Held& held, ShellClock::time_point now);
+  // Sends `answer`, the last on `held`, and turns `held` to draining.
+  void answer_and_drain(Held& held, std::string_view answer, ShellClock::time_point now);
   [[nodiscard]] ShellClock::time_point deadline(const Held& held) const;
   // Ends `held`, whose time has passed: closed, or reset when its client has not taken all of its
   // last answer by that answer's own deadline. False when it stays, looked at again at `next`.

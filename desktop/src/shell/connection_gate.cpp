@@ -32,6 +32,7 @@ constexpr int kSendBufferBytes = 256 * 1024;
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
 constexpr std::string_view kHeadTooLarge =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+constexpr std::string_view kHeadUnreadable = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
 void end_connection(int fd) {
   ::shutdown(fd, SHUT_RDWR);
@@ -53,29 +54,23 @@ ShellClock::time_point body_deadline(const ConnectionTimes& times, ShellClock::t
 }
 
 std::size_t HeadSearch::length(std::string_view bytes) {
-  if (!line_ended_) {
-    const auto rest = bytes.substr(std::min(from_, bytes.size()));
-    looked_at_ += rest.size();
-    const auto found = rest.find('\n');
-    if (found == std::string_view::npos) {
+  std::size_t at = std::min(from_, bytes.size());
+  for (;;) {
+    const auto lf = bytes.find('\n', at);
+    if (lf == std::string_view::npos) {
+      looked_at_ += bytes.size() - at;
       from_ = bytes.size();
       return std::string_view::npos;
     }
-    const std::size_t line = from_ + found;
-    // The library refuses a request line ended by LF alone as soon as it has read it: that line
-    // is all of the head it reads.
-    if (line == 0 || bytes[line - 1] != '\r') return line + 1;
-    line_ended_ = true;
-    from_ = line;  // the request line's LF may begin the blank line's "\n\r\n"
+    looked_at_ += lf + 1 - at;
+    // A line ended by LF alone (an empty one too) ends the head: it is refused, not waited on.
+    if (lf == line_ || bytes[lf - 1] != '\r') return lf + 1;
+    // The head ends at its first blank line after the request line.
+    if (lf - 1 == line_ && !request_line_) return lf + 1;
+    request_line_ = false;
+    line_ = lf + 1;
+    at = lf + 1;
   }
-  // The head ends at its first blank line after the request line. Only a blank line ended by
-  // CR LF ends it, as the library reads heads (a line ended by LF alone is skipped there).
-  const auto rest = bytes.substr(std::min(from_, bytes.size()));
-  looked_at_ += rest.size();
-  if (const auto found = rest.find("\n\r\n"); found != std::string_view::npos) return from_ + found + 3;
-  // The end may begin in the last two bytes looked at.
-  from_ = std::max(from_, bytes.size() < 2 ? 0 : bytes.size() - 2);
-  return std::string_view::npos;
 }
 
 std::size_t request_head_length(std::string_view bytes) { return HeadSearch{}.length(bytes); }
@@ -252,20 +247,17 @@ bool ConnectionGate::look_at(Held& held, ShellClock::time_point now) {
     const std::size_t length = held.search.length(held.bytes);
     if (length == std::string::npos && held.bytes.size() <= options_.max_head_bytes) return true;
     if (length == std::string::npos || length > options_.max_head_bytes) {
-      [[maybe_unused]] const auto n =
-          ::send(held.fd, kHeadTooLarge.data(), kHeadTooLarge.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      // Closed for writing and drained as any last answer is: closing it with the rest of the
-      // head unread would reset the connection, and the client might lose the answer.
-      ::shutdown(held.fd, SHUT_WR);
-      held.closing = true;
-      std::string().swap(held.bytes);
-      held.since = now;
-      held.first_byte = now;
+      answer_and_drain(held, kHeadTooLarge, now);
+      return true;
+    }
+    const HeadPlan plan = plan_ ? plan_(std::string_view(held.bytes).substr(0, length)) : HeadPlan{};
+    if (!plan.readable) {
+      answer_and_drain(held, kHeadUnreadable, now);
       return true;
     }
     held.head_length = length;
     held.head_at = now;
-    held.body_wanted = plan_ ? plan_(std::string_view(held.bytes).substr(0, length)) : 0;
+    held.body_wanted = plan.body;
     if (held.body_wanted > 0) held.bytes.reserve(length + held.body_wanted);
   }
   if (held.bytes.size() - held.head_length < held.body_wanted) return true;
@@ -275,6 +267,17 @@ bool ConnectionGate::look_at(Held& held, ShellClock::time_point now) {
                           .head_at = held.head_at});
   held.fd = -1;
   return false;
+}
+
+void ConnectionGate::answer_and_drain(Held& held, std::string_view answer, ShellClock::time_point now) {
+  [[maybe_unused]] const auto n = ::send(held.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Closed for writing and drained as any last answer is: closing it with the rest of the
+  // request unread would reset the connection, and the client might lose the answer.
+  ::shutdown(held.fd, SHUT_WR);
+  held.closing = true;
+  std::string().swap(held.bytes);
+  held.since = now;
+  held.first_byte = now;
 }
 
 ShellClock::time_point ConnectionGate::deadline(const Held& held) const {

@@ -165,27 +165,62 @@ constexpr const char* kBodyUnreadMark = "BRIVANE_BODY_UNREAD";
 // Its transfer codings frame no body the shell reads: answered with the status it holds.
 constexpr const char* kBodyUnframedMark = "BRIVANE_BODY_UNFRAMED";
 
-// Calls `field(name, value)` for each header line of a whole request head, in order, with the
-// value's surrounding blanks left out. Lines are read as the server library reads them: the
-// request line first, a line not ended by CR LF skipped, the blank line last.
+// A field name is a token (RFC 9110 § 5.6.2).
+bool is_token(std::string_view text) {
+  static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kMarks.find(c) != std::string_view::npos;
+  });
+}
+
+// A field value holds no control character but the tab (RFC 9110 § 5.5): no NUL, no CR.
+bool is_field_value(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7f;
+  });
+}
+
+// Calls `field(name, value)` for each field line of a whole request head, in order, with the
+// value's surrounding blanks left out, and gives whether the head could be read whole: its
+// request line and every field line ended by CR LF, each field line a name, a colon and a value,
+// the blank line last. It stops at the first line it cannot read: a blank or any other byte
+// that is not a token's before the colon (an obs-fold's line begins with a blank), a line
+// without a colon, a control character in a value, a line ended by LF alone.
 template <class Field>
-void for_each_head_field(std::string_view head, Field&& field) {
-  bool first = true;  // the request line
-  while (!head.empty()) {
+bool for_each_head_field(std::string_view head, Field&& field) {
+  bool first = true;  // the request line, which the server library reads
+  for (;;) {
     const auto nl = head.find('\n');
-    std::string_view line = head.substr(0, nl);
-    head = nl == std::string_view::npos ? std::string_view{} : head.substr(nl + 1);
+    if (nl == std::string_view::npos || nl == 0 || head[nl - 1] != '\r') return false;
+    const std::string_view line = head.substr(0, nl - 1);
+    head.remove_prefix(nl + 1);
     if (first) {
       first = false;
       continue;
     }
-    if (nl == std::string_view::npos || !line.ends_with('\r')) continue;
-    line.remove_suffix(1);
-    if (line.empty()) return;
+    if (line.empty()) return true;
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    field(line.substr(0, colon), trimmed(line.substr(colon + 1)));
+    if (colon == std::string_view::npos) return false;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = line.substr(colon + 1);
+    if (!is_token(name) || !is_field_value(value)) return false;
+    field(name, trimmed(value));
   }
+}
+
+// Whether a request head can be read whole as it arrived: every line of it, and every
+// Content-Length a count in digits (RFC 9112 § 6.3). A head that cannot is refused with 400
+// before anything after it is read, so no reader of the head ever guesses at a line (the
+// server library skips a line it cannot read, and a body could then run as the next request).
+bool head_readable(std::string_view head) {
+  bool lengths = true;
+  const bool lines = for_each_head_field(head, [&](std::string_view name, std::string_view value) {
+    if (same_token(name, "Content-Length"))
+      lengths = lengths && !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+  });
+  return lines && lengths;
 }
 
 // Whether a request head as it arrived names Host or Origin more than once, or Origin with an
@@ -205,13 +240,10 @@ bool head_refused(std::string_view head) {
   return hosts > 1 || origins > 1 || empty_origin;
 }
 
-// What the gate reads of a head to decide whether to wait for its body; of a repeated header the
-// first counts, as the library's reading of one value does.
+// What the gate reads of a head, beside its body's framing, to decide whether to wait for its
+// body; of a repeated header the first counts, as the library's reading of one value does.
 struct HeadFields {
   std::string_view method;
-  std::size_t content_lengths = 0;
-  std::string_view content_length;
-  bool transfer_encoding = false;
   bool expect = false;
   std::optional<std::string_view> token;
   std::string_view cookies;
@@ -222,11 +254,7 @@ HeadFields head_fields(std::string_view head) {
   f.method = head.substr(0, head.find(' '));
   bool cookie_seen = false;
   for_each_head_field(head, [&](std::string_view name, std::string_view value) {
-    if (same_token(name, "Content-Length")) {
-      if (f.content_lengths++ == 0) f.content_length = value;
-    } else if (same_token(name, "Transfer-Encoding")) {
-      f.transfer_encoding = true;
-    } else if (same_token(name, "Expect")) {
+    if (same_token(name, "Expect")) {
       f.expect = true;
     } else if (same_token(name, kTokenHeader)) {
       if (!f.token) f.token = value;
@@ -278,9 +306,8 @@ enum class TransferCoding : std::uint8_t {
   undecoded,   // chunked after a coding the shell does not decode: answered 501
 };
 
-// How a request's head frames its body. Coding names are compared without case; of a field given
-// on several lines every line counts, as the head arrived (the server library keeps one value
-// per line, and none for a line without one).
+// How a request's head frames its body, read from the head as it arrived, whole (head_readable).
+// Coding names are compared without case; of a field given on several lines every line counts.
 struct BodyFraming {
   TransferCoding transfer = TransferCoding::none;
   std::size_t lengths = 0;  // Content-Length headers
@@ -344,12 +371,14 @@ bool content_encoded(std::string_view head) {
   return encoded;
 }
 
-BodyFraming body_framing(std::string_view head, const httplib::Request& req) {
-  const std::size_t lengths = req.get_header_value_count("Content-Length");
-  return {.transfer = transfer_coding(head, lengths),
-          .lengths = lengths,
-          .length = req.get_header_value("Content-Length"),
-          .content_encoded = content_encoded(head)};
+BodyFraming body_framing(std::string_view head) {
+  BodyFraming f;
+  for_each_head_field(head, [&](std::string_view name, std::string_view value) {
+    if (same_token(name, "Content-Length") && f.lengths++ == 0) f.length = value;
+  });
+  f.transfer = transfer_coding(head, f.lengths);
+  f.content_encoded = content_encoded(head);
+  return f;
 }
 
 }  // namespace
@@ -698,7 +727,7 @@ class ShellHttpServer final : public httplib::Server {
       // The shell answers every request whole: a range would have the library build the parts
       // of an answer in memory, one copy of it for each range asked.
       req.ranges.clear();
-      stream.keep_framing(body_framing(stream.head(), req));
+      stream.keep_framing(body_framing(stream.head()));
       const BodyFraming& framing = *stream.framing();
       // A body whose end cannot be found is refused before anything else of its request.
       const int unframed = framing.refusal();
@@ -850,15 +879,18 @@ struct ShellServer::Impl {
     return !head_allowed(req) || !host_allowed(req) || !origin_allowed(req) || !token_allowed(req);
   }
 
+  // A head that cannot be read whole is refused by the gate, so that no serving thread reads it.
   // The gate waits for the body of a command that carries the token, so that no serving thread
   // waits for a slow body; any other body is left to the request's thread, which refuses it
   // unread or reads it against the same least rate.
-  std::uint64_t body_to_wait_for(std::string_view head) const {
+  HeadPlan head_plan(std::string_view head) const {
+    if (!head_readable(head)) return {.readable = false};
     const HeadFields f = head_fields(head);
-    if (f.method != "POST" || f.transfer_encoding || f.expect || f.content_lengths != 1) return 0;
-    const auto length = decimal_count(f.content_length);
-    if (!length || *length > options.max_body_bytes) return 0;
-    return carries_token(token, f.token, f.cookies) ? *length : 0;
+    const BodyFraming framing = body_framing(head);
+    if (f.method != "POST" || framing.transfer != TransferCoding::none || f.expect || framing.lengths != 1) return {};
+    const auto length = decimal_count(framing.length);
+    if (!length || *length > options.max_body_bytes) return {};
+    return {.body = carries_token(token, f.token, f.cookies) ? *length : 0};
   }
 
   void serve_asset(const httplib::Request& req, httplib::Response& res, bool set_cookie) {
@@ -1171,7 +1203,7 @@ std::expected<std::unique_ptr<ShellServer>, std::string> ShellServer::start(Shel
                   .max_head_bytes = GateOptions{}.max_head_bytes,
                   .max_held = self->options.max_held,
                   .requests_per_connection = server.requests_per_connection()},
-      self->clock, self->stop_fd, [self](std::string_view head) { return self->body_to_wait_for(head); },
+      self->clock, self->stop_fd, [self](std::string_view head) { return self->head_plan(head); },
       [self](HeldConnection connection) {
         const int fd = connection.fd;
         // Moved on: a gated body is up to the body limit.

@@ -25,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RequestHeadTest, TheHeadEndsWhereTheServerLibraryStopsReadingIt) {
+TEST(RequestHeadTest, TheHeadEndsAtItsBlankLineOrAtALineEndedByLfAlone) {
   struct Row {
     const char* what;
     std::string_view bytes;
@@ -37,9 +37,11 @@ TEST(RequestHeadTest, TheHeadEndsWhereTheServerLibraryStopsReadingIt) {
       {"a request line", "GET / HTTP/1.1\r\n", npos},
       {"a head", "GET / HTTP/1.1\r\nHost: a\r\n\r\nbody", 27},
       {"a head without fields", "GET / HTTP/1.1\r\n\r\n", 18},
-      {"a line ended by LF alone is no end", "GET / HTTP/1.1\r\nHost: a\r\n\nX: b\r\n\r\n", 34},
-      {"nor a blank line ended by LF alone", "GET / HTTP/1.1\r\nHost: a\n\n", npos},
+      // Such a head is refused as soon as that line is in.
+      {"a blank line ended by LF alone", "GET / HTTP/1.1\r\nHost: a\r\n\nX: b\r\n\r\n", 26},
+      {"a field line ended by LF alone", "GET / HTTP/1.1\r\nHost: a\nX: b\r\n\r\n", 24},
       {"a request line ended by LF alone", "GET / HTTP/1.1\nHost: a\r\n\r\n", 15},
+      {"a CR alone ends no line", "GET / HTTP/1.1\r\nX: a\r\r\nY: b\r\n\r\nbody", 31},
       {"a blank request line", "\r\n\r\n", 4},
   };
   for (const auto& row : rows) {
@@ -62,19 +64,23 @@ TEST(RequestHeadTest, TheHeadEndsWhereTheServerLibraryStopsReadingIt) {
 }
 
 TEST(RequestHeadTest, ADrippedHeadIsLookedAtOnceWhateverItsLength) {
-  // A long request line, then long header lines, each sent a byte at a time: every read of the
-  // gate looks at the new byte and at most two before it, never again at the whole line.
+  // A long request line, then a long header line, each sent a byte at a time, and the head ended
+  // by its blank line or by a line ended by LF alone: every read of the gate looks at the new
+  // byte, never again at the whole line.
   constexpr std::size_t kLine = 32 * 1024;
-  const std::string head = "GET /" + std::string(kLine, 'a') + " HTTP/1.1\r\nX-Long: " + std::string(kLine, 'b') +
-                           "\r\nX-Lf-Only: c\n\r\n";
-  desktop::HeadSearch search;
-  std::size_t found = std::string::npos;
-  for (std::size_t size = 1; size <= head.size() && found == std::string::npos; ++size) {
-    found = search.length(std::string_view(head).substr(0, size));
+  for (const std::string_view end : {"\r\n\r\n", "\r\nX-Lf-Only: c\n"}) {
+    SCOPED_TRACE(end.size());
+    const std::string head =
+        "GET /" + std::string(kLine, 'a') + " HTTP/1.1\r\nX-Long: " + std::string(kLine, 'b') + std::string(end);
+    desktop::HeadSearch search;
+    std::size_t found = std::string::npos;
+    for (std::size_t size = 1; size <= head.size() && found == std::string::npos; ++size) {
+      found = search.length(std::string_view(head).substr(0, size));
+    }
+    EXPECT_EQ(found, head.size());
+    EXPECT_LE(search.looked_at(), 3 * head.size()) << "the search looked again at what it had seen";
+    EXPECT_GE(search.looked_at(), head.size());
   }
-  EXPECT_EQ(found, head.size());
-  EXPECT_LE(search.looked_at(), 3 * head.size()) << "the search looked again at what it had seen";
-  EXPECT_GE(search.looked_at(), head.size());
 }
 
 TEST(RequestHeadTest, ABodyEarnsASecondBeyondItsTimeForEveryLeastRateBytes) {
@@ -462,7 +468,10 @@ TEST_F(ConnectionTimesTest, AChunkedBodyIsRefusedPastTheCapOfADeclaredOne) {
 // Transfer codings frame a body only when chunked comes last, alone, in an HTTP/1.1 request
 // without a Content-Length (else 400 and the connection ends); chunked after another coding asks
 // for a decoding the shell does not do (501); coding names are compared without case, and the
-// lines of a repeated field make one list. The clock never moves: every answer comes at once.
+// lines of a repeated field make one list. A head with a line that is not a name, a colon and a
+// value ended by CR LF, or a Content-Length not in digits, is refused (400) before its body is
+// read, so a body that holds a whole command never runs as the next request. The clock never
+// moves: every answer comes at once.
 TEST_F(ConnectionTimesTest, TransferAndContentCodingsAreReadByTheirRules) {
   const std::string host = host_line();
   const std::string token = token_line();
@@ -472,6 +481,14 @@ TEST_F(ConnectionTimesTest, TransferAndContentCodingsAreReadByTheirRules) {
            "\r\n" + body;
   };
   const std::string chunked_body = "2\r\n{}\r\n0\r\n\r\n";
+  // A whole command, with the token, that would store a project if it ran.
+  const std::string save = R"({"project":{"id":"from-a-body","name":"From a body"}})";
+  const std::string inner = "POST /api/invoke/save_project HTTP/1.1\r\n" + host + token +
+                            "Content-Type: application/json\r\nContent-Length: " + std::to_string(save.size()) +
+                            "\r\n\r\n" + save;
+  const std::string n = std::to_string(inner.size());
+  // A command whose head's last field line is `line`, its body the command above.
+  const auto smuggled = [&](const std::string& line) { return coded(line, inner); };
   const FramedRequest cases[] = {
       {"chunked", coded("Transfer-Encoding: chunked\r\n", chunked_body), "HTTP/1.1 200", 2},
       {"Chunked, in another case", coded("Transfer-Encoding: Chunked\r\n", chunked_body), "HTTP/1.1 200", 2},
@@ -501,6 +518,25 @@ TEST_F(ConnectionTimesTest, TransferAndContentCodingsAreReadByTheirRules) {
       {"Content-Encoding gzip after identity",
        command_head(2) + "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n\r\n{}", "HTTP/1.1 415"},
       {"Content-Encoding identity, br", command_head(2) + "Content-Encoding: identity, br\r\n\r\n{}", "HTTP/1.1 415"},
+      {"a Content-Length among blanks", coded("Content-Length: \t 2 \t\r\n", "{}"), "HTTP/1.1 200", 2},
+      {"an empty Content-Length", smuggled("Content-Length: \r\n"), "HTTP/1.1 400"},
+      {"a Content-Length of blanks", smuggled("Content-Length:   \r\n"), "HTTP/1.1 400"},
+      {"a Content-Length not in digits", smuggled("Content-Length: +" + n + "\r\n"), "HTTP/1.1 400"},
+      {"a blank before the colon", smuggled("Content-Length : " + n + "\r\n"), "HTTP/1.1 400"},
+      {"a tab before the colon", smuggled("Content-Length\t: " + n + "\r\n"), "HTTP/1.1 400"},
+      {"a NUL before the colon", smuggled(std::string("Content-Length\0: ", 17) + n + "\r\n"), "HTTP/1.1 400"},
+      {"an obs-fold", smuggled("Content-Length:\r\n " + n + "\r\n"), "HTTP/1.1 400"},
+      {"a line ended by LF alone", smuggled("Content-Length: " + n + "\n"), "HTTP/1.1 400"},
+      {"a line without a colon", smuggled("Content-Length " + n + "\r\n"), "HTTP/1.1 400"},
+      {"a NUL in a value", smuggled(std::string("X-Note: a\0b\r\n", 13) + "Content-Length: " + n + "\r\n"),
+       "HTTP/1.1 400"},
+      {"the blank line ended by LF alone",
+       "POST /api/invoke/health HTTP/1.1\r\n" + host + token + "Content-Length: " + n + "\r\n\n" + inner,
+       "HTTP/1.1 400"},
+      // Read by its Content-Length, an empty chunked body and then the command.
+      {"Transfer-Encoding with a blank before the colon, beside a Content-Length",
+       coded("Transfer-Encoding : chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n" + inner),
+       "HTTP/1.1 400"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
