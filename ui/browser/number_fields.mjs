@@ -533,7 +533,7 @@ export function number_field_tests({ test, settings_test = test, open_page, chec
   // page, in the new language's words, and neither Save nor Start sends anything; a recovered
   // draft keeps it refused whether it is restored before or after the switch. A number typed and
   // not left is the number of its own language: Slovak "1,25" is 1.25 on the English page.
-  settings_test('a-typed-text-is-read-in-the-language-it-was-typed-in', async ({ browser, url, shot }) => {
+  test('a-typed-text-is-read-in-the-language-it-was-typed-in', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     const shell = await open_workspace(page, '#box-workspace', 'Packing');
     const main = shell.locator('#box-workspace');
