@@ -4,11 +4,12 @@ import { invoke, open_workspace, use_example } from './flow.mjs';
 
 const save_commands = ['/api/invoke/save_project', '/api/invoke/save_irregular_project', '/api/invoke/save_box_project'];
 
-// Which save commands the page sends while `body` runs.
-async function saves_during(page, body) {
+// Which of `paths` the page sends while `body` runs.
+async function sent_during(page, paths, body) {
   const sent = [];
   const record = (request) => {
-    if (save_commands.includes(new URL(request.url()).pathname)) sent.push(request.url());
+    const path = new URL(request.url()).pathname;
+    if (paths.includes(path)) sent.push(path);
   };
   page.on('request', record);
   try {
@@ -18,6 +19,9 @@ async function saves_during(page, body) {
   }
   return sent;
 }
+
+// Which save commands the page sends while `body` runs.
+const saves_during = (page, body) => sent_during(page, save_commands, body);
 
 // What the field shows once left: every key typed, text without a number too (a text field, so
 // no browser drops a key), or the number held where the field shows it otherwise (`shown`).
@@ -524,33 +528,113 @@ export function number_field_tests({ test, settings_test = test, open_page, chec
     await context.close();
   });
 
-  // A field left with "1,250" still typed in it when the page turns Slovak is read in Slovak: the
-  // cost is 1.25 cost units, stored as 1250000 micro-units.
-  settings_test('an-uncommitted-group-is-read-in-the-new-language', async ({ browser, url, shot }) => {
+  // A text is read by the language it was typed in, left or not: an English group ("1,000",
+  // "1,250") stays refused on the Slovak page and a Slovak one ("1.000", "1.250") on the English
+  // page, in the new language's words, and neither Save nor Start sends anything; a recovered
+  // draft keeps it refused whether it is restored before or after the switch. A number typed and
+  // not left is the number of its own language: Slovak "1,25" is 1.25 on the English page.
+  test('a-typed-text-is-read-in-the-language-it-was-typed-in', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
     const shell = await open_workspace(page, '#box-workspace', 'Packing');
     const main = shell.locator('#box-workspace');
     await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
-    const { id } = await store_example(page, shell, shell.getByText('Project saved.'), 'get_box_project');
-    const cost = (await box_cell(main, 'Container 1 cost'))();
-    const line = main.locator('.dataset-summary-card .dataset-validation');
-    await type_over(cost, '1,250');
-    await cost.press('Tab');
-    await line.filter({ hasText: 'Container crate cost: 1,250 is ambiguous; write 1250 without a separator, or 1.25' }).waitFor();
-    // again, and not left before the switch
-    await type_over(cost, '1,250');
-    await page.getByRole('button', { name: 'Slovenčina' }).first().click();
-    await line.filter({ hasText: 'Dáta sú platné a pripravené na optimalizáciu.' }).waitFor();
-    // the field is read again a render after the check line, which reads the kept text itself
-    await page.waitForFunction((field) => field.value === '1,25', await cost.elementHandle(), { timeout: 10000 }).catch(() => {});
-    check((await cost.inputValue()) === '1,25', `the cost shows ${await cost.inputValue()} after the switch`);
-    const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/invoke/save_box_project');
-    await shell.getByRole('button', { name: 'Uložiť', exact: true }).click();
-    await saved;
-    const stored = await invoke(page, 'get_box_project', { id });
-    check(stored.containers[0].cost_micros === 1250000, `the cost was stored as ${stored.containers[0].cost_micros}`);
+    const { id, stored } = await store_example(page, shell, shell.getByText('Project saved.'), 'get_box_project');
+    const check_line = () => main.locator('.dataset-summary-card .dataset-validation');
+    const ready = { en: 'Dataset is valid and ready for optimization.', sk: 'Dáta sú platné a pripravené na optimalizáciu.' };
+    const save = { en: 'Save', sk: 'Uložiť' };
+    const limit_field = () => shell.locator('input[role="spinbutton"][max="86400"]');
+    const limit_alert = () => shell.locator('.sidebar-field', { has: page.locator('input[max="86400"]') }).getByRole('alert');
+    const start = shell.locator('button.button--run').first();
+    const optimize = shell.locator('.mobile-run-bar button');
+    const commands = ['/api/invoke/save_box_project', '/api/invoke/submit_box_job', '/api/invoke/submit_selected_job'];
+    // the cells by their place, found once by their English names
+    const fields = [
+      { name: 'box quantity', field: await box_cell(main, 'Box 1 quantity'), title: { en: 'Box large quantity', sk: 'Množstvo krabice large' }, group: { en: '1,000', sk: '1.000' }, order: true, decimals: false },
+      { name: 'container cost', field: await box_cell(main, 'Container 1 cost'), title: { en: 'Container crate cost', sk: 'Náklady kontajnera crate' }, group: { en: '1,250', sk: '1.250' }, order: true, decimals: true },
+      // no draft holds the time limit: a refused one lives in memory only
+      { name: 'time limit', field: limit_field, title: { en: 'Time limit', sk: 'Časový limit' }, group: { en: '1,000', sk: '1.000' }, order: false, decimals: false },
+    ];
+    for (const f of fields) f.before = await f.field().inputValue();
+    const line_of = (f) => (f.order ? check_line() : limit_alert());
+    const speak = async (language) => page.getByRole('button', { name: language_button[language] }).first().click();
+    const restore = async () => {
+      await main.locator('section.draft-recovery .button--primary').first().click();
+      await main.locator('section.draft-recovery').waitFor({ state: 'detached' });
+    };
+    const modes = ['left', 'not left', 'restored, then switched', 'switched, then restored'];
+    for (const [from, to] of [['en', 'sk'], ['sk', 'en']]) {
+      for (const f of fields) {
+        for (const mode of modes) {
+          const recovered = mode.includes('restored');
+          if (recovered && !f.order) continue;
+          const typed = f.group[from];
+          const label = `${f.name} typed as ${JSON.stringify(typed)} in ${from}, ${mode}, shown in ${to}`;
+          await speak(from);
+          await type_over(f.field(), typed);
+          if (mode !== 'not left') {
+            await f.field().press('Tab');
+            await line_of(f).filter({ hasText: whole_text(group_text(f.title, typed, from, f.decimals)) }).waitFor();
+          }
+          if (recovered) {
+            await page.waitForFunction((text) => (localStorage.getItem('brivane.draft.v1.boxes') ?? '').includes(JSON.stringify(text)), typed);
+            await page.reload();
+            await open_workspace(page, '#box-workspace', 'Packing');
+            await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
+            await main.locator('section.draft-recovery').waitFor({ timeout: 10000 });
+            if (mode === 'switched, then restored') {
+              await speak(to);
+              await restore();
+            } else {
+              await restore();
+              await check_line().filter({ hasText: whole_text(group_text(f.title, typed, from, f.decimals)) }).waitFor();
+              await speak(to);
+            }
+          } else {
+            // the switch is clicked with the text still typed where the mode leaves it
+            await speak(to);
+          }
+          const text = group_text(f.title, typed, to, f.decimals);
+          await line_of(f).filter({ hasText: whole_text(text) }).waitFor();
+          check((await f.field().inputValue()) === typed, `${label} shows ${await f.field().inputValue()}`);
+          check((await start.isDisabled()) && (await optimize.isDisabled()), `${label} leaves a start button enabled`);
+          const sent = await sent_during(page, commands, async () => {
+            await start.click({ force: true });
+            if (f.order) {
+              await shell.getByRole('button', { name: save[to], exact: true }).click();
+              await shell.locator('.packing-message--error[role="alert"]', { hasText: text }).first().waitFor();
+            }
+          });
+          check(sent.length === 0, `${label} sent ${sent.join(', ')}`);
+          await type_over(f.field(), f.before);
+          await f.field().press('Tab');
+          if (f.order) await check_line().filter({ hasText: ready[to] }).waitFor();
+          else await limit_alert().waitFor({ state: 'detached' });
+        }
+      }
+    }
+    const after = await invoke(page, 'get_box_project', { id });
+    check(JSON.stringify(after) === JSON.stringify(stored), 'a refused text changed the stored order');
+    // a number typed and not left is the number of the language it was typed in
+    const cost = fields[1];
+    for (const [from, to, typed, shown] of [['sk', 'en', '1,25', '1.25'], ['en', 'sk', '1.25', '1,25']]) {
+      await speak(from);
+      await type_over(cost.field(), typed);
+      await speak(to);
+      await check_line().filter({ hasText: ready[to] }).waitFor();
+      check((await cost.field().inputValue()) === shown, `the cost typed as ${typed} in ${from} shows ${await cost.field().inputValue()} in ${to}`);
+      const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/invoke/save_box_project');
+      await shell.getByRole('button', { name: save[to], exact: true }).click();
+      await saved;
+      const micros = (await invoke(page, 'get_box_project', { id })).containers[0].cost_micros;
+      check(micros === 1250000, `the cost typed as ${typed} in ${from} was stored as ${micros}`);
+    }
+    // the time limit too: Slovak "12,5" not left is 12 seconds on the English page
+    await speak('sk');
+    await type_over(limit_field(), '12,5');
+    await speak('en');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('brivane.nesting.time-limits.v1') ?? '{}')['boxes:refined'] === 12);
+    check((await limit_field().inputValue()) === '12', `the time limit typed as 12,5 in sk shows ${await limit_field().inputValue()}`);
     await shot(page);
-    await page.getByRole('button', { name: 'English' }).first().click();
     await context.close();
   });
 
@@ -637,10 +721,11 @@ const group_micros = { [-1]: -1000000, 1: 1000000, 10: 10000000, 1.25: 1250000, 
 // The name a field's refusals begin with, in both languages (`title` where they do not begin with it).
 const field_name = (f) => f.title ?? { en: f.refusal.en.replace(/ must .*$/, ''), sk: f.refusal.sk.replace(/ (musí|musia) .*$/, '') };
 
-// The text that refuses `typed` as a thousands group in `language`, with the decimal where the
-// field takes decimals.
+// The text that refuses `typed` as a thousands group on a page of `language` (whichever language it
+// was typed in), with the decimal, in that page's notation, where the field takes decimals.
 export function group_text(name, typed, language, decimals) {
-  const { plain, decimal } = group_entries[typed];
+  const { plain } = group_entries[typed];
+  const decimal = group_entries[typed].decimal.replace(/[.,]/, language === 'sk' ? ',' : '.');
   if (language === 'sk') return `${name.sk}: zápis ${typed} je nejednoznačný; napíšte ${plain} bez oddeľovača${decimals ? ` alebo ${decimal}` : ''}`;
   return `${name.en}: ${typed} is ambiguous; write ${plain} without a separator${decimals ? `, or ${decimal}` : ''}`;
 }

@@ -204,11 +204,15 @@ describe('the packing workspace', () => {
     expect(button(dom.container, 'Optimize')!.disabled).toBe(false);
   });
 
-  it('refuses a thousands group by name and reads it again, left or still typed, when the language changes', async () => {
+  // A text is read in the language it was typed in: English groups, left or still typed when the
+  // page turns Slovak, stay refused there in Slovak words, and a Slovak decimal still typed when the
+  // page turns English is the number typed.
+  it('refuses a thousands group by name and keeps it refused, left or still typed, when the language changes', async () => {
     const { transport, calls } = service();
     await mount(transport);
     const [cost, weight, quantity] = [labelled('Container 1 cost'), labelled('Box 1 weight kg'), labelled('Box 1 quantity')];
     const problem = () => dom.container.querySelector('.dataset-validation')?.textContent;
+    const saves = () => calls.filter(([name]) => name === 'saveBoxProject').length;
     // [cell, typed, the English page's refusal]
     for (const [cell, typed, refusal] of [
       [quantity, '1,000', 'Box large quantity: 1,000 is ambiguous; write 1000 without a separator'],
@@ -224,31 +228,46 @@ describe('the packing workspace', () => {
     }
     await act(async () => void button(dom.container, 'Save')!.click());
     await flush();
-    expect(calls.some(([name]) => name === 'saveBoxProject')).toBe(false);
-    // the cost left as "1,250", the weight still being typed, when the page turns Slovak
+    expect(saves()).toBe(0);
+    // the cost left as "1,250", the weight still being typed as "2,500", when the page turns Slovak
     await type_only(weight, '2,500');
     await act(async () => set_language('sk'));
     try {
       await act(async () => void weight.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
       await flush();
-      expect([cost.value, weight.value]).toEqual(['1,25', '2,5']);
-      expect(problem()).toBe('Dáta sú platné a pripravené na optimalizáciu.');
+      expect([cost.value, weight.value]).toEqual(['1,250', '2,500']);
+      expect(problem()).toBe('Hmotnosť krabice large: zápis 2,500 je nejednoznačný; napíšte 2500 bez oddeľovača alebo 2,5');
+      expect(button(dom.container, 'Spustiť optimalizáciu')!.disabled).toBe(true);
       await act(async () => void button(dom.container, 'Uložiť')!.click());
       await flush();
-      const saved = calls.find(([name]) => name === 'saveBoxProject')![1][0] as any;
-      expect([saved.containers[0].cost_micros, saved.items[0].weight_grams]).toEqual([1250000, 2500]);
-      // a Slovak page refuses its own group, "1.000"
+      expect(saves()).toBe(0);
+      await enter(weight, '8');
+      expect(problem()).toBe('Náklady kontajnera crate: zápis 1,250 je nejednoznačný; napíšte 1250 bez oddeľovača alebo 1,25');
+      // typed over in Slovak (the field emptied first, then the keys), "1,250" is the Slovak
+      // decimal; a Slovak page refuses its own group
+      await type_only(cost, '');
+      await enter(cost, '1,250');
+      expect(problem()).toBe('Dáta sú platné a pripravené na optimalizáciu.');
       await enter(quantity, '1.000');
       expect(problem()).toBe('Množstvo krabice large: zápis 1.000 je nejednoznačný; napíšte 1000 bez oddeľovača');
+      await enter(quantity, '4');
+      // the Slovak decimal still typed when the page turns English
+      await type_only(weight, '1,25');
+      await act(async () => set_language('en'));
+      await flush();
+      expect([cost.value, weight.value, quantity.value]).toEqual(['1.25', '1.25', '4']);
+      await act(async () => void button(dom.container, 'Save')!.click());
+      await flush();
+      const saved = calls.find(([name]) => name === 'saveBoxProject')![1][0] as any;
+      expect([saved.containers[0].cost_micros, saved.items[0].weight_grams]).toEqual([1250000, 1250]);
     } finally {
       await act(async () => set_language('en'));
     }
-    expect(quantity.value).toBe('1');
   });
 
   // A draft kept the cells as typed: the restored cells show the kept groups as typed, named by the
-  // order check, and a switch of the page's language reads them again.
-  it('restores a draft with its kept groups shown as typed and reads them again in a new language', async () => {
+  // order check in either language, and nothing is saved.
+  it('restores a draft with its kept groups shown as typed and keeps them refused in a new language', async () => {
     const kept = sample();
     kept.items[0].weight_grams = { typed: '1,250', places: 3 };
     kept.containers[0].cost_micros = { typed: '2,500', places: 6 };
@@ -265,12 +284,11 @@ describe('the packing workspace', () => {
     await act(async () => set_language('sk'));
     try {
       await flush();
-      expect([weight.value, cost.value]).toEqual(['1,25', '2,5']);
-      expect(problem()).toBe('Dáta sú platné a pripravené na optimalizáciu.');
+      expect([weight.value, cost.value]).toEqual(['1,250', '2,500']);
+      expect(problem()).toBe('Hmotnosť krabice large: zápis 1,250 je nejednoznačný; napíšte 1250 bez oddeľovača alebo 1,25');
       await act(async () => void button(dom.container, 'Uložiť')!.click());
       await flush();
-      const saved = calls.find(([name]) => name === 'saveBoxProject')![1][0] as any;
-      expect([saved.items[0].weight_grams, saved.containers[0].cost_micros]).toEqual([1250, 2500000]);
+      expect(calls.some(([name]) => name === 'saveBoxProject')).toBe(false);
     } finally {
       await act(async () => set_language('en'));
     }

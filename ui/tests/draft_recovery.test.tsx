@@ -11,7 +11,7 @@ import { check_box_project } from '../src/lib/box';
 import { check_rectangle_order } from '../src/lib/rectangle';
 import { useDraftRecovery, type DraftRecovery } from '../src/ui/hooks';
 import { DraftRecoveryNotice } from '../src/ui/workspace_cards';
-import { button, dom, press, show, use_dom_root } from './dom';
+import { button, dom, press, remount, show, use_dom_root } from './dom';
 import { set_language } from '../src/lib/i18n';
 import { leave_question } from '../src/lib/leave_question';
 
@@ -203,8 +203,9 @@ describe('restoring a draft with a number field held as typed', () => {
     expect(check[family](taken[0])).toBe(problem);
   });
 
-  // A text kept as a thousands group is read in the language the draft is restored in; a box draft
-  // is restored with its cells as held, the order check naming them, as the other families' are.
+  // A text kept as a thousands group is restored as kept, in either language, and refused on either
+  // page whichever the draft is restored in and whichever the page turns to after; a box draft is
+  // restored with its cells as held, the order check naming them, as the other families' are.
   const box_weight = (entry: unknown) => {
     const p = copy(default_box_project);
     p.items[0].weight_grams = entry;
@@ -212,29 +213,35 @@ describe('restoring a draft with a number field held as typed', () => {
   };
   const weight_of = (p: any) => [p.items[0].weight_grams];
   const all_checks = { ...check, boxes: check_box_project } as Record<Family, (p: any) => string | null>;
+  const grouped = (name: string, typed: string, plain: string) => `${name}: ${typed} is ambiguous; write ${plain} without a separator`;
+  const weight = 'Box large weight';
+  // [family, the entry kept, the order, its entries, the refusal on the English page, on the Slovak page]
   it.each([
-    ['rectangles', 'en', { typed: '1,250', places: 0 }, part_width, width_of, { typed: '1,250', places: 0 }, 'Part side-panel width: 1,250 is ambiguous; write 1250 without a separator'],
-    ['rectangles', 'sk', { typed: '1,250', places: 0 }, part_width, width_of, 1.25, part_fault],
-    ['rectangles', 'sk', { typed: '1,000', places: 0 }, part_width, width_of, 1, null],
-    ['polygons', 'sk', { typed: '1.000', places: 0 }, poly_margin, margins_of, { typed: '1.000', places: 0 }, 'Stock polygon-sheet horizontal margin: 1.000 is ambiguous; write 1000 without a separator'],
-    ['polygons', 'en', { typed: '1.000', places: 0 }, poly_margin, margins_of, 1, null],
-    ['boxes', 'en', { typed: '1,250', places: 3 }, box_weight, weight_of, { typed: '1,250', places: 3 }, 'Box large weight: 1,250 is ambiguous; write 1250 without a separator, or 1.25'],
-    ['boxes', 'sk', { typed: '1,250', places: 3 }, box_weight, weight_of, 1250, null],
-    ['boxes', 'en', '', box_weight, weight_of, '', 'Box large weight must be a number, 0 or more'],
-  ] as Array<[Family, 'en' | 'sk', unknown, (entry: unknown) => any, (p: any) => unknown[], unknown, string | null]>)('%s on the %s page: %j is restored as %j', async (family, language, entry, make, read, held, problem) => {
-    const project = make(entry);
-    write_draft(family, { project, name: 'Held', ...(family === 'polygons' ? { document: JSON.stringify(project, null, 2) } : {}), saved_at: 1000 });
-    taken.length = 0;
-    set_language(language);
-    try {
-      await show(<FamilyHarness family={family} />);
-      await press(dom.container.querySelector('section.draft-recovery .button--primary')!);
-      expect(recovery.error).toBeNull();
-      expect(taken).toHaveLength(1);
-      for (const value of read(taken[0])) expect(value).toEqual(held);
-      expect(all_checks[family](taken[0])).toBe(problem);
-    } finally {
-      await act(async () => set_language('en'));
+    ['rectangles', { typed: '1,250', places: 0 }, part_width, width_of, grouped('Part side-panel width', '1,250', '1250'), null],
+    ['rectangles', { typed: '1,000', places: 0 }, part_width, width_of, grouped('Part side-panel width', '1,000', '1000'), null],
+    ['polygons', { typed: '1.000', places: 0 }, poly_margin, margins_of, grouped('Stock polygon-sheet horizontal margin', '1.000', '1000'), null],
+    ['boxes', { typed: '1,250', places: 3 }, box_weight, weight_of, `${grouped(weight, '1,250', '1250')}, or 1.25`, `${grouped(weight, '1,250', '1250')}, or 1,25`],
+    ['boxes', { typed: '1.250', places: 3 }, box_weight, weight_of, `${grouped(weight, '1.250', '1250')}, or 1.25`, `${grouped(weight, '1.250', '1250')}, or 1,25`],
+    ['boxes', '', box_weight, weight_of, 'Box large weight must be a number, 0 or more', null],
+  ] as Array<[Family, unknown, (entry: unknown) => any, (p: any) => unknown[], string, string | null]>)('%s: %j is restored as kept and refused in both languages', async (family, entry, make, read, english, slovak) => {
+    const refusal = { en: english, sk: slovak ?? english };
+    for (const [restored, after] of [['en', 'sk'], ['sk', 'en']] as const) {
+      const project = make(entry);
+      write_draft(family, { project, name: 'Held', ...(family === 'polygons' ? { document: JSON.stringify(project, null, 2) } : {}), saved_at: 1000 });
+      taken.length = 0;
+      set_language(restored);
+      try {
+        await remount(<FamilyHarness family={family} />);
+        await press(dom.container.querySelector('section.draft-recovery .button--primary')!);
+        expect(recovery.error).toBeNull();
+        expect(taken).toHaveLength(1);
+        for (const value of read(taken[0])) expect(value, restored).toEqual(entry);
+        expect(all_checks[family](taken[0]), restored).toBe(refusal[restored]);
+        await act(async () => set_language(after));
+        expect(all_checks[family](taken[0]), after).toBe(refusal[after]);
+      } finally {
+        await act(async () => set_language('en'));
+      }
     }
   });
 });

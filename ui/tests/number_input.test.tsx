@@ -138,6 +138,35 @@ describe('a number entry typed by keys', () => {
     expect(input().value).toBe(shown);
   });
 
+  // A text is read in the language it was typed in, left before the switch or still being typed
+  // when the page's language changes (as when another window switches it): a group stays kept as
+  // typed, a number shows in the new language's form.
+  it.each([
+    // [typed, in, the switch to, left first, what the field holds, what it shows after the switch]
+    ['1,250', 'en', 'sk', true, { typed: '1,250', places: 0 }, '1,250'],
+    ['1,250', 'en', 'sk', false, { typed: '1,250', places: 0 }, '1,250'],
+    ['1.000', 'sk', 'en', true, { typed: '1.000', places: 0 }, '1.000'],
+    ['1.000', 'sk', 'en', false, { typed: '1.000', places: 0 }, '1.000'],
+    ['1,25', 'sk', 'en', false, 1.25, '1.25'],
+    ['1,250', 'sk', 'en', false, 1.25, '1.25'],
+    ['1.250', 'en', 'sk', false, 1.25, '1,25'],
+  ] as const)('%j typed in %s and switched to %s (left first: %s) holds %j and shows %j', async (typed, from, to, left, entry, shown) => {
+    set_language(from);
+    try {
+      await show(<Entry />);
+      if (left) await enter(input(), typed);
+      else await type_only(input(), typed);
+      await act(async () => set_language(to));
+      expect(held).toEqual(entry);
+      expect(input().value).toBe(shown);
+      // leaving the field afterwards reads nothing again
+      await enter_leave(input());
+      expect(held).toEqual(entry);
+    } finally {
+      await act(async () => set_language('en'));
+    }
+  });
+
   it('shows a decimal with the mark of the page language', async () => {
     set_language('sk');
     try {

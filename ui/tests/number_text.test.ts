@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { is_number_text, is_positive_text, read_entries_again, read_entry, read_number, read_scaled, scaled_text, thousands_group } from '../src/lib/number_text';
+import { group_language, is_number_text, is_positive_text, kept_advice, read_entry, read_number, read_scaled, scaled_text, thousands_group } from '../src/lib/number_text';
 
 describe('how a typed number is read', () => {
   // [typed, the number, as kilograms in grams, as cost units in micro-units]
@@ -52,11 +52,12 @@ describe('how a typed number is read', () => {
   });
 });
 
-// A thousands group of the page's language is refused (kept as typed), never read as a decimal;
-// the language's own mark stays its decimal mark, and every other shape keeps the rule above.
-describe('a thousands group of the page language', () => {
+// A thousands group of the language a text is typed in is refused (kept as typed), never read as a
+// decimal; the language's own mark stays its decimal mark, and every other shape keeps the rule
+// above. What a text held when typed it holds in every language: a kept group is never read again.
+describe('a thousands group of the language typed in', () => {
   const kept = (typed: string, places = 0) => ({ typed, places });
-  // [typed, on the English page, on the Slovak page]
+  // [typed, typed on the English page, typed on the Slovak page]
   const rows: [string, unknown, unknown][] = [
     ['1,000', kept('1,000'), 1],
     ['-1,000', kept('-1,000'), -1],
@@ -110,16 +111,26 @@ describe('a thousands group of the page language', () => {
     expect([thousands_group('1,250', 'sk'), thousands_group('1.250', 'en'), thousands_group('1,250', undefined)]).toEqual([null, null, null]);
   });
 
-  it('reads the kept texts of a value again in another language, and leaves a value without one as it is', () => {
-    const order = { id: '1,250', stock: [{ width: kept('1,250'), cost: kept('2,500', 6), label: 'x' }], kerf: 3, parts: [{ quantity: kept('1.000') }] };
-    const again = read_entries_again(order, 'sk');
-    expect(again).toEqual({ id: '1,250', stock: [{ width: 1.25, cost: 2500000, label: 'x' }], kerf: 3, parts: [{ quantity: kept('1.000') }] });
-    expect(again.parts).toBe(order.parts);
-    const english = read_entries_again(order, 'en');
-    expect(english.stock).toBe(order.stock);
-    expect(english.parts[0].quantity).toBe(1);
-    const groups = { a: [kept('1,250')], b: 2 };
-    expect(read_entries_again(groups, 'en')).toBe(groups);
+  it('tells a group by itself which language it was typed in, and refuses it in every language', () => {
+    // [typed, the language it is a group of, the advice on the English page, on the Slovak page]
+    const rows: [string, 'en' | 'sk' | null, string | null, string | null][] = [
+      ['1,000', 'en', '1', '1'],
+      ['1,250', 'en', '1.25', '1,25'],
+      ['-1,000e3', 'en', '-1e3', '-1e3'],
+      ['1.000', 'sk', '1', '1'],
+      ['1.250', 'sk', '1.25', '1,25'],
+      ['1.251', 'sk', '1.251', '1,251'],
+      // no group in either language: a kept seed beyond the platform's numbers
+      ['1e400', null, null, null],
+      ['1,25', null, null, null],
+    ];
+    for (const [typed, language, en, sk] of rows) {
+      expect(group_language(typed), typed).toBe(language);
+      const entry = kept(typed);
+      expect([kept_advice(entry, 'en')?.decimal ?? null, kept_advice(entry, 'sk')?.decimal ?? null], typed).toEqual([en, sk]);
+      // the text without its separator is the same on either page
+      if (language !== null) expect(kept_advice(entry, 'sk')?.plain, typed).toBe(kept_advice(entry, 'en')?.plain);
+    }
     // a record that merely looks like one is no kept text
     expect(is_number_text({ typed: '1,250', places: 0, more: 1 })).toBe(false);
     expect(is_number_text({ typed: '1,250', places: -1 })).toBe(false);

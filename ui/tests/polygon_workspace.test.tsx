@@ -259,7 +259,9 @@ describe('the polygon workspace order', () => {
     expect(calls.find(([n]) => n === 'updateProjectMetadata')?.[1]).toEqual(['polygons', 'edited-order', { name: 'edited-order' }]);
   });
 
-  it('names a thousands group of a clearance, and reads it again into the order and its document in a new language', async () => {
+  // A clearance typed as an English thousands group stays refused, in the order and its document, on
+  // the Slovak page too; a save sends nothing.
+  it('names a thousands group of a clearance, and keeps it refused in the order and its document in a new language', async () => {
     const { transport, calls } = service();
     await show(polygon(transport));
     await flush();
@@ -273,19 +275,19 @@ describe('the polygon workspace order', () => {
     await act(async () => set_language('sk'));
     try {
       await flush();
-      expect(kerf.value).toBe('1');
-      expect(JSON.parse(document_area.value).kerf).toBe(1);
-      expect(check_line()).toBe('Pripravené na optimalizáciu. Každé rozloženie sa skontroluje na rozmery a rozostupy.');
+      expect(kerf.value).toBe('1,000');
+      expect(JSON.parse(document_area.value).kerf).toEqual({ typed: '1,000', places: 0 });
+      expect(check_line()).toBe('Šírka rezu: zápis 1,000 je nejednoznačný; napíšte 1000 bez oddeľovača');
       await act(async () => button(dom.container, 'Uložiť')!.click());
       await flush();
-      expect((calls.find(([n]) => n === 'saveIrregularProject')?.[1][0] as any).kerf).toBe(1);
+      expect(calls.some(([n]) => n === 'saveIrregularProject')).toBe(false);
     } finally {
       await act(async () => set_language('en'));
     }
   });
 
-  it('checks a document with edits of its own in the language of the moment, as its save reads it', async () => {
-    const { transport } = service();
+  it('checks a document with edits of its own as its save reads it, in either language', async () => {
+    const { transport, calls } = service();
     await show(polygon(transport));
     await flush();
     const check_line = () => dom.container.querySelector('.dataset-check')?.textContent;
@@ -295,17 +297,20 @@ describe('the polygon workspace order', () => {
     try {
       await act(async () => set_language('sk'));
       await flush();
-      expect(check_line()).toBe('Pripravené na optimalizáciu. Každé rozloženie sa skontroluje na rozmery a rozostupy.');
+      expect(check_line()).toBe('Šírka rezu: zápis 1,000 je nejednoznačný; napíšte 1000 bez oddeľovača');
       await act(async () => set_language('en'));
       await flush();
       expect(check_line()).toBe('Kerf: 1,000 is ambiguous; write 1000 without a separator');
       expect(button(dom.container, 'Start optimization')!.disabled).toBe(true);
+      await act(async () => button(dom.container, 'Save')!.click());
+      await flush();
+      expect(calls.some(([n]) => n === 'saveIrregularProject')).toBe(false);
     } finally {
       await act(async () => set_language('en'));
     }
   });
 
-  it('restores a draft kept with a thousands group in another language with its document following the order', async () => {
+  it('restores a draft kept with a thousands group refused in another language, its document as kept', async () => {
     const { transport, calls } = service();
     await show(polygon(transport));
     await flush();
@@ -321,14 +326,15 @@ describe('the polygon workspace order', () => {
       await flush();
       await act(async () => button(dom.container, 'Obnoviť koncept')!.click());
       await flush();
-      expect(label_input('Šírka rezu (mm)').value).toBe('1');
-      expect(JSON.parse(text_area('JSON nepravidelného projektu').value).kerf).toBe(1);
+      expect(label_input('Šírka rezu (mm)').value).toBe('1,000');
+      expect(JSON.parse(text_area('JSON nepravidelného projektu').value).kerf).toEqual({ typed: '1,000', places: 0 });
+      expect(dom.container.querySelector('.dataset-check')?.textContent).toBe('Šírka rezu: zápis 1,000 je nejednoznačný; napíšte 1000 bez oddeľovača');
       await act(async () => set_language('en'));
       await flush();
-      expect(dom.container.querySelector('.dataset-check')?.textContent).toBe('Ready for optimization. Each layout will be checked for fit and clearance.');
+      expect(dom.container.querySelector('.dataset-check')?.textContent).toBe('Kerf: 1,000 is ambiguous; write 1000 without a separator');
       await act(async () => button(dom.container, 'Save')!.click());
       await flush();
-      expect((calls.find(([n]) => n === 'saveIrregularProject')?.[1][0] as any).kerf).toBe(1);
+      expect(calls.some(([n]) => n === 'saveIrregularProject')).toBe(false);
     } finally {
       await act(async () => set_language('en'));
     }

@@ -15,9 +15,8 @@ import {
 
 const rect = (): any => JSON.parse(JSON.stringify(default_rectangle_order));
 
-// A kept thousands group is named by its field on the page that refused it, and read as its
-// decimal on the other, where the field's own rule then holds; what a save sends is what the
-// check read.
+// A kept thousands group is named by its field on either page, never read as the other
+// language's decimal, and no save sends it.
 describe('a kept thousands group in the order check', () => {
   const kept = (typed: string, places = 0) => ({ typed, places });
   const with_entry = (set: (p: any) => void) => () => {
@@ -25,21 +24,24 @@ describe('a kept thousands group in the order check', () => {
     set(p);
     return p;
   };
+  // [field, the order, its refusal on the English page, on the Slovak page]: the same refusal, its
+  // decimal in the page's notation, whichever language the group was typed in
   it.each([
-    ['kerf', with_entry((p) => (p.kerf = kept('1,000'))), 'Kerf: 1,000 is ambiguous; write 1000 without a separator', null, (p: any) => p.kerf, 1],
-    ['stock width', with_entry((p) => (p.stock[0].width = kept('2,440'))), 'Stock sheet-2440x1220 width: 2,440 is ambiguous; write 2440 without a separator', 'Stock sheet-2440x1220 width must be a whole number above 0', null, null],
-    ['stock cost', with_entry((p) => (p.stock[0].cost_micros = kept('1,250', 6))), 'Stock sheet-2440x1220 cost: 1,250 is ambiguous; write 1250 without a separator, or 1.25', null, (p: any) => p.stock[0].cost_micros, 1250000],
-    ['part quantity', with_entry((p) => (p.parts[0].quantity = kept('1,250'))), 'Part side-panel quantity: 1,250 is ambiguous; write 1250 without a separator', 'Part side-panel quantity must be a whole number above 0', null, null],
-    ['cut speed', with_entry((p) => (p.machine.cut_speed_units_per_minute = kept('-1,000'))), 'Cut speed: -1,000 is ambiguous; write -1000 without a separator', 'Cut speed must be a whole number, 0 or more', null, null],
-  ] as const)('%s', (_name, make, english, slovak, read, sent) => {
-    expect(check_rectangle_order(make())).toBe(english);
-    expect(() => checked_order(make(), check_rectangle_order)).toThrow(english);
-    set_language('sk');
-    try {
-      expect(check_rectangle_order(make())).toBe(slovak);
-      if (read !== null) expect(read(checked_order(make(), check_rectangle_order))).toBe(sent);
-    } finally {
-      set_language('en');
+    ['kerf', with_entry((p) => (p.kerf = kept('1,000'))), 'Kerf: 1,000 is ambiguous; write 1000 without a separator', null],
+    ['stock width', with_entry((p) => (p.stock[0].width = kept('2,440'))), 'Stock sheet-2440x1220 width: 2,440 is ambiguous; write 2440 without a separator', null],
+    ['stock cost', with_entry((p) => (p.stock[0].cost_micros = kept('1,250', 6))), 'Stock sheet-2440x1220 cost: 1,250 is ambiguous; write 1250 without a separator, or 1.25', 'Stock sheet-2440x1220 cost: 1,250 is ambiguous; write 1250 without a separator, or 1,25'],
+    ['Slovak stock cost', with_entry((p) => (p.stock[0].cost_micros = kept('1.250', 6))), 'Stock sheet-2440x1220 cost: 1.250 is ambiguous; write 1250 without a separator, or 1.25', 'Stock sheet-2440x1220 cost: 1.250 is ambiguous; write 1250 without a separator, or 1,25'],
+    ['part quantity', with_entry((p) => (p.parts[0].quantity = kept('1.000'))), 'Part side-panel quantity: 1.000 is ambiguous; write 1000 without a separator', null],
+    ['cut speed', with_entry((p) => (p.machine.cut_speed_units_per_minute = kept('-1,000'))), 'Cut speed: -1,000 is ambiguous; write -1000 without a separator', null],
+  ] as const)('%s', (_name, make, english, slovak) => {
+    for (const [language, text] of [['en', english], ['sk', slovak ?? english]] as const) {
+      set_language(language);
+      try {
+        expect(check_rectangle_order(make()), language).toBe(text);
+        expect(() => checked_order(make(), check_rectangle_order), language).toThrow(text);
+      } finally {
+        set_language('en');
+      }
     }
   });
 });

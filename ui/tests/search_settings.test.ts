@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { packing_seed_rule, read_seed, read_time_limit, search_seed_rule, seed_refusal, seed_to_send, time_limit_below_one, time_limit_without_number } from '../src/lib/search_settings';
+import { kept_time_limit_refusal, packing_seed_rule, read_seed, read_time_limit, search_seed_rule, seed_refusal, seed_to_send, time_limit_below_one, time_limit_without_number } from '../src/lib/search_settings';
 
 describe('the time limit as typed', () => {
   // [typed, page language, seconds, or the refusal]
@@ -65,10 +65,31 @@ describe('the seed as typed', () => {
     else expect(() => seed_to_send(seed, search_seed_rule, language)).toThrow(search);
   });
 
-  it('reads a kept group again in the language of the moment', () => {
-    const seed = read_seed('1,000', 'en');
-    expect(seed).toEqual({ typed: '1,000', places: 0 });
-    expect(seed_refusal(seed, search_seed_rule, 'sk')).toBeNull();
-    expect(seed_to_send(seed, search_seed_rule, 'sk')).toBe(1);
+  // What was refused in the language typed in stays refused on the other page, by the same text.
+  it.each([
+    ['1,000', 'en', 'Random seed: 1,000 is ambiguous; write 1000 without a separator'],
+    ['1.000', 'sk', 'Random seed: 1.000 is ambiguous; write 1000 without a separator'],
+    ['1e400', 'en', search_seed_rule.refusal],
+  ] as const)('keeps %j typed on the %s page refused in both languages', (typed, language, refusal) => {
+    const seed = read_seed(typed, language);
+    expect(seed).toEqual({ typed, places: 0 });
+    for (const shown of ['en', 'sk'] as const) {
+      expect(seed_refusal(seed, search_seed_rule, shown), shown).toBe(refusal);
+      expect(() => seed_to_send(seed, search_seed_rule, shown), shown).toThrow(refusal);
+    }
+  });
+});
+
+describe('a time limit kept as refused', () => {
+  // [typed, the language typed in]: the refusal it was given is its refusal in both languages
+  it.each([
+    ['1,200', 'en'],
+    ['1.200', 'sk'],
+    ['0,5', 'sk'],
+    ['abc', 'en'],
+  ] as const)('%j typed on the %s page', (typed, language) => {
+    const { refusal } = read_time_limit(typed, language);
+    expect(refusal).not.toBeNull();
+    expect(kept_time_limit_refusal(typed)).toBe(refusal);
   });
 });

@@ -165,23 +165,41 @@ describe.each(Object.keys(families) as FamilyName[])('the %s workspace', (name) 
     expect((await w.started(w.start))?.[0]).toBe(boxes ? 4294967295 : 9007199254740991);
   });
 
-  it('reads a refused time limit and seed again in the new language', async () => {
+  // A text is read in the language it was typed in, left or still being typed when the page's
+  // language changes: a refusal stays, in the new language's words, and a number is the one typed.
+  it('keeps a refused time limit and seed refused in the new language, and reads an unleft one as typed', async () => {
     const w = await mounted(name);
     // the elements stay while their texts change with the language
-    const [limit, seed, start] = [w.limit(), w.f.seedField(), w.start()];
+    const [limit, seed, start, optimize] = [w.limit(), w.f.seedField(), w.start(), w.optimize()];
+    const seed_name = name === 'boxes' ? 'Seed' : 'Náhodný seed';
     await enter(limit, '1,200');
     await enter(seed, '1,000');
     expect(w.blocked()).toBe('Time limit: 1,200 is ambiguous; write 1200 without a separator');
-    await enter(limit, '');
-    expect(w.blocked()).toBe('Random seed: 1,000 is ambiguous; write 1000 without a separator'.replace('Random seed', name === 'boxes' ? 'Seed' : 'Random seed'));
-    // a field left uncommitted is read when it is left, in the language of that moment
+    // English "2,000" still typed in the limit when the page turns Slovak
     await type_only(limit, '2,000');
     await act(async () => set_language('sk'));
     await act(async () => void limit.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
     await flush();
-    expect(w.blocked()).toBeNull();
-    expect(limit.value).toBe('2');
-    expect(seed.value).toBe('1');
-    expect(await w.started(() => start)).toEqual([1, 2]);
+    expect([limit.value, seed.value]).toEqual(['2,000', '1,000']);
+    expect(w.blocked()).toBe('Časový limit: zápis 2,000 je nejednoznačný; napíšte 2000 bez oddeľovača');
+    expect([start.disabled, optimize.disabled]).toEqual([true, true]);
+    await act(async () => start.click());
+    await act(async () => optimize.click());
+    await flush();
+    expect(w.sends()).toBe(0);
+    await enter(limit, '');
+    expect(w.blocked()).toBe(`${seed_name}: zápis 1,000 je nejednoznačný; napíšte 1000 bez oddeľovača`);
+    expect(start.disabled).toBe(true);
+    // Slovak "1.000" still typed in the limit and "12,000" in the seed when the page turns English
+    await type_only(limit, '1.000');
+    await type_only(seed, '12,000');
+    await act(async () => set_language('en'));
+    await flush();
+    expect([limit.value, seed.value]).toEqual(['1.000', '12']);
+    expect(w.blocked()).toBe('Time limit: 1.000 is ambiguous; write 1000 without a separator');
+    expect(await w.started(() => start)).toBeNull();
+    // typed over in English, the limit is read in English
+    await enter(limit, '3');
+    expect(await w.started(() => start)).toEqual([12, 3]);
   });
 });

@@ -4,9 +4,7 @@
 import type { JobSnapshot, SelectedRun } from './records';
 import { is_terminal } from './records';
 import { crossing_row, entry_total, first_fault, group_refusal, kept_group, safe_max, type Draft, type NumberRule } from './order_numbers';
-import { current_language } from './i18n';
 import { counted_list } from './format';
-import { read_entries_again } from './number_text';
 
 export type EntranceCode = 'x_max' | 'x_min' | 'y_max' | 'y_min';
 export type OrientationCode = 'xyz' | 'yxz' | 'zyx' | 'yzx' | 'xzy' | 'zxy';
@@ -321,8 +319,7 @@ function box_total_past(items: Json[], containers: Json[]): { total: 'quantity' 
 // stood within its totals: a total past what the order counts names the box raised past it since.
 export function check_box_project(value: unknown, before?: unknown): string | null {
   if (!is_object(value)) return 'Expected a 3D packing project.';
-  // a kept text is read as the page's language reads it now
-  const p = read_entries_again(value, current_language()) as Json;
+  const p = value as Json;
   if (p.schema_version !== 1 || p.problem_family !== 'box_3d' || p.unit !== 'mm') return 'Only box_3d schema 1 in millimetres is supported.';
   if (!only_keys(p, project_keys)) return 'This project contains unsupported fields.';
   if (p.entrance !== undefined && p.entrance !== null && !(typeof p.entrance === 'string' && (box_entrance_codes as string[]).includes(p.entrance))) {

@@ -5,12 +5,13 @@
 // marks, two marks or a space inside ("1,250.5", "1 250,5") holds no number, since a thousands
 // separator cannot be told from a decimal mark in general.
 //
-// One shape is told apart by the page's language: 1 to 3 digits (the first not 0), the mark that
-// is not the language's own decimal mark, exactly three digits ("1,250" on the English page,
-// "1.250" on the Slovak one). Read as a decimal it would turn a typed thousand into one, so it is
-// refused as a thousands group and the field names it with a way to write it. The language's own
-// mark stays its decimal mark ("1.250" in English is 1.25), and so does any other shape of the
-// other mark (",000", "0,250", "1,2345").
+// One shape is told apart by the language the text was typed in: 1 to 3 digits (the first not 0),
+// the mark that is not that language's own decimal mark, exactly three digits ("1,250" typed on
+// the English page, "1.250" on the Slovak one). Read as a decimal it would turn a typed thousand
+// into one, so it is refused as a thousands group and the field names it with a way to write it.
+// The language's own mark stays its decimal mark ("1.250" typed in English is 1.25), and so does
+// any other shape of the other mark (",000", "0,250", "1,2345"). A text is read once, in the
+// language it was typed in: what it held then, a number or a refusal, it holds in every language.
 const number_pattern = /^([+-]?)(\d*)(?:[.,](\d*))?(?:[eE]([+-]?\d+))?$/;
 
 // The page language a text was typed in. A reading without one is of a number's own text (as the
@@ -26,15 +27,16 @@ const group_patterns: Record<PageLanguage, RegExp> = {
 };
 
 // How a refused thousands group can be written instead: without its separator ("1250"), and as
-// the decimal a reader of the other language meant ("1.25", in the page language's notation,
-// without the trailing zeros of its fraction).
+// the decimal a reader of the other language meant ("1.25", without the trailing zeros of its
+// fraction), written with the decimal mark of the page that shows the refusal.
 export interface GroupAdvice {
   typed: string;
   plain: string;
   decimal: string;
 }
 
-export function thousands_group(text: string, language: PageLanguage | undefined): GroupAdvice | null {
+// `language` is the one the text was typed in; `shown` the page's language of the moment.
+export function thousands_group(text: string, language: PageLanguage | undefined, shown: PageLanguage | undefined = language): GroupAdvice | null {
   if (language === undefined) return null;
   const typed = text.trim();
   const m = group_patterns[language].exec(typed);
@@ -44,8 +46,17 @@ export function thousands_group(text: string, language: PageLanguage | undefined
   return {
     typed,
     plain: `${sign}${whole}${three}${exponent}`,
-    decimal: `${sign}${whole}${fraction === '' ? '' : decimal_mark(language) + fraction}${exponent}`,
+    decimal: `${sign}${whole}${fraction === '' ? '' : decimal_mark(shown ?? language) + fraction}${exponent}`,
   };
+}
+
+// The language in which a text is a thousands group, or null. The two languages' groups differ in
+// their mark, so a text is one in one language at most, and a text kept as a group tells by itself
+// which language it was typed in.
+export function group_language(text: string): PageLanguage | null {
+  const typed = text.trim();
+  if (group_patterns.en.test(typed)) return 'en';
+  return group_patterns.sk.test(typed) ? 'sk' : null;
 }
 
 interface DecimalText {
@@ -132,10 +143,11 @@ export function shown_number(text: string, language: string): string {
   return language === 'sk' ? text.replace('.', ',') : text;
 }
 
-// A field's text kept as typed because the page refused it as a thousands group, so that it can
-// be read again in another language (a switch of the page language, a draft restored later).
-// `places` are the decimals of the larger unit a field of a smaller one is typed in (kilograms
-// held in grams: 3), 0 for a field that holds what is typed.
+// A field's text kept as typed because it was refused in the language it was typed in: a thousands
+// group (or, for the seed, a number beyond the platform's numbers). It stays refused, in whichever
+// language the page shows it, until the person types over it; it is never read again. `places` are
+// the decimals of the larger unit a field of a smaller one is typed in (kilograms held in grams:
+// 3), 0 for a field that holds what is typed.
 export interface NumberText {
   typed: string;
   places: number;
@@ -148,45 +160,17 @@ export function is_number_text(value: unknown): value is NumberText {
   return Object.keys(value).length === 2;
 }
 
-// What a number field holds once its text is left: the number (in the smaller unit of a scaled
-// field), '' when the text holds none, or the text itself when it is a thousands group.
+// What a number field holds once its text is left, read in `language`, the one it was typed in:
+// the number (in the smaller unit of a scaled field), '' when the text holds none, or the text
+// itself when it is a thousands group there.
 export function read_entry(text: string, language: PageLanguage, places = 0): number | '' | NumberText {
   if (thousands_group(text, language) !== null) return { typed: text.trim(), places };
   return places === 0 ? read_number(text, language) : read_scaled(text, places, language);
 }
 
-// A kept text read in `language`: a number now, or still the text.
-export function read_text_again(entry: NumberText, language: PageLanguage): number | '' | NumberText {
-  const read = read_entry(entry.typed, language, entry.places);
-  return is_number_text(read) ? entry : read;
-}
-
-// `value` with every kept text that `language` reads read again: the same value when none
-// changed, so that a holder can tell whether anything did. Nothing is copied on the way unless a
-// text changed: the order checks read every order through it on every render.
-export function read_entries_again<T>(value: T, language: PageLanguage): T {
-  if (typeof value !== 'object' || value === null) return value;
-  if (is_number_text(value)) return read_text_again(value, language) as T;
-  if (Array.isArray(value)) {
-    let out: unknown[] | null = null;
-    for (let i = 0; i < value.length; i += 1) {
-      const item = value[i];
-      const next = read_entries_again(item, language);
-      if (next === item) continue;
-      out ??= value.slice();
-      out[i] = next;
-    }
-    return (out ?? value) as T;
-  }
-  let out: Record<string, unknown> | null = null;
-  const record = value as Record<string, unknown>;
-  for (const key in record) {
-    if (!Object.prototype.hasOwnProperty.call(record, key)) continue;
-    const item = record[key];
-    const next = read_entries_again(item, language);
-    if (next === item) continue;
-    out ??= { ...record };
-    out[key] = next;
-  }
-  return (out ?? value) as T;
+// How a kept text is refused on a page of `shown`: the advice of the language in which it is a
+// thousands group, or null for a kept text that is none.
+export function kept_advice(entry: NumberText, shown: PageLanguage): GroupAdvice | null {
+  const language = group_language(entry.typed);
+  return language === null ? null : thousands_group(entry.typed, language, shown);
 }

@@ -3,11 +3,12 @@
 // typed, so the order check names the row and the field instead of the order carrying a value
 // nobody typed or the service refusing it in its reader's words.
 import { current_language } from './i18n';
-import { is_number_text, read_entries_again, read_scaled, read_text_again, thousands_group, type GroupAdvice, type NumberText, type PageLanguage } from './number_text';
+import { is_number_text, kept_advice, read_scaled, type GroupAdvice, type NumberText, type PageLanguage } from './number_text';
 import type { MachineConfig, Margins, PartType, Remnant, StockSheetType } from './records';
 
 // What a number field leaves in an order: the number typed, '' when it holds none, or the text
-// itself when the page refused it as a thousands group (read again in the language of the moment).
+// itself when the language it was typed in refused it as a thousands group (refused in every
+// language until it is typed over).
 export type NumberEntry = number | '' | NumberText;
 
 // An order as its editors hold it, told apart from the checked order by the compiler: every number
@@ -23,13 +24,12 @@ export type Draft<T> = T extends number
       : T;
 
 // The checked order `T` of a draft `D` its check passed; the check's text when it did not. The one
-// place where a draft becomes the record a command takes: a kept text is read in the page's
-// language first, so that what the check passed is what is sent.
-export function checked_order<T extends D, D>(draft: D, check: (draft: D) => string | null, language: PageLanguage = current_language()): T {
-  const read = read_entries_again(draft, language);
-  const fault = check(read);
+// place where a draft becomes the record a command takes: what the check passed is what is sent,
+// and no kept text passes it.
+export function checked_order<T extends D, D>(draft: D, check: (draft: D) => string | null): T {
+  const fault = check(draft);
   if (fault !== null) throw new Error(fault);
-  return read as T;
+  return draft as T;
 }
 
 // The text that names a thousands group a field refused, and how to write it instead: without
@@ -39,14 +39,9 @@ export function group_refusal(name: string, advice: GroupAdvice, decimals: boole
   return decimals ? `${plain}, or ${advice.decimal}` : plain;
 }
 
-// The advice for a kept text in the page's language, or null when that language reads it.
+// The advice for a kept text on a page of `language`, or null when the value is no kept group.
 export function kept_group(value: unknown, language: PageLanguage = current_language()): GroupAdvice | null {
-  return is_number_text(value) ? thousands_group(value.typed, language) : null;
-}
-
-// What an entry holds as the checks read it: a kept text read in the page's language.
-function entry_value(value: unknown): unknown {
-  return is_number_text(value) ? read_text_again(value, current_language()) : value;
+  return is_number_text(value) ? kept_advice(value, language) : null;
 }
 
 // The ranges the service holds: u32 counts, lengths and costs as the page holds them (safe
@@ -70,11 +65,11 @@ export interface NumberRule {
 
 const whole = (name: string, min: number, max: number): NumberRule => ({ name, min, max, wording: 'whole', most: String(max) });
 
-// 'group': a thousands group of the page's language; 'low': no number, not a whole number of the
-// stored unit, or below the field's least; 'high': beyond what the order holds.
-export function entry_fault(entry: unknown, rule: NumberRule): 'group' | 'low' | 'high' | null {
-  const value = entry_value(entry);
-  if (is_number_text(value)) return 'group';
+// 'group': a text kept as a thousands group of the language it was typed in; 'low': no number (a
+// kept text that is no group too), not a whole number of the stored unit, or below the field's
+// least; 'high': beyond what the order holds.
+export function entry_fault(value: unknown, rule: NumberRule): 'group' | 'low' | 'high' | null {
+  if (is_number_text(value)) return kept_group(value) === null ? 'low' : 'group';
   if (typeof value !== 'number' || !Number.isInteger(value) || value < rule.min) return 'low';
   return value > rule.max ? 'high' : null;
 }
@@ -109,7 +104,7 @@ export function entry_total(values: ReadonlyArray<unknown>, rule: NumberRule, li
   let total = 0;
   for (const value of values) {
     if (entry_fault(value, rule) !== null) return null;
-    total += entry_value(value) as number;
+    total += value as number;
   }
   return total <= limit ? total : null;
 }

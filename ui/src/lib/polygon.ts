@@ -2,8 +2,7 @@
 // Orders are plain JSON values here as everywhere in the page; every function copies before it
 // changes anything.
 import { escape_svg_text } from './drawing';
-import { current_language, number_locale } from './i18n';
-import { read_entries_again } from './number_text';
+import { number_locale } from './i18n';
 import { entry_total, first_fault, fits_some_sheet, geometry_limit, margin_fault, number_fault, polygon_rules, repeated_id, stock_entry_fault } from './order_numbers';
 import { deep_copy } from './project';
 
@@ -42,9 +41,7 @@ const control = /[\u0000-\u001f\u007f-\u009f]/u;
 // without control characters: an id outside that rule could never be saved or started.
 export const max_project_id_characters = 120;
 
-export function check_polygon_order(draft: PolygonDraft): string | null {
-  // a kept text is read as the page's language reads it now
-  const project = read_entries_again(draft, current_language());
+export function check_polygon_order(project: PolygonDraft): string | null {
   if (blank(project?.id)) return 'Project ID is required';
   if (control.test(project.id) || [...project.id].length > max_project_id_characters) {
     return 'Project ID must be at most 120 characters without control characters';

@@ -4,7 +4,7 @@ import { fits_some_sheet, group_refusal, kept_group, machine_entry_fault, margin
 import type { NestingProjectWire, SelectedRun, SolveJobResult, SolveResultWire } from './records';
 import { family_jobs, type NativeTransport } from './transport';
 import { storage_read, storage_write } from './storage';
-import { read_entries_again, read_number } from './number_text';
+import { read_number } from './number_text';
 import { current_language } from './i18n';
 
 const blank = (text: unknown): boolean => typeof text !== 'string' || text.trim() === '';
@@ -24,9 +24,7 @@ export function is_valid_project_id(id: unknown): boolean {
 // The order check of the overview and the save alike: the fields as typed, then what the service's
 // save refuses beyond them. `before` is the order as it last stood within the instance limit, so
 // that the limit names the part raised past it.
-export function check_rectangle_order(draft: Draft<NestingProjectWire>, before?: Draft<NestingProjectWire> | null): string | null {
-  // a kept text is read as the page's language reads it now
-  const project = read_entries_again(draft, current_language());
+export function check_rectangle_order(project: Draft<NestingProjectWire>, before?: Draft<NestingProjectWire> | null): string | null {
   if (blank(project.id)) return 'Project ID is required';
   if (!is_valid_project_id(project.id)) return 'Enter a project ID of 1–96 bytes.';
   if (!Array.isArray(project.stock) || project.stock.length === 0) return 'Add at least one stock sheet';

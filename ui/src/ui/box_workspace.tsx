@@ -42,7 +42,7 @@ import { PackingViewer } from './box_viewer';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, SeedField, time_limit_to_send, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
-import { useConnectionMonitor, useEntriesReadAgain, useLastHeldOrder } from './hooks';
+import { useConnectionMonitor, useLastHeldOrder } from './hooks';
 import { LocalizedError, useLanguage } from './language';
 import { FactoryDialogFrame } from './random_factory';
 import { NumberEntryInput } from './number_input';
@@ -157,9 +157,6 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
     if (JSON.stringify(next) !== JSON.stringify(project)) replaceProject(next);
   };
   const facilities = useProjectFacilities({ family: 'boxes', transport, project, known, replace: replaceProject });
-  // A text kept as a thousands group is read again in a new language.
-  useEntriesReadAgain(project, setProject);
-  useEntriesReadAgain(factory, setFactory);
   const { naming, tracker } = facilities;
   const workspace: WorkspaceContext = { family: 'boxes', transport, connection, flow, facilities, locked };
 
@@ -318,7 +315,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
                   profile={profile}
                   onProfile={setProfile}
                   timeLimit={timeLimit}
-                  onTimeLimitText={(text, committed) => limits.setText('boxes', algorithm, text, committed)}
+                  onTimeLimitText={(text, committed, typed) => limits.setText('boxes', algorithm, text, committed, typed)}
                   seed={seed}
                   onSeed={setSeed}
                   seedRule={packing_seed_rule}

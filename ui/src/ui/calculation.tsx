@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { algorithm_label, format_count, format_decimal, format_elapsed, offered_algorithms, stop_reason_label, type Family } from '../lib/format';
 import { current_language, translate, translate_native_message } from '../lib/i18n';
-import { is_number_text } from '../lib/number_text';
-import { read_seed, read_time_limit, seed_refusal, type SeedEntry, type SeedRule } from '../lib/search_settings';
-import { clamp_time_limit, load_time_limits, store_time_limit } from '../lib/rectangle';
+import { is_number_text, type PageLanguage } from '../lib/number_text';
+import { kept_time_limit_refusal, read_seed, read_time_limit, seed_refusal, type SeedEntry, type SeedRule } from '../lib/search_settings';
+import { load_time_limits, store_time_limit } from '../lib/rectangle';
 import { parse_project_document } from '../lib/project';
 import { storage_read, storage_write } from '../lib/storage';
 import type { Connection } from '../lib/connection';
@@ -12,7 +12,6 @@ import { is_terminal } from '../lib/records';
 import { family_jobs, type NativeTransport } from '../lib/transport';
 import { useLanguage } from './language';
 import { DraftNumberInput } from './number_input';
-import { useEntriesReadAgain } from './hooks';
 
 interface AlgorithmSelectProps {
   family: Family;
@@ -69,14 +68,15 @@ export interface TimeLimitEntry {
   refusal: string | null;
 }
 
-// `onText` hears every keystroke (`committed` false) and the text the field is left with.
-export function TimeLimitField({ entry, onText, disabled }: { entry: TimeLimitEntry; onText: (text: string, committed: boolean) => void; disabled: boolean }) {
+// `onText` hears every keystroke (`committed` false) and the text the field is left with, each with
+// the language it was typed in.
+export function TimeLimitField({ entry, onText, disabled }: { entry: TimeLimitEntry; onText: (text: string, committed: boolean, language: PageLanguage) => void; disabled: boolean }) {
   useLanguage();
   return (
     <div className="sidebar-field">
       <label>
         <span>{translate('Time limit (seconds)')}</span>
-        <DraftNumberInput aria-label={translate('Time limit (seconds)')} min={0} max={86400} step={1} value={entry.value} disabled={disabled} onDraft={(text) => onText(text, false)} onCommit={(text) => onText(text, true)} />
+        <DraftNumberInput aria-label={translate('Time limit (seconds)')} min={0} max={86400} step={1} value={entry.value} disabled={disabled} onDraft={(text, language) => onText(text, false, language)} onCommit={(text, language) => onText(text, true, language)} />
       </label>
       {entry.refusal !== null && (
         <p className="sidebar-validation" role="alert">
@@ -91,35 +91,25 @@ export function TimeLimitField({ entry, onText, disabled }: { entry: TimeLimitEn
 // One value per family and algorithm, read once at mount and written over the stored object when
 // the field is left with it: the keystrokes on the way ("0" of "0,5") are held in memory only, so
 // a refused entry leaves the stored value as it was. A text the field refuses is held in memory in
-// its place, and is read again when the page's language changes.
+// its place, refused in every language until it is typed over.
 export function useTimeLimitStore() {
-  const language = useLanguage();
   // seconds as read (clamped), or the text refused
   const [held, setHeld] = useState<Record<string, number | string>>(() => load_time_limits());
   const take = (key: string, seconds: number, committed = true) => {
     setHeld((h) => ({ ...h, [key]: seconds }));
     if (committed) store_time_limit(key, seconds);
   };
-  const latest = useRef(held);
-  latest.current = held;
-  useEffect(() => {
-    for (const [key, value] of Object.entries(latest.current)) {
-      if (typeof value !== 'string') continue;
-      const reading = read_time_limit(value, language);
-      if (reading.seconds !== null) take(key, reading.seconds);
-    }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [language]);
   const key_of = (family: Family, algorithm: string) => `${family}:${algorithm}`;
   return {
-    // What the field shows and whether it refuses it, read in the language of the moment.
+    // What the field shows and whether it refuses it.
     entry: (family: Family, algorithm: string): TimeLimitEntry => {
       const value = held[key_of(family, algorithm)] ?? 0;
-      return { value, refusal: typeof value === 'string' ? read_time_limit(value, language).refusal : null };
+      return { value, refusal: typeof value === 'string' ? kept_time_limit_refusal(value) : null };
     },
-    setText: (family: Family, algorithm: string, text: string, committed = true) => {
+    // `language` is the one the text was typed in.
+    setText: (family: Family, algorithm: string, text: string, committed: boolean, language: PageLanguage) => {
       const key = key_of(family, algorithm);
-      const reading = read_time_limit(text, current_language());
+      const reading = read_time_limit(text, language);
       if (reading.seconds !== null) take(key, reading.seconds, committed);
       else setHeld((h) => ({ ...h, [key]: text }));
     },
@@ -274,7 +264,7 @@ interface SearchSettingsProps {
   profile: string;
   onProfile: (profile: string) => void;
   timeLimit: TimeLimitEntry;
-  onTimeLimitText: (text: string, committed: boolean) => void;
+  onTimeLimitText: (text: string, committed: boolean, language: PageLanguage) => void;
   seed: SeedEntry;
   onSeed: (seed: SeedEntry) => void;
   // The workspace's bounds of its seed and the text that refuses one beyond them.
@@ -297,7 +287,7 @@ export function SeedField({ seed, onSeed, rule, disabled, heading, label }: { se
     <div className="sidebar-field">
       <label>
         <span>{translate(heading)}</span>
-        <DraftNumberInput aria-label={label && translate(label)} min={0} max={rule.max} value={is_number_text(seed) ? seed.typed : seed} disabled={disabled} onCommit={(text) => onSeed(read_seed(text, current_language()))} />
+        <DraftNumberInput aria-label={label && translate(label)} min={0} max={rule.max} value={is_number_text(seed) ? seed.typed : seed} disabled={disabled} onCommit={(text, language) => onSeed(read_seed(text, language))} />
       </label>
       {refusal !== null && (
         <p className="sidebar-validation" role="alert">
@@ -314,17 +304,17 @@ export function settings_refusal(timeLimit: TimeLimitEntry, seed: SeedEntry, rul
   return timeLimit.refusal ?? seed_refusal(seed, rule, language);
 }
 
-// The seconds a start sends; a refused time limit fails the start with its text.
+// The seconds a start sends; a refused time limit fails the start with its text, and a kept text
+// is never read again here.
 export function time_limit_to_send(timeLimit: TimeLimitEntry): number {
+  if (typeof timeLimit.value !== 'number') throw new Error(timeLimit.refusal ?? kept_time_limit_refusal(timeLimit.value));
   if (timeLimit.refusal !== null) throw new Error(timeLimit.refusal);
-  return typeof timeLimit.value === 'number' ? timeLimit.value : clamp_time_limit(timeLimit.value);
+  return timeLimit.value;
 }
 
 // Search profile, time limit and seed: the part of the Solve card every workspace shows.
 export function SearchSettings({ profile, onProfile, timeLimit, onTimeLimitText, seed, onSeed, seedRule, locked, running, seedLabel = 'Random seed', profileAriaLabel, seedAriaLabel }: SearchSettingsProps) {
   useLanguage();
-  // A kept text read again in a new language.
-  useEntriesReadAgain(seed, onSeed);
   return (
     <>
       <label className="sidebar-field">

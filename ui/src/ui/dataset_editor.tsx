@@ -5,7 +5,6 @@ import { Modal } from './modal';
 import { checked_order, rectangle_part_instances, remnant_entry_fault, type Draft, type NumberEntry } from '../lib/order_numbers';
 import { NumberEntryInput } from './number_input';
 import { useLanguage } from './language';
-import { useEntriesReadAgain } from './hooks';
 import { UnkeptEditsNotice } from './workspace_cards';
 
 export type EditorSection = 'general' | 'stock' | 'parts' | 'machine' | 'remnants';
@@ -234,8 +233,6 @@ export function MaterialInventoryPanel({ remnants, selectedIds, onSelectionChang
   useLanguage();
   const [form, setForm] = useState<Remnant>(empty_remnant);
   const [saving, setSaving] = useState(false);
-  // A text kept as a thousands group is read again in a new language.
-  useEntriesReadAgain(form, setForm);
   const fault = remnant_entry_fault(form);
   const add = async () => {
     if (form.id.trim() === '' || form.material_id.trim() === '' || fault !== null) return;

@@ -5,9 +5,7 @@ import { parse_project_document } from '../lib/project';
 import { draft_keys, read_draft, remove_draft, write_draft, type DraftRecord } from '../lib/draft';
 import type { Family } from '../lib/format';
 import { error_text } from '../lib/format';
-import { current_language, translate } from '../lib/i18n';
-import { read_entries_again } from '../lib/number_text';
-import { useLanguage } from './language';
+import { translate } from '../lib/i18n';
 import { set_unkept, set_unsaved } from '../lib/leave_question';
 import type { JobWatchHandlers, NativeTransport, StopWatch } from '../lib/transport';
 import { is_terminal, type HealthReport, type JobSnapshot } from '../lib/records';
@@ -277,8 +275,8 @@ export function useDraftRecovery(
       if (latest.current.dirty && !confirmDiscard()) return;
       try {
         // A draft keeps the number fields as typed; the order check, not the restore, names a bad one.
-        // A text kept as a thousands group is read in the language the draft is restored in.
-        const parsed = parse_project_document(family, read_entries_again(chosen.record.project, current_language()), 'draft');
+        // A text kept as a thousands group stays refused, in whichever language it is restored in.
+        const parsed = parse_project_document(family, chosen.record.project, 'draft');
         onRestore(parsed, chosen.record.name, chosen.record.document);
         setPending((list) => list.filter((p) => p.key !== key));
         setRestoreError(null);
@@ -421,18 +419,4 @@ export function useLastHeldOrder<P>(order: P, holds: (order: P) => boolean): P |
   const held = useRef<P | null>(null);
   if (held.current !== order && holds(order)) held.current = order;
   return held.current;
-}
-
-// Whatever a field kept as typed because the page's language refused it (a thousands group) is
-// read again when the language changes: `apply` gets `value` with every such text the new
-// language reads replaced by its number, and is not called when there is none.
-export function useEntriesReadAgain<T>(value: T, apply: (next: T) => void): void {
-  const language = useLanguage();
-  const latest = useRef({ value, apply });
-  latest.current = { value, apply };
-  useEffect(() => {
-    const { value: held, apply: take } = latest.current;
-    const next = read_entries_again(held, language);
-    if (next !== held) take(next);
-  }, [language]);
 }

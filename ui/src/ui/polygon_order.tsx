@@ -17,7 +17,6 @@ import type { GeometryImportReview, PolygonDraft, PolygonDraftPart } from '../li
 import type { NativeTransport } from '../lib/transport';
 import type { CalculationFlow } from './calculation_flow';
 import { useLanguage } from './language';
-import { useEntriesReadAgain } from './hooks';
 import { NumberEntryInput } from './number_input';
 import { checked_order, drawn_size, entry_fault, shown_size, stock_rules, type NumberEntry } from '../lib/order_numbers';
 
@@ -244,9 +243,6 @@ export function useShapeImport({
   const [source, setSourceState] = useState('');
   const [numerator, setNumerator] = useState<NumberEntry>(1);
   const [denominator, setDenominator] = useState<NumberEntry>(1);
-  // A text kept as a thousands group is read again in a new language.
-  useEntriesReadAgain(numerator, setNumerator);
-  useEntriesReadAgain(denominator, setDenominator);
   const [reviewed, setReviewed] = useState<GeometryImportReview | null>(null);
   const [accepted, setAccepted] = useState<Set<number>>(new Set());
   // A review stands only for the document and format it was made of.

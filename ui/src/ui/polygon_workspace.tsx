@@ -23,7 +23,7 @@ import { AlgorithmSelect, ProgressPanel, SearchSettings, settings_refusal, time_
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorSection } from './dataset_editor';
-import { useCheckErrorFollowsOrder, useConnectionMonitor, useEntriesReadAgain } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor } from './hooks';
 import { useLanguage } from './language';
 import { ImportProvenanceList, PolygonPartEditor, ShapeImportTool, StockPreviewList, useShapeImport } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
@@ -34,7 +34,6 @@ import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, Summary
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
 import { NumberEntryInput } from './number_input';
 import { checked_order, type NumberEntry } from '../lib/order_numbers';
-import { read_entries_again, type PageLanguage } from '../lib/number_text';
 import { search_seed_rule, seed_to_send, type SeedEntry } from '../lib/search_settings';
 import '../polygon.css';
 
@@ -46,20 +45,6 @@ interface Props {
 
 const family = 'polygons' as const;
 const document_text = (project: PolygonDraft) => JSON.stringify(project, null, 2);
-
-// A restored document in the form the workspace writes reads its kept thousands groups again, as
-// its restored order does, so that a document without edits of its own still follows that order;
-// one the person formatted is kept as typed, for the check and the save to read.
-export function document_read_again(text: string, language: PageLanguage): string {
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return text;
-  }
-  if (JSON.stringify(value, null, 2) !== text) return text;
-  return JSON.stringify(read_entries_again(value, language), null, 2);
-}
 
 export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: Props) {
   const language = useLanguage();
@@ -144,16 +129,10 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     project,
     known: savedProjects,
     replace: replace_order,
-    editor: { text: documentText, dirty: documentDirty, restore: (text) => setDocumentText(document_read_again(text, current_language())) },
+    editor: { text: documentText, dirty: documentDirty, restore: setDocumentText },
   });
   const { naming, tracker } = facilities;
   const workspace: WorkspaceContext = { family, transport, connection, flow, facilities, locked };
-  // A text kept as a thousands group is read again in a new language; the document follows the
-  // order unless it holds edits of its own.
-  useEntriesReadAgain(project, (next) => {
-    setProject(next);
-    if (!documentDirty) setDocumentText(document_text(next));
-  });
 
   // Start-up load: the newest saved polygon project, retried while the service answers.
   const loaded = useStartupLoad({
@@ -295,7 +274,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
                   profile={profile}
                   onProfile={setProfile}
                   timeLimit={timeLimit}
-                  onTimeLimitText={(text, committed) => limits.setText(family, algorithm, text, committed)}
+                  onTimeLimitText={(text, committed, typed) => limits.setText(family, algorithm, text, committed, typed)}
                   seed={seed}
                   onSeed={setSeed}
                   seedRule={search_seed_rule}

@@ -1,11 +1,11 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { error_text } from '../lib/format';
-import { current_language, translate, translate_native_message } from '../lib/i18n';
+import { translate, translate_native_message } from '../lib/i18n';
 import { random_factory_options, random_factory_presets, type Geometry, type Preset, type RandomFactoryOptions } from '../lib/random_factory';
 import { Modal } from './modal';
 import { DraftNumberInput } from './number_input';
 import { useLanguage } from './language';
-import { read_number } from '../lib/number_text';
+import { read_number, type PageLanguage } from '../lib/number_text';
 
 interface Props {
   open: boolean;
@@ -16,9 +16,9 @@ interface Props {
 }
 
 // A typed whole number within the safe range is kept (raised to the floor); anything else is the
-// floor, a thousands group of the page's language included, without a word.
-function field_value(text: string, floor: number): number {
-  const n = read_number(text, current_language());
+// floor, a thousands group of the language it was typed in included, without a word.
+function field_value(text: string, language: PageLanguage, floor: number): number {
+  const n = read_number(text, language);
   if (n === '' || !Number.isSafeInteger(n)) return floor;
   return Math.max(floor, n);
 }
@@ -93,8 +93,8 @@ export function RandomFactoryDialog({ open, geometry = 'polygons', disabled, onG
               max={cap}
               disabled={locked}
               value={key === 'quantity_max' ? quantity_max : (options[key] as number)}
-              onCommit={(text) => {
-                let v = field_value(text, floor);
+              onCommit={(text, language) => {
+                let v = field_value(text, language, floor);
                 if (key === 'concave_percent') v = Math.min(100, v);
                 setOptions((current) => ({ ...current, [key]: v }));
               }}

@@ -12,7 +12,7 @@ import { AlgorithmSelect, ProgressPanel, SearchSettings, settings_refusal, time_
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorDialog, type EditorSection } from './dataset_editor';
-import { useCheckErrorFollowsOrder, useConnectionMonitor, useEntriesReadAgain, useLastHeldOrder } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor, useLastHeldOrder } from './hooks';
 import { useLanguage } from './language';
 import { MobileRunBar, NextStepCard, NoticeBar, RunButton, SettingsCard, SummaryTile } from './workspace_cards';
 import { ProjectCards, SetupColumns, SetupSummary, useLastRun, useProjectFacilities, useStartupLoad, WorkspaceFrame, type WorkspaceContext } from './workspace_frame';
@@ -86,8 +86,6 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
     setView('order');
   };
   const facilities = useProjectFacilities({ family: 'rectangles', transport, project, known: savedProjects, replace: replaceProject });
-  // A text kept as a thousands group is read again in a new language.
-  useEntriesReadAgain(project, setProject);
   const { naming, tracker } = facilities;
   const locked = running || busy;
   const workspace: WorkspaceContext = { family: 'rectangles', transport, connection, flow, facilities, locked };
@@ -221,7 +219,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
                 profile={profile}
                 onProfile={setProfile}
                 timeLimit={timeLimit}
-                onTimeLimitText={(text, committed) => limits.setText('rectangles', effective, text, committed)}
+                onTimeLimitText={(text, committed, typed) => limits.setText('rectangles', effective, text, committed, typed)}
                 seed={seed}
                 onSeed={setSeed}
                 seedRule={search_seed_rule}
