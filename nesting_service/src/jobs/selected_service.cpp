@@ -306,7 +306,7 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
     frame.finish_cancelled(entry, std::move(run), decoder_evaluations, feasible, "Selected algorithm finished");
     return;
   }
-  // A completed job's text is its word on the layout, when it has one.
+  // A completed job's remark is its word on the layout, when it has one.
   std::optional<std::string> remark = run.remark;
   frame.finish_completed(entry, std::move(run), decoder_evaluations, feasible, "Selected algorithm finished",
                          std::move(remark));

@@ -598,7 +598,7 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
 using SelectedLimitClock = platform::testing::CountedClock<struct SelectedLimitClockTag>;
 
 // The job's deadline, passed at a chosen reading of the job's clock, cuts the polygon baseline's
-// decode after k of the order's copies: the job completes with that layout, says so in its text
+// decode after k of the order's copies: the job completes with that layout, says so in its remark
 // (stored with it) and stops for its time limit; cut before its first copy, it fails with the
 // limit's text as before. A layout the limit did not cut says nothing.
 TEST_F(SelectedFamiliesTest, APolygonBaselineTheLimitCutsCompletesSayingSo) {
@@ -646,7 +646,7 @@ TEST_F(SelectedFamiliesTest, APolygonBaselineTheLimitCutsCompletesSayingSo) {
     storage_test::expect_limit_cut_job(done, stop_reason(done.id), row, n);
     if (row.k == 0) continue;
     EXPECT_EQ(ended.placed, row.k);
-    EXPECT_EQ(stored(done.id).snapshot.error, done.error);
+    EXPECT_EQ(stored(done.id).snapshot, done);
   }
 }
 

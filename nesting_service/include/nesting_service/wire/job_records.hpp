@@ -108,7 +108,7 @@ struct SelectedRun {
   // The job's deadline cut the run short (read for the stop reason, which stores it; not a
   // member of the stored record).
   bool time_limit_reached = false;
-  // What the completed job says of its layout (its snapshot's text): that the limit cut it short.
+  // What the completed job says of its layout (its snapshot's `remark`): that the limit cut it short.
   // Not a member of the stored record either.
   std::optional<std::string> remark;
 
