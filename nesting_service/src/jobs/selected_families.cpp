@@ -176,6 +176,8 @@ std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobServi
                                                        packing_box::AtStop::keep_placed);
     if (!decoded) return std::unexpected(decoded.error().message());
     run.time_limit_reached = decoded->cut_short == platform::StopCause::deadline;
+    run.remark = first_layout_cut_remark(run.time_limit_reached, decoded->result.metrics.packed_items,
+                                         decoded->result.metrics.requested_items, CopyNoun::boxes);
     run.solution = packing_box::box_result_to_json_value(decoded->result);
     run.decoder_evaluations = 1;
     return run;

@@ -162,6 +162,8 @@ std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectan
   }
   // This decode leaves parts unplaced only when its deadline cut it short.
   run.time_limit_reached = !decoded->unplaced_part_ids.empty();
+  run.remark = first_layout_cut_remark(run.time_limit_reached, decoded->metrics.placed_part_count,
+                                       decoded->metrics.requested_part_count, CopyNoun::parts);
   return std::move(*decoded);
 }
 

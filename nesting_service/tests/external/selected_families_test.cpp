@@ -715,6 +715,12 @@ TEST_F(SelectedFamiliesTest, ALimitOrACancelKeepsWhatTheBoxBaselinePlaced) {
     EXPECT_TRUE(done.result_available);
     EXPECT_EQ(done.feasible_evaluations, 1u);
     EXPECT_EQ(stop_reason(id), "time_limit");
+    EXPECT_EQ(done.error, std::nullopt);
+    auto layout = packing_box::read_box_result_value((**jobs::selected_service_get_result(*service_, id)).solution);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(done.remark, "the time limit ended the first layout after " + std::to_string(layout->metrics.packed_items) +
+                               " of " + std::to_string(copies) + " boxes");
+    EXPECT_EQ(stored(id).snapshot, done);
     kept(id);
     service_->frame->close_and_join();
   }
@@ -723,6 +729,7 @@ TEST_F(SelectedFamiliesTest, ALimitOrACancelKeepsWhatTheBoxBaselinePlaced) {
     const auto done = cancelled_under_way(ProjectFamily::boxes, order.id);
     EXPECT_EQ(done.status, JobStatus::cancelled);
     EXPECT_FALSE(done.error.has_value());
+    EXPECT_FALSE(done.remark.has_value());
     ASSERT_TRUE(done.result_available);
     EXPECT_EQ(stop_reason(done.id), "user_stop");
     kept(done.id);
