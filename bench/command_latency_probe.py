@@ -97,6 +97,18 @@ def start_server(app, cores, data_dir, log):
     raise RuntimeError("the server printed no address")
 
 
+def stop_server(proc, data_dir):
+    """Ends the server (saying so when it had ended by itself) and removes its data directory."""
+    if proc.poll() is not None:
+        print("the server ended by itself with status %s" % proc.returncode)
+    proc.terminate()
+    try:
+        proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    shutil.rmtree(data_dir, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", default="build/desktop/brivane")
@@ -239,14 +251,7 @@ def main():
             print("  %d jobs still running when the probe gave up" % len(running))
         print("load before %s, after %s" % (load_before, load_after))
     finally:
-        if proc.poll() is not None:
-            print("the server ended by itself with status %s" % proc.returncode)
-        proc.terminate()
-        try:
-            proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        shutil.rmtree(data_dir, ignore_errors=True)
+        stop_server(proc, data_dir)
 
 
 if __name__ == "__main__":

@@ -77,6 +77,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
   auto decoded = packing_box::decode_packing_program(project, fixed.front(), stop, packing_box::AtStop::keep_placed);
   if (!decoded) return std::unexpected(decoded.error().message());
   const bool baseline_cut = decoded->cut_short != platform::StopCause::none;
+  const bool baseline_cut_by_limit = decoded->cut_short == platform::StopCause::deadline;
   BoxResult baseline = std::move(decoded->result);
 
   PackingOutput out;
@@ -103,6 +104,7 @@ std::expected<PackingOutput, std::string> solve(packing_box::BoxProject project,
     out.runtime_ms = elapsed_ms(start);
     out.cancelled = is_cancelled();
     out.time_limit_reached = baseline_cut && passed(job_deadline);
+    out.first_layout_cut = baseline_cut_by_limit;
     out.budget_exhausted = baseline_cut;
     return out;
   }

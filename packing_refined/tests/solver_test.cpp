@@ -64,8 +64,8 @@ TEST(Entry, CancelBeforeTheCallStopsTheBaseline) {
 }
 
 // The baseline is the job's first decode: a limit that cuts it at any look ends the solve at once
-// with what it placed, the refined result that packing relabelled, and no search; a cancel the
-// same, with its own flag. The limit is read on a clock that counts its readings: the first is the
+// with what it placed, the refined result that packing relabelled, no search and the word that
+// the limit cut the first layout; a cancel the same, with its own flag and without that word. The limit is read on a clock that counts its readings: the first is the
 // solve's start, each later one a look of the decode, so nothing here depends on time.
 TEST(Entry, ACutBaselineIsTheWholeOutput) {
   const auto p = copies_order(40);
@@ -102,6 +102,7 @@ TEST(Entry, ACutBaselineIsTheWholeOutput) {
       EXPECT_TRUE(out->refined.validation.valid);
       EXPECT_EQ(out->cancelled, by_cancel);
       EXPECT_EQ(out->time_limit_reached, !by_cancel);
+      EXPECT_EQ(out->first_layout_cut, !by_cancel);  // what the job's remark says
       EXPECT_TRUE(out->budget_exhausted);
       EXPECT_FALSE(out->primary_objective_certified);
       EXPECT_EQ(out->progress, (PackingProgress{1, 0, 0}));
@@ -266,6 +267,7 @@ TEST(Entry, TimeLimitPassedBeforeTheStagesEndsTheSearch) {
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(waited);
   EXPECT_TRUE(out->time_limit_reached);
+  EXPECT_FALSE(out->first_layout_cut);  // its baseline was whole
   EXPECT_TRUE(out->budget_exhausted);
   EXPECT_FALSE(out->cancelled);
   EXPECT_EQ(out->search.completed_profile_stages, 0u);

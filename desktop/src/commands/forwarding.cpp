@@ -21,8 +21,9 @@ wire::JobEvent catch_up_event(const wire::JobSnapshot& snapshot, std::uint64_t s
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  std::string message = snapshot.error && wire::is_terminal(snapshot.status) ? *snapshot.error
-                                                                              : std::string(kEventsSkippedMessage);
+  // A finished job's own word: a failed one's error, a completed one's remark.
+  const std::optional<std::string>& word = snapshot.error ? snapshot.error : snapshot.remark;
+  std::string message = word && wire::is_terminal(snapshot.status) ? *word : std::string(kEventsSkippedMessage);
   return wire::job_event_from_snapshot(snapshot, event_kind_for(snapshot.status), sequence,
                                        now < 0 ? 0 : static_cast<std::uint64_t>(now), std::move(message));
 }

@@ -361,7 +361,7 @@ nesting_service::jobs::IrregularSolver counted_refined_solver(std::uint64_t fire
 
 // A refined polygon job whose limit passes while its first layout is decoded, after k of the
 // order's copies (on the native and the local path): the job completes with that layout, says
-// so in its text and its last event, and stops for its time limit; cut before its first copy, it
+// so in its remark and its last event, and stops for its time limit; cut before its first copy, it
 // fails with the limit's text as before. The limit passes at a chosen reading of the solve's
 // clock, found from solves of the same order, so no machine's speed decides where.
 TEST(RefinedIrregularSolver, AJobWhoseLimitCutsItsFirstLayoutCompletesSayingSo) {
@@ -402,8 +402,8 @@ TEST(RefinedIrregularSolver, AJobWhoseLimitCutsItsFirstLayoutCompletesSayingSo) 
             storage_test::expect_limit_cut_job(*done, storage_test::stored_stop_reason(service.frame->database(), id),
                                                row, n);
             if (row.k == 0) return;
-            if (done->error) {
-              EXPECT_TRUE(last_message.ends_with("; " + *done->error)) << last_message;
+            if (done->remark) {
+              EXPECT_TRUE(last_message.ends_with("; " + *done->remark)) << last_message;
             }
             auto result = jobs::irregular_service_get_result(service, id);
             ASSERT_TRUE(result.has_value() && result->has_value());

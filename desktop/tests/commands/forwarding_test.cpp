@@ -114,6 +114,31 @@ TEST(ForwardingTest, ALagBeforeTheFirstEventCarriesTheJobsNumber) {
   EXPECT_NE(kept[1].find(R"("sequence":92,"kind":"completed")"), std::string::npos) << kept[1];
 }
 
+// The catch-up of a finished job carries its own word: a failed job's error, a completed one's
+// remark; otherwise the text that events were skipped.
+TEST(ForwardingTest, AFinishedJobsCatchUpCarriesItsErrorOrItsRemark) {
+  const struct {
+    wire::JobStatus status;
+    std::optional<std::string> error;
+    std::optional<std::string> remark;
+    std::string message;
+  } rows[] = {
+      {wire::JobStatus::failed, "boom", std::nullopt, "boom"},
+      {wire::JobStatus::completed, std::nullopt, "the time limit ended the first layout after 2 of 3 parts",
+       "the time limit ended the first layout after 2 of 3 parts"},
+      {wire::JobStatus::completed, std::nullopt, std::nullopt, std::string(kEventsSkippedMessage)},
+      {wire::JobStatus::running, std::nullopt, std::nullopt, std::string(kEventsSkippedMessage)},
+  };
+  for (const auto& row : rows) {
+    wire::JobSnapshot snapshot;
+    snapshot.id = "j";
+    snapshot.status = row.status;
+    snapshot.error = row.error;
+    snapshot.remark = row.remark;
+    EXPECT_EQ(catch_up_event(snapshot, 7).message, row.message) << row.message;
+  }
+}
+
 TEST(ForwardingTest, StopsWhenThePageIsGoneOrTheChannelCloses) {
   ChannelHub hub;
   auto sender = hub.open_sender("c");

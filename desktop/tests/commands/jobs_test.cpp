@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "../support/shell_fixture.hpp"
 #include "../support/stream.hpp"
@@ -79,6 +80,43 @@ TEST_F(JobsTest, ASubmittedJobRunsToCompletedAndItsEventsArriveInOrder) {
   const auto context = nlohmann::json::parse(ok("run_context", R"({"family":"rectangles","id":")" + id + R"("})"));
   EXPECT_EQ(context["family"], "rectangles");
   EXPECT_EQ(context["algorithm"], "refined");
+}
+
+// The keys of a JSON object's text, in the order written.
+std::vector<std::string> keys_in_order(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+// Every reply that carries a job's snapshot writes its fifteen keys in their order, the remark
+// after the error (none for a job that no limit cut).
+TEST_F(JobsTest, EverySnapshotReplyWritesTheRemarkAfterTheError) {
+  const std::vector<std::string> keys = {"id", "project_id", "status", "profile", "seed", "waste_optimization",
+                                         "remnant_ids", "submitted_at_ms", "started_at_ms", "finished_at_ms",
+                                         "decoder_evaluations", "feasible_evaluations", "result_available", "error",
+                                         "remark"};
+  const auto submitted = nlohmann::ordered_json::parse(ok(
+      "submit_job", R"({"projectId":"p1","profile":"quick","seed":7,"remnantIds":[],)"
+                    R"("wasteOptimization":{"objective":"minimum_material","minimum_reusable_width":0,"minimum_reusable_height":0}})"));
+  const std::string id = submitted["id"].get<std::string>();
+  EXPECT_EQ(wait_finished(id), "completed");
+  Stream stream(shell_->port(), "watch-keys", page_headers(), *shell_->channels());
+  const auto watched = nlohmann::ordered_json::parse(ok("watch_job", R"({"id":")" + id + R"(","onEvent":"watch-keys"})"));
+  stream.thread.join();
+  const auto got = nlohmann::ordered_json::parse(ok("get_job", R"({"id":")" + id + R"("})"));
+  const auto history = nlohmann::ordered_json::parse(ok("run_history", R"({"family":"rectangles","query":{}})"));
+  ASSERT_EQ(history["items"].size(), 1u);
+  const struct {
+    const char* reply;
+    const nlohmann::ordered_json& snapshot;
+  } rows[] = {{"submit_job", submitted}, {"watch_job", watched}, {"get_job", got}, {"run_history", history["items"][0]["snapshot"]}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reply);
+    EXPECT_EQ(keys_in_order(row.snapshot), keys);
+    EXPECT_TRUE(row.snapshot["error"].is_null());
+    EXPECT_TRUE(row.snapshot["remark"].is_null());
+  }
 }
 
 TEST_F(JobsTest, ServiceFailuresAreTheServiceTexts) {

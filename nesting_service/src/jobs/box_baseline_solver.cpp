@@ -46,6 +46,7 @@ RefinedBoxSolver baseline_box_solver() {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
     out.cancelled = request.stop.cancelled();
     out.time_limit_reached = cut || (time_limit && stop.deadline_passed());
+    out.first_layout_cut = decoding->cut_short == platform::StopCause::deadline;
     out.budget_exhausted = out.cancelled || out.time_limit_reached;
     out.search.seed_decodes = 1;
     out.search.distinct_layouts = 1;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <utility>
 
 #include "nesting_service/external/box_runtime.hpp"
 #include "nesting_service/jobs/storable_results.hpp"
@@ -235,6 +236,12 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
     });
     return;
   }
+  // What the completed job says of its layout: a first decode the limit cut, after how many boxes.
+  // Taken out of the output, which is then what its stored record reads back as.
+  const bool first_layout_cut = std::exchange(outcome->first_layout_cut, false);
+  std::optional<std::string> remark =
+      first_layout_cut_remark(first_layout_cut, outcome->refined.metrics.packed_items,
+                              outcome->refined.metrics.requested_items, CopyNoun::boxes);
   BoxJobResult result{std::move(*outcome), std::move(tree_packer), std::move(tree_packer_error)};
   // The output's flag as the end is expected to find it, so the result written beforehand holds;
   // a cancel that comes meanwhile changes it under the lock.
@@ -249,6 +256,7 @@ void run_box_job(BoxFrame& frame, QueuedBoxJob& job, const RefinedBoxSolver& sol
     output.cancelled = cancelled;
     if (!cancelled) {
       s.status = JobStatus::completed;
+      s.remark = std::move(remark);
       return BoxFrame::Decision{JobEventKind::completed, "Packing complete", changed};
     }
     // A cancel that came after the solve (during the comparison) still ends the run as the

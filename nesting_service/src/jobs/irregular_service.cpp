@@ -349,12 +349,12 @@ void run_irregular_job(IrregularFrame& frame, QueuedIrregularJob& job, const Wor
   std::string message = "irregular solve completed in " + std::to_string(whole_ms(Clock::now() - started)) + " ms";
   if (const auto& d = result.search_diagnostics; d.native_search_memory_stops != 0)
     message += "; " + irregular_memory_budget_text(d);
-  // The job's text says what the page shows beside the layout: that the limit cut it short.
-  std::optional<std::string> remark;
-  if (cut_by_limit) {
-    remark = first_layout_cut_text(result.refined.metrics.placed_part_count, result.refined.metrics.requested_part_count);
-    message += "; " + *remark;
-  }
+  // The job's remark says what the page shows beside the layout: that the limit cut it short
+  // (the polygon output's cut is its first layout's). Its last event says it too.
+  std::optional<std::string> remark =
+      first_layout_cut_remark(cut_by_limit, result.refined.metrics.placed_part_count,
+                              result.refined.metrics.requested_part_count, CopyNoun::parts);
+  if (remark) message += "; " + *remark;
   frame.finish_completed(entry, std::move(result), decoder, feasible, message, std::move(remark));
 }
 

@@ -27,11 +27,6 @@ bool polygon_decode_cut_before_first_part(
          decoded->result.metrics.placed_part_count == 0;
 }
 
-std::string first_layout_cut_text(std::uint64_t placed, std::uint64_t requested) {
-  return "the time limit ended the first layout after " + std::to_string(placed) + " of " + std::to_string(requested) +
-         " parts";
-}
-
 IrregularSolver baseline_irregular_solver() {
   return [](IrregularNestingProject order, const IrregularSolveRequest& request) -> IrregularSolveOutcome {
     const auto& deadline = request.stop.deadline;

@@ -311,13 +311,20 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
   const std::uint64_t decoder_evaluations = outcome->decoder_evaluations;
   const std::uint64_t feasible_evaluations = outcome->feasible_evaluations;
   const bool cancelled = outcome->cancelled || entry.cancel_requested();
+  const bool first_layout_cut = outcome->first_layout_cut;
   // The published copy: the stop reason's write holds the snapshot lock meanwhile.
   SolveJobResult result = rectangle_job_result(std::move(*outcome), entry.snapshot.published());
   if (cancelled) {
     finish_cancelled(frame, entry, std::move(result), decoder_evaluations, feasible_evaluations);
     return;
   }
-  frame.finish_completed(entry, std::move(result), decoder_evaluations, feasible_evaluations, "solve completed");
+  // A first decode cut short leaves no time for a later decode or a search, so the layout the job
+  // keeps is the one the limit cut, and the remark counts its parts.
+  std::optional<std::string> remark =
+      first_layout_cut_remark(first_layout_cut, result.refined.metrics.placed_part_count,
+                              result.refined.metrics.requested_part_count, CopyNoun::parts);
+  frame.finish_completed(entry, std::move(result), decoder_evaluations, feasible_evaluations, "solve completed",
+                         std::move(remark));
 }
 
 }  // namespace

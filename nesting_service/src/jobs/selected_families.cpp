@@ -141,9 +141,8 @@ std::expected<SelectedRun, std::string> run_polygon_algorithm(const SelectedJobS
       return std::unexpected(std::string(nesting_core::kTimeLimitTooShortText));
     if (!decoded) return std::unexpected(decoded.error().message());
     run.time_limit_reached = decoded->cut_short.has_value();
-    if (run.time_limit_reached)
-      run.remark = first_layout_cut_text(decoded->result.metrics.placed_part_count,
-                                         decoded->result.metrics.requested_part_count);
+    run.remark = first_layout_cut_remark(run.time_limit_reached, decoded->result.metrics.placed_part_count,
+                                         decoded->result.metrics.requested_part_count, CopyNoun::parts);
     run.solution = nesting_irregular::irregular_solve_result_to_json_value(decoded->result);
     run.analysis = nesting_irregular::irregular_packing_analysis_to_json_value(decoded->analysis);
     run.decoder_evaluations = 1;
@@ -177,6 +176,8 @@ std::expected<SelectedRun, std::string> run_box_algorithm(const SelectedJobServi
                                                        packing_box::AtStop::keep_placed);
     if (!decoded) return std::unexpected(decoded.error().message());
     run.time_limit_reached = decoded->cut_short == platform::StopCause::deadline;
+    run.remark = first_layout_cut_remark(run.time_limit_reached, decoded->result.metrics.packed_items,
+                                         decoded->result.metrics.requested_items, CopyNoun::boxes);
     run.solution = packing_box::box_result_to_json_value(decoded->result);
     run.decoder_evaluations = 1;
     return run;

@@ -162,6 +162,8 @@ std::expected<nesting_core::SolveResultWire, std::string> decode_selected_rectan
   }
   // This decode leaves parts unplaced only when its deadline cut it short.
   run.time_limit_reached = !decoded->unplaced_part_ids.empty();
+  run.remark = first_layout_cut_remark(run.time_limit_reached, decoded->metrics.placed_part_count,
+                                       decoded->metrics.requested_part_count, CopyNoun::parts);
   return std::move(*decoded);
 }
 
@@ -306,7 +308,7 @@ void run_selected_job(SelectedJobService& service, SelectedFrame& frame, Selecte
     frame.finish_cancelled(entry, std::move(run), decoder_evaluations, feasible, "Selected algorithm finished");
     return;
   }
-  // A completed job's text is its word on the layout, when it has one.
+  // A completed job's remark is its word on the layout, when it has one.
   std::optional<std::string> remark = run.remark;
   frame.finish_completed(entry, std::move(run), decoder_evaluations, feasible, "Selected algorithm finished",
                          std::move(remark));

@@ -598,7 +598,7 @@ TEST_F(SelectedFamiliesTest, TheTimeLimitCutsThePolygonBaselineShort) {
 using SelectedLimitClock = platform::testing::CountedClock<struct SelectedLimitClockTag>;
 
 // The job's deadline, passed at a chosen reading of the job's clock, cuts the polygon baseline's
-// decode after k of the order's copies: the job completes with that layout, says so in its text
+// decode after k of the order's copies: the job completes with that layout, says so in its remark
 // (stored with it) and stops for its time limit; cut before its first copy, it fails with the
 // limit's text as before. A layout the limit did not cut says nothing.
 TEST_F(SelectedFamiliesTest, APolygonBaselineTheLimitCutsCompletesSayingSo) {
@@ -646,7 +646,7 @@ TEST_F(SelectedFamiliesTest, APolygonBaselineTheLimitCutsCompletesSayingSo) {
     storage_test::expect_limit_cut_job(done, stop_reason(done.id), row, n);
     if (row.k == 0) continue;
     EXPECT_EQ(ended.placed, row.k);
-    EXPECT_EQ(stored(done.id).snapshot.error, done.error);
+    EXPECT_EQ(stored(done.id).snapshot, done);
   }
 }
 
@@ -715,6 +715,12 @@ TEST_F(SelectedFamiliesTest, ALimitOrACancelKeepsWhatTheBoxBaselinePlaced) {
     EXPECT_TRUE(done.result_available);
     EXPECT_EQ(done.feasible_evaluations, 1u);
     EXPECT_EQ(stop_reason(id), "time_limit");
+    EXPECT_EQ(done.error, std::nullopt);
+    auto layout = packing_box::read_box_result_value((**jobs::selected_service_get_result(*service_, id)).solution);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(done.remark, "the time limit ended the first layout after " + std::to_string(layout->metrics.packed_items) +
+                               " of " + std::to_string(copies) + " boxes");
+    EXPECT_EQ(stored(id).snapshot, done);
     kept(id);
     service_->frame->close_and_join();
   }
@@ -723,6 +729,7 @@ TEST_F(SelectedFamiliesTest, ALimitOrACancelKeepsWhatTheBoxBaselinePlaced) {
     const auto done = cancelled_under_way(ProjectFamily::boxes, order.id);
     EXPECT_EQ(done.status, JobStatus::cancelled);
     EXPECT_FALSE(done.error.has_value());
+    EXPECT_FALSE(done.remark.has_value());
     ASSERT_TRUE(done.result_available);
     EXPECT_EQ(stop_reason(done.id), "user_stop");
     kept(done.id);

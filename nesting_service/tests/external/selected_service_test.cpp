@@ -264,12 +264,13 @@ TEST_F(SelectedServiceTest, ADecoderJobsStopReasonComparesItsEndWithItsOwnDeadli
     const nesting_core::NestingProjectWire* order;
     std::chrono::nanoseconds jump;  // from the job's start; its limit is a second, its decode's 975 ms
     const char* reason;
+    bool cut;  // the decode was cut: the completed job's remark says after how many parts
   };
   const Row rows[] = {
-      {"a small order, decoded within its limit", &project_, std::chrono::hours(1), "profile_finished"},
-      {"cut by its decode's deadline, ends within its limit", &order, 990ms, "time_limit"},
-      {"cut, ends at its limit", &order, 1s, "finished_after_limit"},
-      {"cut, ends an hour past its limit", &order, std::chrono::hours(1), "finished_after_limit"},
+      {"a small order, decoded within its limit", &project_, std::chrono::hours(1), "profile_finished", false},
+      {"cut by its decode's deadline, ends within its limit", &order, 990ms, "time_limit", true},
+      {"cut, ends at its limit", &order, 1s, "finished_after_limit", true},
+      {"cut, ends an hour past its limit", &order, std::chrono::hours(1), "finished_after_limit", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -282,9 +283,39 @@ TEST_F(SelectedServiceTest, ADecoderJobsStopReasonComparesItsEndWithItsOwnDeadli
     const auto done = wait_finished(submitted->id);
     EXPECT_EQ(done.status, wire::JobStatus::completed);
     EXPECT_EQ(stop_reason(submitted->id), row.reason);
+    EXPECT_EQ(done.error, std::nullopt);
+    auto run = jobs::selected_service_get_result(*service_, submitted->id);
+    ASSERT_TRUE(run.has_value() && run->has_value());
+    auto layout = nesting_core::read_solve_result_value((**run).solution);
+    ASSERT_TRUE(layout.has_value());
+    const auto& metrics = layout->metrics;
+    EXPECT_EQ(metrics.placed_part_count < metrics.requested_part_count, row.cut);
+    EXPECT_EQ(done.remark, row.cut ? std::optional<std::string>("the time limit ended the first layout after " +
+                                                                std::to_string(metrics.placed_part_count) + " of 2000 parts")
+                                   : std::nullopt);
   }
   service_->frame->close_and_join();  // before the clock's jump goes
   service_.reset();
+}
+
+// A job stored before jobs had a remark (its snapshot without the key) reads with none.
+TEST_F(SelectedServiceTest, AJobStoredWithoutARemarkReadsWithNone) {
+  start();
+  wire::JobSnapshot old = storage_test::snapshot("selected-old-1", project_.id, wire::JobStatus::completed);
+  ASSERT_TRUE(st::save_selected_job(*db_, wire::ProjectFamily::rectangles, old, nullptr).has_value());
+  {
+    auto locked = db_->lock();
+    ASSERT_TRUE(locked.has_value());
+    ASSERT_TRUE(locked->connection()
+                    .execute(st::Sql("UPDATE selected_jobs SET snapshot_json=json_remove(snapshot_json,'$.remark') "
+                                     "WHERE id=?1"),
+                             old.id)
+                    .has_value());
+  }
+  auto got = jobs::selected_service_get_job(*service_, old.id);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->remark, std::nullopt);
+  EXPECT_EQ(*got, old);
 }
 
 // A cancel that comes while a decoder works through a large order ends the job cancelled without

@@ -22,6 +22,7 @@
 #include "limit_clock.hpp"
 #include "../../../platform/tests/storage_support/scoped_env.hpp"
 #include "../storage/box_fixture.hpp"
+#include "../storage/limit_cut_fixture.hpp"
 #include "../storage/records_fixture.hpp"
 #include "../storage/storage_fixture.hpp"
 #include "nesting_service/storage/box_rows.hpp"
@@ -296,36 +297,62 @@ TEST_F(BoxServiceTest, OutcomesOfTheSolveEndTheJobWithTheirStatusStopReasonAndEv
   EXPECT_FALSE(seen_limit_.has_value());
 }
 
-// The baseline solver's one decode is its job's first: a limit that cuts it short keeps the boxes
-// placed by then, and the job completes with them and the stop reason "time_limit"; a limit that
-// passes before the first box fails the job with the limit's text. The solve reads its limit on a
-// clock that counts its readings (the solve's start the first, each later one a look of the
-// decode; the first copy takes four), so nothing here depends on time.
-TEST_F(BoxServiceTest, ALimitThatCutsTheDecodeShortKeepsWhatItPlaced) {
+// The baseline solver's one decode is its job's first: a limit that cuts it short after k of the
+// order's n boxes keeps the boxes placed by then, and the job completes with them, the stop reason
+// "time_limit" and the remark of how far its first layout came (its error none); a limit that
+// passes before the first box fails the job with the limit's text; one that never passes leaves
+// a whole layout and no remark. The solve reads its limit on a clock that counts its readings
+// (the solve's start the first, each later one a look of the decode), held, so nothing here
+// depends on time; the rows' readings are found from solves of the same order.
+TEST_F(BoxServiceTest, ALimitThatCutsTheDecodeShortKeepsWhatItPlacedAndSaysSo) {
   gate_.release();
-  BoxDecodeClock::arm_held(6);  // the decode's fifth look, before the second copy
-  auto cut = submit(request(kCountedClock, false, 60));
-  auto got = wait_finished(cut.id);
-  EXPECT_EQ(got.status, JobStatus::completed) << got.error.value_or("");
-  EXPECT_TRUE(got.result_available);
-  EXPECT_EQ(stop_reason(cut.id), "time_limit");
-  auto result = result_of(cut.id);
-  ASSERT_TRUE(result.has_value());
-  const packing_box::BoxResult& kept = result->output.refined;
-  EXPECT_TRUE(kept.validation.valid) << packing_box::join_errors(kept.validation.errors);
-  EXPECT_FALSE(kept.complete);
-  EXPECT_EQ(kept.metrics.packed_items, 1u);
-  EXPECT_EQ(kept.unplaced.size(), 3u);
-  EXPECT_EQ(result->output.baseline, kept);
-  EXPECT_TRUE(result->output.time_limit_reached);
+  const packing_box::BoxProject order = box_fixture::box_order("b1", 4);
+  const std::uint64_t n = packing_box::total_box_copies(order);
+  const auto placed_at = [&](std::uint64_t r) -> std::uint64_t {
+    BoxDecodeClock::arm_held(r);
+    jobs::BoxSolveRequest counted{wire::SolveProfile::quick, 1, {}, {}, {std::chrono::seconds(60), false}};
+    counted.stop.clock = &BoxDecodeClock::now;
+    auto out = jobs::baseline_box_solver()(order, counted);
+    return out ? out->refined.metrics.packed_items : 0;
+  };
+  // The first reading is the solve's start, from which its limit counts.
+  const auto rows = storage_test::limit_cut_rows(n, placed_at, 2);
+  ASSERT_FALSE(rows.empty());
+  for (const auto& row : rows) {
+    SCOPED_TRACE("k = " + std::to_string(row.k));
+    BoxDecodeClock::arm_held(row.fires_at);
+    auto job = submit(request(kCountedClock, false, 60));
+    const auto got = wait_finished(job.id);
+    storage_test::expect_limit_cut_job(got, stop_reason(job.id).value_or(""), row, n, "boxes");
+    if (row.k == 0) continue;
+    auto stored = st::load_box_job(db(), job.id);
+    ASSERT_TRUE(stored.has_value() && stored->has_value());
+    EXPECT_EQ((*stored)->snapshot, got);
+    auto result = result_of(job.id);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*stored)->result, result);
+    const packing_box::BoxResult& kept = result->output.refined;
+    EXPECT_TRUE(kept.validation.valid) << packing_box::join_errors(kept.validation.errors);
+    EXPECT_EQ(kept.complete, row.k == n);
+    EXPECT_EQ(kept.metrics.packed_items, row.k);
+    EXPECT_EQ(kept.unplaced.size(), n - row.k);
+    EXPECT_EQ(result->output.baseline, kept);
+    EXPECT_EQ(result->output.time_limit_reached, row.k != n);
+  }
+}
 
-  BoxDecodeClock::arm_held(2);  // the decode's first look
-  auto late = submit(request(kCountedClock, false, 60));
-  got = wait_finished(late.id);
-  EXPECT_EQ(got.status, JobStatus::failed);
-  EXPECT_EQ(got.error, "the time limit was too short to find a first layout");
-  EXPECT_FALSE(got.result_available);
-  EXPECT_EQ(stop_reason(late.id), "failed");
+// A job stored before jobs had a remark (its snapshot without the key) reads with none.
+TEST_F(BoxServiceTest, AJobStoredWithoutARemarkReadsWithNone) {
+  wire::JobSnapshot old = storage_test::snapshot("box-old-1", "b1", JobStatus::completed);
+  old.result_available = true;
+  const auto result = box_fixture::box_job_result(box_fixture::box_order("b1", 4));
+  ASSERT_TRUE(st::save_box_job(db(), old, &result).has_value());
+  exec("UPDATE box_jobs SET snapshot_json=json_remove(snapshot_json,'$.remark') WHERE id=?1", old.id);
+  EXPECT_EQ(scalar("SELECT instr(snapshot_json,'remark') FROM box_jobs WHERE id=?1", old.id), 0);
+  auto got = jobs::box_service_get_job(*service_, old.id);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->remark, std::nullopt);
+  EXPECT_EQ(*got, old);
 }
 
 TEST_F(BoxServiceTest, CancelWhileQueuedAndWhileRunning) {

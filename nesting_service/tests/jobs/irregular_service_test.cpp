@@ -54,7 +54,8 @@ enum Seed : std::uint64_t {
   kSideTask = 4,  // runs the side task when offered one
   kOverrun = 5,   // returns 50 ms after its deadline
   kWaitThenBaseline = 6,  // waits for the gate, then the baseline whatever the flag
-  kEndAtLimit = 7,        // moves the held clock of limits to where its row of `limit_ends_` ends it
+  kEndAtLimit = 7,        // moves the held clock of limits to where its row of `limit_ends_` ends it,
+                          // and says what the row says of its limit
   kCountedLimit = 8,   // the baseline under the job's deadline on the counted clock, without the incumbent
 };
 
@@ -134,7 +135,12 @@ class IrregularServiceTest : public storage_test::StorageTest {
           if (task) (void)(*task)(order, kSideTaskAllowance, cancel);
           break;
         case kOverrun: std::this_thread::sleep_until(*request.stop.deadline + std::chrono::milliseconds(50)); break;
-        case kEndAtLimit: limit_ends_.end_solve(*request.stop.deadline); break;
+        case kEndAtLimit: {
+          limit_ends_.end_solve(*request.stop.deadline);
+          auto out = baseline(std::move(order), {request.profile, seed, {}, request.progress, {incumbent, nullptr}});
+          if (out) out->time_limit_reached = limit_ends_.row().cut_by_limit;
+          return out;
+        }
         case kCountedLimit: {
           ServiceLimitClock::arm(limit_fires_at_);
           const platform::Stop counted{cancel, request.stop.deadline, &ServiceLimitClock::now};
@@ -279,9 +285,9 @@ TEST_F(IrregularServiceTest, AJobWhoseLimitPassedBeforeItsFirstCopyFails) {
 }
 
 // The deadline, passed at a chosen reading of the solve's clock, cuts the first layout after k of
-// the order's copies: the job completes with that layout, says so in its text (stored with it)
-// and in its last event, and stops for its time limit; cut before its first copy, the job fails
-// with the limit's text as before. A layout the limit did not cut says nothing.
+// the order's copies: the job completes with that layout, says so in its remark (stored with it,
+// its error none) and in its last event, and stops for its time limit; cut before its first copy,
+// the job fails with the limit's text as before. A layout the limit did not cut says nothing.
 TEST_F(IrregularServiceTest, AFirstLayoutTheLimitCutsCompletesSayingSoWithTheLimitsStopReason) {
   const std::uint64_t n = ni::irregular_part_copy_count(order_);
   const auto placed_at = [&](std::uint64_t r) -> std::uint64_t {
@@ -307,14 +313,14 @@ TEST_F(IrregularServiceTest, AFirstLayoutTheLimitCutsCompletesSayingSoWithTheLim
     // The last event says it too, after the time the job took; the stored row keeps the text.
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, JobEventKind::completed);
-    if (snapshot.error) {
-      EXPECT_TRUE(events.back().message.ends_with("; " + *snapshot.error)) << events.back().message;
+    if (snapshot.remark) {
+      EXPECT_TRUE(events.back().message.ends_with("; " + *snapshot.remark)) << events.back().message;
     } else {
       EXPECT_EQ(events.back().message.find("time limit"), std::string::npos) << events.back().message;
     }
     auto stored = st::load_irregular_job(db(), job->id);
     ASSERT_TRUE(stored.has_value() && stored->has_value());
-    EXPECT_EQ((*stored)->snapshot.error, snapshot.error);
+    EXPECT_EQ((*stored)->snapshot, snapshot);
   }
 }
 
@@ -630,12 +636,27 @@ TEST_F(IrregularServiceTest, ASolveReturningAfterItsDeadlineRecordsFinishedAfter
   EXPECT_EQ(stop_reason(job->id), "finished_after_limit");
 }
 
+// A completed job stored before jobs had a remark (its snapshot without the key, its remark then
+// in its error) reads with no remark and its error as stored, which the page reads as its remark.
+TEST_F(IrregularServiceTest, AJobStoredWithoutARemarkReadsWithNone) {
+  wire::JobSnapshot old = storage_test::snapshot("irregular-job-old-1", "p1", JobStatus::completed);
+  old.result_available = true;
+  old.error = "the time limit ended the first layout after 2 of 3 parts";
+  const ni::IrregularSolveJobResult result = polygon_result(order_, "older");
+  ASSERT_TRUE(st::save_irregular_job(db(), old, &result, 1));
+  exec("UPDATE irregular_jobs SET snapshot_json=json_remove(snapshot_json,'$.remark') WHERE id=?1", old.id);
+  EXPECT_EQ(scalar("SELECT instr(snapshot_json,'remark') FROM irregular_jobs WHERE id=?1", old.id), 0);
+  auto got = jobs::irregular_service_get_job(*service_, old.id);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->remark, std::nullopt);
+  EXPECT_EQ(*got, old);
+}
+
 // The reason a limited job is stored with follows from where its solve ended against its own
 // deadline (its start plus the limit) and its solve's (earlier by the order's reserve), on the
 // job's clock of limits, which stands still but where the solve moves it.
 TEST_F(IrregularServiceTest, ALimitedJobsStopReasonComparesItsEndWithItsOwnDeadlineAndItsSolves) {
-  // A polygon output says nothing of its limit.
-  limit_ends_.expect_each(false, [&] {
+  limit_ends_.expect_each(true, [&] {
     const std::uint64_t limit = limit_ends_.kLimit.count();
     auto job = jobs::irregular_service_submit(*service_, {"p1", ni::SolveProfile::quick, kEndAtLimit, limit});
     EXPECT_TRUE(job.has_value());

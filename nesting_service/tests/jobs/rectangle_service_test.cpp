@@ -42,6 +42,7 @@ enum Seed : std::uint64_t {
   kOverrun = 6,  // returns after its one-second deadline
   kLarge = 7,    // a refined layout of 2,000 placements, some 300 KB stored
   kEndAtLimit = 8,  // moves the held clock of limits to where its row of `limit_ends_` ends it
+  kFirstLayout = 9,  // a layout of `first_layout_` (placed of two parts, cut or not by the limit)
 };
 
 using jobs_test::Gate;
@@ -100,6 +101,18 @@ class RectangleServiceTest : public storage_test::StorageTest {
         case kThrow: throw std::logic_error("invariant broken");
         case kOverrun: std::this_thread::sleep_until(*request.stop.deadline + std::chrono::milliseconds(50)); break;
         case kEndAtLimit: limit_ends_.end_solve(*request.stop.deadline); break;
+        case kFirstLayout: {
+          auto out = stub_output(project);
+          const auto [cut, placed] = first_layout_;
+          out.refined.metrics.requested_part_count = 2;
+          out.refined.metrics.placed_part_count = placed;
+          for (std::uint64_t i = placed; i < 2; ++i) out.refined.unplaced_part_ids.push_back("part#" + std::to_string(i + 1));
+          out.baseline = out.refined;
+          out.baselines = {out.refined};
+          out.cut_by_limit = cut;
+          out.first_layout_cut = cut;
+          return out;
+        }
         case kLarge: {
           auto out = stub_output(project);
           nesting_core::SheetLayout sheet;
@@ -175,6 +188,11 @@ class RectangleServiceTest : public storage_test::StorageTest {
   std::atomic<bool> hold_{false};
   std::counting_semaphore<64> go_{0};
   jobs_test::LimitedSolveEnds limit_ends_;
+  struct FirstLayout {
+    bool cut = false;
+    std::uint64_t placed = 2;
+  };
+  FirstLayout first_layout_;  // the kFirstLayout solve's, set before its job is submitted
 };
 
 TEST_F(RectangleServiceTest, ACompletedJobIsStoredWithResultAndStopReasonAndEveryEventArrivesInOrder) {
@@ -442,6 +460,55 @@ TEST_F(RectangleServiceTest, ALimitedJobsStopReasonComparesItsEndWithItsOwnDeadl
     EXPECT_EQ(jobs::rectangle_service_get_job(*service_, snapshot.id)->status, JobStatus::completed);
     return snapshot.id;
   }, [&](const std::string& id) { return stop_reason(id); });
+}
+
+// A completed job's remark says that the limit cut its first layout, after how many parts, and
+// only then: not for a layout short of stock or a whole one. Its error stays none, and the row
+// holds both as memory does.
+TEST_F(RectangleServiceTest, AFirstLayoutTheLimitCutIsTheCompletedJobsRemark) {
+  const struct {
+    const char* name;
+    bool cut;
+    std::uint64_t placed;
+    std::optional<std::string> remark;
+  } rows[] = {
+      {"cut after one part", true, 1, "the time limit ended the first layout after 1 of 2 parts"},
+      {"short of stock", false, 1, std::nullopt},
+      {"whole", false, 2, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    first_layout_ = FirstLayout{row.cut, row.placed};
+    auto r = request(kFirstLayout);
+    r.time_limit_seconds = 60;
+    auto [snapshot, events] = run(r);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, JobEventKind::completed);
+    EXPECT_EQ(events.back().message, "solve completed");
+    auto got = jobs::rectangle_service_get_job(*service_, snapshot.id);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->status, JobStatus::completed);
+    EXPECT_EQ(got->error, std::nullopt);
+    EXPECT_EQ(got->remark, row.remark);
+    auto stored = st::load_rectangle_job(db(), snapshot.id);
+    ASSERT_TRUE(stored.has_value() && stored->has_value());
+    EXPECT_EQ((*stored)->snapshot, *got);
+    EXPECT_EQ((*stored)->result->refined.metrics.placed_part_count, row.placed);
+  }
+}
+
+// A job stored before jobs had a remark (its snapshot without the key) reads with none.
+TEST_F(RectangleServiceTest, AJobStoredWithoutARemarkReadsWithNone) {
+  wire::JobSnapshot old = storage_test::snapshot("job-old-1", "p1", JobStatus::completed);
+  old.result_available = true;
+  const nesting_core::SolveJobResult result = storage_test::job_result("p1");
+  ASSERT_TRUE(st::save_rectangle_job(db(), old, &result, 1).has_value());
+  exec("UPDATE jobs SET snapshot_json=json_remove(snapshot_json,'$.remark') WHERE id=?1", old.id);
+  EXPECT_EQ(scalar("SELECT instr(snapshot_json,'remark') FROM jobs WHERE id=?1", old.id), 0);
+  auto got = jobs::rectangle_service_get_job(*service_, old.id);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->remark, std::nullopt);
+  EXPECT_EQ(*got, old);
 }
 
 // The solve of a limited job places under the cost of a placed part that what follows its solve

@@ -37,10 +37,11 @@ std::vector<LimitCutRow> limit_cut_rows(std::uint64_t n, PlacedAt&& placed_at, s
 }
 
 // What a job of `row` shows once it has ended, with its stored stop reason: failed with the
-// limit's text and no result before the first copy; completed with no text when the limit never
-// passed; otherwise completed saying how far its first layout came, and stopped for the limit.
+// limit's text and no result before the first copy; completed with no remark when the limit
+// never passed; otherwise completed with the remark of how far its first layout came (its copies
+// called `copies`), and stopped for the limit. A completed job has no error.
 inline void expect_limit_cut_job(const nesting_service::wire::JobSnapshot& done, const std::string& stop_reason,
-                                 const LimitCutRow& row, std::uint64_t n) {
+                                 const LimitCutRow& row, std::uint64_t n, const std::string& copies = "parts") {
   using nesting_service::wire::JobStatus;
   if (row.k == 0) {
     EXPECT_EQ(done.status, JobStatus::failed);
@@ -51,13 +52,14 @@ inline void expect_limit_cut_job(const nesting_service::wire::JobSnapshot& done,
   }
   EXPECT_EQ(done.status, JobStatus::completed) << done.error.value_or("");
   EXPECT_TRUE(done.result_available);
+  EXPECT_EQ(done.error, std::nullopt);
   if (row.k == n) {
-    EXPECT_EQ(done.error, std::nullopt);
+    EXPECT_EQ(done.remark, std::nullopt);
     EXPECT_EQ(stop_reason, "profile_finished");
     return;
   }
-  EXPECT_EQ(done.error, "the time limit ended the first layout after " + std::to_string(row.k) + " of " +
-                            std::to_string(n) + " parts");
+  EXPECT_EQ(done.remark, "the time limit ended the first layout after " + std::to_string(row.k) + " of " +
+                             std::to_string(n) + " " + copies);
   EXPECT_EQ(stop_reason, "time_limit");
 }
 

@@ -15,7 +15,7 @@ constexpr const char* kQueuedSnapshot =
     R"("waste_optimization":{"objective":"minimum_material","minimum_reusable_width":200,)"
     R"("minimum_reusable_height":200},"remnant_ids":[],"submitted_at_ms":1700000000000,)"
     R"("started_at_ms":null,"finished_at_ms":null,"decoder_evaluations":0,"feasible_evaluations":0,)"
-    R"("result_available":false,"error":null})";
+    R"("result_available":false,"error":null,"remark":null})";
 
 wire::JobSnapshot queued_snapshot() {
   wire::JobSnapshot s;
@@ -42,12 +42,13 @@ TEST(JobSnapshot, FinishedJobWritesEveryValue) {
   s.feasible_evaluations = 3;
   s.result_available = true;
   s.error = "line\nbreak";
+  s.remark = "after 3 of 4";
   EXPECT_EQ(wire::write_job_snapshot_json(s),
             R"({"id":"job-1700000000000-1","project_id":"p1","status":"failed","profile":"standard","seed":42,)"
             R"("waste_optimization":{"objective":"reusable_remnant","minimum_reusable_width":0,)"
             R"("minimum_reusable_height":7},"remnant_ids":["r1","r\"2"],"submitted_at_ms":1700000000000,)"
             R"("started_at_ms":5,"finished_at_ms":6,"decoder_evaluations":18446744073709551615,)"
-            R"("feasible_evaluations":3,"result_available":true,"error":"line\nbreak"})");
+            R"("feasible_evaluations":3,"result_available":true,"error":"line\nbreak","remark":"after 3 of 4"})");
   auto back = wire::read_job_snapshot_json(wire::write_job_snapshot_json(s));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, s);
@@ -65,6 +66,26 @@ TEST(JobSnapshot, MissingDefaultedKeysReadAsTheDefaultGoalAndNoRemnants) {
   const std::string text = wire::write_job_snapshot_json(*s);
   EXPECT_NE(text.find(R"("waste_optimization":{"objective":"minimum_material")"), std::string::npos);
   EXPECT_NE(text.find(R"("remnant_ids":[])"), std::string::npos);
+}
+
+// A snapshot stored before jobs had a remark, as an object and as an array of its fourteen
+// values, reads with none and is written back with the key.
+TEST(JobSnapshot, ASnapshotStoredWithoutARemarkReadsAsNone) {
+  std::string object_form = kQueuedSnapshot;
+  object_form.replace(object_form.find(R"(,"remark":null)"), 14, "");
+  const std::string forms[] = {
+      object_form,
+      R"(["job-1700000000000-1","p1","queued","standard",42,{"objective":"minimum_material",)"
+      R"("minimum_reusable_width":200,"minimum_reusable_height":200},[],1700000000000,null,null,0,0,false,null])",
+  };
+  for (const std::string& text : forms) {
+    SCOPED_TRACE(text);
+    auto s = wire::read_job_snapshot_json(text);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_FALSE(s->remark);
+    EXPECT_EQ(*s, queued_snapshot());
+    EXPECT_EQ(wire::write_job_snapshot_json(*s), kQueuedSnapshot);
+  }
 }
 
 TEST(JobSnapshot, NullAndAbsentInstantReadAlikeAndExtraKeysAreDropped) {
@@ -139,12 +160,15 @@ TEST(JobSnapshot, LargestSeedReadsAndTrailingTextIsRefused) {
 TEST(JobSnapshot, ArrayFormInDeclarationOrder) {
   auto s = wire::read_job_snapshot_json(
       R"(["job-1700000000000-1","p1",{"queued":null},"standard",42,{"objective":"minimum_material",)"
-      R"("minimum_reusable_width":200,"minimum_reusable_height":200},[],1700000000000,null,null,0,0,false,null])");
+      R"("minimum_reusable_width":200,"minimum_reusable_height":200},[],1700000000000,null,null,0,0,false,null,)"
+      R"("cut"])");
   ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(*s, queued_snapshot());
+  wire::JobSnapshot expected = queued_snapshot();
+  expected.remark = "cut";
+  EXPECT_EQ(*s, expected);
   auto short_form = wire::read_job_snapshot_json(R"(["j","p","queued","quick",1])");
   ASSERT_FALSE(short_form);
-  EXPECT_EQ(short_form.error().reason(), "invalid length 7, expected struct JobSnapshot with 14 elements");
+  EXPECT_EQ(short_form.error().reason(), "invalid length 7, expected struct JobSnapshot with 15 elements");
 }
 
 constexpr const char* kContext =

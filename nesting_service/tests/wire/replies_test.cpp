@@ -32,7 +32,7 @@ constexpr const char* kSnapshot =
     R"({"id":"selected-1","project_id":"p","status":"queued","profile":"quick","seed":0,"waste_optimization":)"
     R"({"objective":"minimum_material","minimum_reusable_width":200,"minimum_reusable_height":200},"remnant_ids":[],)"
     R"("submitted_at_ms":10,"started_at_ms":null,"finished_at_ms":null,"decoder_evaluations":0,)"
-    R"("feasible_evaluations":0,"result_available":false,"error":null})";
+    R"("feasible_evaluations":0,"result_available":false,"error":null,"remark":null})";
 
 TEST(Replies, ErrorTextsPassUnchanged) {
   const std::string text = "result is not available for job job-1-1";

@@ -367,6 +367,9 @@ struct PackingOutput {
   bool time_limit_reached = false;
   bool primary_objective_certified = false;
   PackingSearchDiagnostics search;
+  // The time limit cut the first decode short: `refined` is that decode's packing, which keeps
+  // the boxes placed by then (what the job's remark says; not a member of the stored record).
+  bool first_layout_cut = false;
   bool operator==(const PackingOutput&) const = default;
 };
 constexpr auto json_record(std::type_identity<PackingOutput>) {

@@ -571,6 +571,9 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
         auto slot = entry.result.lock();
         if (replace_result) *slot = std::move(result);
         auto decision = decide(*held, *slot);
+        // A completed job has no error, and only a completed job says something of its result.
+        if (held->status == JobStatus::completed) held->error.reset();
+        else held->remark.reset();
         kind = decision.kind;
         message = std::move(decision.message);
         has_result = replace_result && slot->has_value();
@@ -593,12 +596,14 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
       } else if (!saved && config_.final_save_failure == FinalSaveFailure::keep_result) {
         held->status = JobStatus::failed;
         held->error = std::string(kResultPersistencePrefix) + saved.error().message();
+        held->remark.reset();
         kind = JobEventKind::failed;
       } else if (!saved && has_result) {
         *entry.result.lock() = std::nullopt;
         held->status = JobStatus::failed;
         held->result_available = false;
         held->error = std::string(kResultPersistencePrefix) + saved.error().message();
+        held->remark.reset();
         kind = JobEventKind::failed;
         message = *held->error;
         saved = persist_locked(entry, *held);
@@ -703,8 +708,8 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
     finish_counted(entry, std::move(result), JobStatus::cancelled, decoder_evaluations, feasible_evaluations,
                    JobEventKind::cancelled, std::move(message));
   }
-  // Ends the job completed with its result and the counters given. Its text is `remark`, the job's
-  // word on its result (a layout the time limit cut short), or none: any earlier error is cleared.
+  // Ends the job completed with its result and the counters given, and `remark`, the job's word
+  // on its result (a first layout the time limit cut short), or none; its error is none.
   void finish_completed(Entry& entry, Result result, std::uint64_t decoder_evaluations,
                         std::uint64_t feasible_evaluations, std::string message,
                         std::optional<std::string> remark = std::nullopt) {
@@ -922,7 +927,7 @@ class JobFrame : public std::enable_shared_from_this<JobFrame<Result, Message>> 
              s.decoder_evaluations = decoder_evaluations;
              s.feasible_evaluations = feasible_evaluations;
              s.result_available = has_result;
-             if (status == JobStatus::completed) s.error = remark;
+             if (status == JobStatus::completed) s.remark = std::move(remark);
            },
            kind, std::move(message));
   }

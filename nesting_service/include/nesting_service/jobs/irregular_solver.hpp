@@ -102,10 +102,6 @@ using IrregularSolver = SolverSlot<IrregularNestingProject, IrregularSolveReques
 [[nodiscard]] bool polygon_decode_cut_before_first_part(
     const std::expected<nesting_irregular::IrregularDecodeOutput, nesting_irregular::IrregularDecodeError>& decoded);
 
-// What a completed job whose first layout the time limit cut short says of it, with the copies
-// `placed` of those `requested`.
-[[nodiscard]] std::string first_layout_cut_text(std::uint64_t placed, std::uint64_t requested);
-
 // A solver without any search: the contact decoder's deterministic baseline as both layouts,
 // unless the incumbent is better (fewer unplaced parts, then fewer sheets, then lower material
 // cost), which then is the refined layout. One progress report after the decode. The decode

@@ -2,8 +2,8 @@
 //
 // The arithmetic of a job's time limit, the same for every job service: why a solve stopped, the
 // reserve a job keeps for what follows its solve (storing its end, by family and order size), the
-// allowance its solve gets of the limit, the instances an order counts, and the admission of a
-// limited job.
+// allowance its solve gets of the limit, what a completed job says of a first layout its limit
+// cut, the instances an order counts, and the admission of a limited job.
 //
 //   auto permit = jobs::admit_if_limited(admission, time_limit_seconds);
 //   const auto deadlines = jobs::job_deadlines(time_limit_seconds, started, now, jobs::instance_count(parts),
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 
 #include "nesting_service/storage/admission.hpp"
 #include "nesting_service/storage/run_contexts.hpp"
@@ -157,6 +158,21 @@ struct SolveEnd {
   if (deadlines.job && now >= *deadlines.job) return storage::StopReason::finished_after_limit;
   if (end.cut_by_limit || (deadlines.solve && now >= *deadlines.solve)) return storage::StopReason::time_limit;
   return storage::StopReason::profile_finished;
+}
+
+// What a remark calls an order's copies: a rectangle or polygon order's parts, a box order's boxes.
+enum class CopyNoun : std::uint8_t { parts, boxes };
+
+// The remark of a completed job (its snapshot's `remark`) whose first layout its time limit (the
+// solve's deadline, the job's less its reserve) cut short, with `placed` of the order's
+// `requested` copies: "the time limit ended the first layout after {k} of {n} parts" ("… boxes").
+// None when no limit cut that layout, or when it holds every copy all the same (a cut that came
+// while a whole layout was being closed), as the layout then needs no word.
+[[nodiscard]] inline std::optional<std::string> first_layout_cut_remark(bool cut, std::uint64_t placed,
+                                                                        std::uint64_t requested, CopyNoun noun) {
+  if (!cut || placed >= requested) return std::nullopt;
+  return "the time limit ended the first layout after " + std::to_string(placed) + " of " + std::to_string(requested) +
+         (noun == CopyNoun::boxes ? " boxes" : " parts");
 }
 
 // The instances an order asks for: the sum of the quantities of `parts` (its part types, or its

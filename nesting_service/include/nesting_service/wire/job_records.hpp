@@ -45,7 +45,10 @@ struct JobSnapshot {
   std::uint64_t decoder_evaluations = 0;
   std::uint64_t feasible_evaluations = 0;
   bool result_available = false;
-  std::optional<std::string> error;
+  std::optional<std::string> error;  // a failed job's cause; none for a completed one
+  // A completed job's word on its result (a first layout the time limit cut short); none for
+  // every other job, and for a job stored before jobs had it.
+  std::optional<std::string> remark;
 
   bool operator==(const JobSnapshot&) const = default;
 };
@@ -64,7 +67,8 @@ constexpr auto json_record(std::type_identity<JobSnapshot>) {
                              field("decoder_evaluations", &S::decoder_evaluations),
                              field("feasible_evaluations", &S::feasible_evaluations),
                              field("result_available", &S::result_available),
-                             field("error", &S::error, kElementRequired));
+                             field("error", &S::error, kElementRequired),
+                             field("remark", &S::remark, kDefault));
 }
 
 // The algorithm text of the run contexts of the three refined job services.
@@ -104,7 +108,7 @@ struct SelectedRun {
   // The job's deadline cut the run short (read for the stop reason, which stores it; not a
   // member of the stored record).
   bool time_limit_reached = false;
-  // What the completed job says of its layout (its snapshot's text): that the limit cut it short.
+  // What the completed job says of its layout (its snapshot's `remark`): that the limit cut it short.
   // Not a member of the stored record either.
   std::optional<std::string> remark;
 
