@@ -27,19 +27,22 @@ describe('native texts are shown as text', () => {
     expect(html).toContain('<pre lang="en">database lock was poisoned</pre>');
   });
 
+  // A selected rectangle run that placed 10 of 12 parts and failed validation with `errors`.
+  const selected_run = (errors: string[], extra: object = {}): any => ({
+    family: 'rectangles',
+    profile: 'quick',
+    seed: 1,
+    algorithm: 'maxrects_bssf',
+    project: { id: 'p', unit: 'mm' },
+    solution: { metrics: { placed_part_count: 10, requested_part_count: 12, used_sheet_count: 1, utilization_ppm: 500000 }, validation: { valid: false, errors } },
+    analysis: null,
+    runtime_ms: 3,
+    decoder_evaluations: 1,
+    ...extra,
+  });
+
   it('escapes validation errors and external JSON of a selected run', () => {
-    const run: any = {
-      family: 'rectangles',
-      profile: 'quick',
-      seed: 1,
-      algorithm: 'maxrects_bssf',
-      project: { id: 'p', unit: 'mm' },
-      solution: { metrics: { placed_part_count: 10, requested_part_count: 12, used_sheet_count: 1, utilization_ppm: 500000 }, validation: { valid: false, errors: [hostile] } },
-      analysis: null,
-      runtime_ms: 3,
-      decoder_evaluations: 1,
-      external: { note: hostile, result: { big: true } },
-    };
+    const run = selected_run([hostile], { external: { note: hostile, result: { big: true } } });
     const html = renderToStaticMarkup(<SelectedRunView run={run} onExportSvg={() => {}} />);
     expect(html).not.toContain('<img');
     expect(html).toContain('Invalid layout');
@@ -47,6 +50,18 @@ describe('native texts are shown as text', () => {
     expect(html).toContain('items unplaced');
     expect(html).not.toContain('big');
     expect(html).toMatch(/<button[^>]*disabled=""[^>]*>Export SVG<\/button>/);
+  });
+
+  // Why the SVG export is disabled is said only where the unplaced parts alone disable it.
+  it.each([
+    ['short of parts only', ['part instance p-1 is missing', 'part instance p-2 is reported as unplaced'], 'A layout with unplaced parts is not drawn as SVG; export JSON'],
+    ['short of parts and overlapping', ['part instance p-1 is missing', 'placements p-3 and p-4 overlap'], null],
+    ['overlapping only', ['placements p-3 and p-4 overlap'], null],
+  ])('a selected run %s', (_what, errors, title) => {
+    const html = renderToStaticMarkup(<SelectedRunView run={selected_run(errors)} onExportSvg={() => {}} />);
+    const button = /<button([^>]*)>Export SVG<\/button>/.exec(html)?.[1] ?? '';
+    expect(button).toContain('disabled=""');
+    expect(/title="([^"]*)"/.exec(button)?.[1] ?? null).toBe(title);
   });
 });
 

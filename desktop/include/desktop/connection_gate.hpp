@@ -19,7 +19,11 @@
 //     own 431 to a head too large or 400 to one it cannot read) is closed for writing and
 //     drained: what its client still sends (the rest of a refused body or head) is read and
 //     dropped, so that the client can finish sending and read the answer, until the client
-//     closes, sends nothing for the idle time, or the body time has passed.
+//     closes, sends nothing for the idle time, or the body time has passed;
+//   - an answer the gate gives itself (or is given to write) goes out as its client takes it,
+//     while the connection is drained and within the same times: behind an earlier answer still
+//     in the system's buffers (pipelined requests), it waits for room there instead of being
+//     lost, and the connection is closed for writing once all of it is out.
 //
 //   desktop::ConnectionGate gate(listener, options, clock, stop_fd, plan, hand_on);
 //   auto thread = platform::start_thread([&] { gate.run(); });  // until stop_fd becomes readable
@@ -83,6 +87,9 @@ struct HeldConnection {
   std::size_t requests_left = 0;  // requests it may still make, this one included
   ShellClock::time_point head_at{};  // when the head at the start of `bytes` was whole
   bool closing = false;  // answered for the last time: only drained (`bytes` unused)
+  // Of a closing connection not yet closed for writing: its last answer, which the gate writes
+  // as the client takes it, and then closes the connection for writing.
+  std::string answer;
   // When its last answer began its last write, from which a connection taken back counts its
   // idle time; none: when the gate takes it.
   std::optional<ShellClock::time_point> answered_at;
@@ -136,8 +143,13 @@ class ConnectionGate {
   // Hands `held` on when its head and planned body are in, or answers a head too large or one
   // that cannot be read and turns `held` to draining; false when it is done here (handed on).
   bool look_at(Held& held, ShellClock::time_point now);
-  // Sends `answer`, the last on `held`, and turns `held` to draining.
-  void answer_and_drain(Held& held, std::string_view answer, ShellClock::time_point now);
+  // Turns `held` to draining, with `answer` its last answer, written as far as the system takes
+  // it now.
+  void answer_and_drain(Held& held, std::string answer, ShellClock::time_point now);
+  // Writes what the system takes of `held`'s last answer, and closes `held` for writing once all
+  // of it is out (closes it, when its client has closed its sending side). False when `held` has
+  // been closed.
+  bool write_answer(Held& held);
   [[nodiscard]] ShellClock::time_point deadline(const Held& held) const;
   // Ends `held`, whose time has passed: closed, or reset when its client has not taken all of its
   // last answer by that answer's own deadline. False when it stays, looked at again at `next`.

@@ -15,8 +15,9 @@
 // Every request must carry the token (cookie or header "X-Brivane-Token"; in the entry's query
 // as the whole value of the one `token` parameter) and name the server in its one Host header; a
 // request with a foreign, empty or repeated Origin is refused. A head that cannot be read whole
-// (a line not ended by CR LF; a field line that is not a name, a colon and a value; a
-// Content-Length not in digits) is answered 400 before anything after it is read. Refusals are
+// (a line not ended by CR LF; a request line that is not a method, a target and a version, each
+// after one space, without a control byte; a field line that is not a name, a colon and a value;
+// a Content-Length not in digits) is answered 400 before anything after it is read. Refusals are
 // 403 with nothing done; they, a body above the limit (413) and every other answer given without
 // reading the body say "Connection: close" and end their connection, so an unread body is never
 // read as a request. The requests of a kept-open connection, pipelined or not, are answered in

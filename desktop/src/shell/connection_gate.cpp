@@ -86,6 +86,8 @@ struct ConnectionGate::Held {
   ShellClock::time_point head_at{};
   std::uint64_t body_wanted = 0;
   bool closing = false;  // drained until it ends; `first_byte` is its last byte's time
+  std::string unsent;  // of its last answer, what the system has not yet taken (closing only)
+  bool sent_all = false;  // its client has closed its sending side: only `unsent` is left to do
   std::optional<ShellClock::time_point> answer_until;  // of its last answer
 };
 
@@ -130,7 +132,10 @@ void ConnectionGate::run() {
     fds.push_back({wake_fd_, POLLIN, 0});
     fds.push_back({accepting ? listener_ : -1, POLLIN, 0});  // a negative descriptor is left out
     const std::size_t first_held = fds.size();
-    for (const auto& held : held_) fds.push_back({held.fd, POLLIN, 0});
+    for (const auto& held : held_) {
+      const short wanted = held.sent_all ? POLLOUT : held.unsent.empty() ? POLLIN : POLLIN | POLLOUT;
+      fds.push_back({held.fd, wanted, 0});
+    }
     if (clock_->wait(fds, earliest) < 0) {
       // The system could not wait on so many (or had no memory for it): the connection held
       // longest gives way, as it does when the gate is full, and the gate goes on.
@@ -144,7 +149,14 @@ void ConnectionGate::run() {
     }
     const auto at = clock_->now();
     for (std::size_t i = 0; i < held_.size(); ++i) {
-      if (fds[first_held + i].revents != 0) read_from(held_[i], at);
+      Held& held = held_[i];
+      const short ready = fds[first_held + i].revents;
+      if ((ready & POLLOUT) != 0 && !write_answer(held)) continue;
+      if (held.sent_all) {
+        if ((ready & (POLLERR | POLLHUP)) != 0) close_held(held);
+      } else if ((ready & ~POLLOUT) != 0) {
+        read_from(held, at);
+      }
     }
     std::erase_if(held_, [](const Held& held) { return held.fd < 0; });
     if (fds[2].revents != 0) accept_all(at);
@@ -211,7 +223,11 @@ void ConnectionGate::hold(HeldConnection connection, ShellClock::time_point now)
             .first_byte = since,
             .closing = connection.closing,
             .answer_until = connection.answer_until};
-  if (held.closing) held.bytes.clear();
+  if (held.closing) {
+    held.bytes.clear();
+    held.unsent = std::move(connection.answer);
+    if (!held.unsent.empty() && !write_answer(held)) return;
+  }
   if (!held.bytes.empty() && !look_at(held, now)) return;
   // Full: the connection held longest gives way; a request that completes at once is never it.
   if (held_.size() >= std::max<std::size_t>(options_.max_held, 1)) drop_longest_held();
@@ -236,6 +252,11 @@ bool ConnectionGate::read_from(Held& held, ShellClock::time_point now) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n == 0 && !held.unsent.empty()) {
+      // The client has said all it will say and may still read its answer.
+      held.sent_all = true;
+      return true;
+    }
     close_held(held);  // the client has gone, or its connection failed
     return false;
   }
@@ -247,13 +268,13 @@ bool ConnectionGate::look_at(Held& held, ShellClock::time_point now) {
     const std::size_t length = held.search.length(held.bytes);
     if (length == std::string::npos && held.bytes.size() <= options_.max_head_bytes) return true;
     if (length == std::string::npos || length > options_.max_head_bytes) {
-      answer_and_drain(held, kHeadTooLarge, now);
-      return true;
+      answer_and_drain(held, std::string(kHeadTooLarge), now);
+      return held.fd >= 0;
     }
     const HeadPlan plan = plan_ ? plan_(std::string_view(held.bytes).substr(0, length)) : HeadPlan{};
     if (!plan.readable) {
-      answer_and_drain(held, kHeadUnreadable, now);
-      return true;
+      answer_and_drain(held, std::string(kHeadUnreadable), now);
+      return held.fd >= 0;
     }
     held.head_length = length;
     held.head_at = now;
@@ -269,15 +290,36 @@ bool ConnectionGate::look_at(Held& held, ShellClock::time_point now) {
   return false;
 }
 
-void ConnectionGate::answer_and_drain(Held& held, std::string_view answer, ShellClock::time_point now) {
-  [[maybe_unused]] const auto n = ::send(held.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  // Closed for writing and drained as any last answer is: closing it with the rest of the
-  // request unread would reset the connection, and the client might lose the answer.
-  ::shutdown(held.fd, SHUT_WR);
+void ConnectionGate::answer_and_drain(Held& held, std::string answer, ShellClock::time_point now) {
   held.closing = true;
   std::string().swap(held.bytes);
   held.since = now;
   held.first_byte = now;
+  held.unsent = std::move(answer);
+  write_answer(held);
+}
+
+bool ConnectionGate::write_answer(Held& held) {
+  while (!held.unsent.empty()) {
+    const ssize_t n = ::send(held.fd, held.unsent.data(), held.unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      held.unsent.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // The system still holds an earlier answer the client has not taken: the rest waits for room.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    close_held(held);  // the client has gone
+    return false;
+  }
+  if (held.sent_all) {
+    close_held(held);  // nothing more comes, and the system delivers what it holds
+    return false;
+  }
+  // Closed for writing and drained as any last answer is: closing it with the rest of the
+  // request unread would reset the connection, and the client might lose the answer.
+  ::shutdown(held.fd, SHUT_WR);
+  return true;
 }
 
 ShellClock::time_point ConnectionGate::deadline(const Held& held) const {

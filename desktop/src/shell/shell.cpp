@@ -182,15 +182,36 @@ bool is_field_value(std::string_view text) {
   });
 }
 
+// A request line is a method (a token), one space, a target without a blank or a control byte,
+// one space and the version "HTTP/" digit "." digit (RFC 9112 § 3): no control byte (a bare CR,
+// a NUL, DEL) and no other blank anywhere in it.
+bool is_request_line(std::string_view line) {
+  const auto first = line.find(' ');
+  const auto last = line.rfind(' ');
+  if (first == std::string_view::npos || first == last) return false;
+  const std::string_view target = line.substr(first + 1, last - first - 1);
+  const std::string_view version = line.substr(last + 1);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return is_token(line.substr(0, first)) && !target.empty() &&
+         std::all_of(target.begin(), target.end(),
+                     [](char c) {
+                       const auto b = static_cast<unsigned char>(c);
+                       return b > 0x20 && b != 0x7f;
+                     }) &&
+         version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) && version[6] == '.' &&
+         digit(version[7]);
+}
+
 // Calls `field(name, value)` for each field line of a whole request head, in order, with the
-// value's surrounding blanks left out, and gives whether the head could be read whole: its
-// request line and every field line ended by CR LF, each field line a name, a colon and a value,
-// the blank line last. It stops at the first line it cannot read: a blank or any other byte
-// that is not a token's before the colon (an obs-fold's line begins with a blank), a line
-// without a colon, a control character in a value, a line ended by LF alone.
+// value's surrounding blanks left out, and gives whether the head could be read whole: a request
+// line (is_request_line) and every field line ended by CR LF, each field line a name, a colon
+// and a value, the blank line last. It stops at the first line it cannot read: a request line
+// with a control byte or a blank out of place, a blank or any other byte that is not a token's
+// before the colon (an obs-fold's line begins with a blank), a line without a colon, a control
+// character in a value, a line ended by LF alone.
 template <class Field>
 bool for_each_head_field(std::string_view head, Field&& field) {
-  bool first = true;  // the request line, which the server library reads
+  bool first = true;  // the request line, which the server library reads after this
   for (;;) {
     const auto nl = head.find('\n');
     if (nl == std::string_view::npos || nl == 0 || head[nl - 1] != '\r') return false;
@@ -198,6 +219,7 @@ bool for_each_head_field(std::string_view head, Field&& field) {
     head.remove_prefix(nl + 1);
     if (first) {
       first = false;
+      if (!is_request_line(line)) return false;
       continue;
     }
     if (line.empty()) return true;
@@ -805,16 +827,16 @@ auto in_turn(ConnectionThreads& turns, Work&& work, Refused&& refused) -> declty
   return result.get();
 }
 
-// Answers a connection that found no thread to serve it: 503 with the cause, then closed for
-// writing and handed back to `gate` to drain, as any last answer is.
+// Answers a connection that found no thread to serve it: 503 with the cause, handed back to
+// `gate`, which writes it as the client takes it (behind an earlier answer still on its way, on a
+// pipelined connection) and drains the connection, as it does its own refusals.
 void refuse_unserved(ConnectionGate& gate, int fd, const std::string& cause) {
-  const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                             "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
-                             "Connection: close\r\nContent-Length: " +
-                             std::to_string(cause.size()) + "\r\n\r\n" + cause;
-  [[maybe_unused]] const auto n = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);
-  gate.take_back(HeldConnection{.fd = fd, .closing = true});
+  gate.take_back(HeldConnection{.fd = fd,
+                                .closing = true,
+                                .answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                          "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+                                          "Connection: close\r\nContent-Length: " +
+                                          std::to_string(cause.size()) + "\r\n\r\n" + cause});
 }
 
 }  // namespace

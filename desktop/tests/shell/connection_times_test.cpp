@@ -2,22 +2,32 @@
 // heads, silent connections and slow bodies are closed when their time passes, and commands on
 // new connections are answered while any number of them are held.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "../support/manual_clock.hpp"
 #include "../support/raw_connection.hpp"
 #include "../support/stream.hpp"
 #include "desktop/assets.hpp"
+#include "desktop/connection_gate.hpp"
 #include "desktop/shell.hpp"
 
 namespace desktop_test {
@@ -48,11 +58,13 @@ TEST(RequestHeadTest, TheHeadEndsAtItsBlankLineOrAtALineEndedByLfAlone) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(desktop::request_head_length(row.bytes), row.length);
     // A search that goes on as more comes finds the same end, wherever the bytes were split, and
-    // when they come one at a time.
+    // when they come one at a time; it looks at each byte up to the end once, and at none after.
+    const std::size_t looked = row.length == npos ? row.bytes.size() : row.length;
     for (std::size_t cut = 0; cut <= row.bytes.size(); ++cut) {
       desktop::HeadSearch search;
       const std::size_t first = search.length(row.bytes.substr(0, cut));
       EXPECT_EQ(first != npos ? first : search.length(row.bytes), row.length) << "cut at " << cut;
+      EXPECT_EQ(search.looked_at(), looked) << "cut at " << cut;
     }
     desktop::HeadSearch dripped;
     std::size_t found = npos;
@@ -60,6 +72,7 @@ TEST(RequestHeadTest, TheHeadEndsAtItsBlankLineOrAtALineEndedByLfAlone) {
       found = dripped.length(row.bytes.substr(0, size));
     }
     EXPECT_EQ(found, row.length);
+    EXPECT_EQ(dripped.looked_at(), looked);
   }
 }
 
@@ -78,8 +91,7 @@ TEST(RequestHeadTest, ADrippedHeadIsLookedAtOnceWhateverItsLength) {
       found = search.length(std::string_view(head).substr(0, size));
     }
     EXPECT_EQ(found, head.size());
-    EXPECT_LE(search.looked_at(), 3 * head.size()) << "the search looked again at what it had seen";
-    EXPECT_GE(search.looked_at(), head.size());
+    EXPECT_EQ(search.looked_at(), head.size()) << "the search looked again at what it had seen";
   }
 }
 
@@ -94,6 +106,90 @@ TEST(RequestHeadTest, ABodyEarnsASecondBeyondItsTimeForEveryLeastRateBytes) {
   desktop::ConnectionTimes no_rate = times;
   no_rate.body_least_rate = 0;
   EXPECT_EQ(desktop::body_deadline(no_rate, at, 1'000'000), at + 10s);
+}
+
+// The gate's refusal of a pipelined head comes behind an answer that its client has not taken
+// yet, however full the system's buffers are: what they do not take is written as they make
+// room, also to a client that has closed its sending side. The test serves the first request
+// itself and fills its connection's buffers before giving the connection back; the clock never
+// moves.
+TEST(ConnectionGateTest, ARefusalBehindAnAnswerNotYetTakenComesAfterIt) {
+  constexpr std::string_view kRefusal = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  for (const bool shut_sending : {false, true}) {
+    SCOPED_TRACE(shut_sending ? "the client has closed its sending side" : "the client reads on");
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(stop, 0);
+    const auto close_stop = [](const int* fd) { ::close(*fd); };
+    const std::unique_ptr<const int, decltype(close_stop)> stop_closed(&stop, close_stop);
+
+    std::mutex mutex;
+    std::condition_variable handed_cv;
+    std::optional<desktop::HeldConnection> handed;
+    // A head that names "X-Unreadable" cannot be read.
+    desktop::ConnectionGate gate(
+        listener, desktop::GateOptions{}, std::make_shared<ManualShellClock>(), stop,
+        [](std::string_view head) { return desktop::HeadPlan{.readable = !head.contains("X-Unreadable")}; },
+        [&](desktop::HeldConnection c) {
+          std::lock_guard lock(mutex);
+          handed = std::move(c);
+          handed_cv.notify_all();
+        });
+    // Stopped and joined however the test ends, before the gate goes.
+    struct Running {
+      int stop;
+      std::thread thread;
+      ~Running() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(stop, &one, sizeof one);
+        thread.join();
+      }
+    } running{stop, std::thread([&] { gate.run(); })};
+
+    RawConnection client(ntohs(address.sin_port));
+    ASSERT_TRUE(client.connected());
+    client.give_up_after(std::chrono::seconds(60));
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+    desktop::HeldConnection served;
+    {
+      std::unique_lock lock(mutex);
+      // A guard against a gate that never hands on, not a measure.
+      ASSERT_TRUE(handed_cv.wait_for(lock, std::chrono::minutes(1), [&] { return handed.has_value(); }));
+      served = std::move(*handed);
+    }
+    // The first answer: all that the system takes while the client reads nothing.
+    const std::string chunk(64 * 1024, 'a');
+    std::size_t answered = 0;
+    for (;;) {
+      const ssize_t n = ::send(served.fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      answered += static_cast<std::size_t>(n);
+    }
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    // Far more than the client's window: so much stays unsent until the client reads, and with a
+    // low-water mark of one unsent byte the system takes nothing more until then, whatever
+    // acknowledgements come meanwhile.
+    const int one_byte = 1;
+    ASSERT_EQ(::setsockopt(served.fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &one_byte, sizeof one_byte), 0);
+    if (shut_sending) client.shut_sending();
+    gate.take_back(desktop::HeldConnection{.fd = served.fd,
+                                           .bytes = "GET / HTTP/1.1\r\nX-Unreadable : 1\r\n\r\n",
+                                           .requests_left = 4});
+    const std::string reply = client.read_until_closed();
+    EXPECT_TRUE(client.ended());
+    EXPECT_EQ(reply.size(), answered + kRefusal.size());
+    EXPECT_EQ(reply.find_first_not_of('a'), answered);
+    EXPECT_TRUE(reply.ends_with(kRefusal)) << reply.substr(answered, 80);
+  }
 }
 
 // A shell of two connection threads (one kept ready, room for one event stream) on a manual
@@ -150,11 +246,14 @@ class ConnectionTimesTest : public ::testing::Test {
     std::string request;
     const char* status;    // its answer's first line begins so
     std::size_t body = 0;  // of an accepted request: what its command is given
+    // Of a refused request: commands with a body of 2 bytes sent ahead of it on its connection
+    // (pipelined), each answered 200 before its refusal.
+    std::size_t ahead = 0;
   };
   // Sends `c` on a connection of its own and another command after it. Accepted, both are
-  // answered, the first with all of its body; refused, it is answered as it stands, without
-  // waiting for more, with the connection's end, and what follows is not read as a request.
-  // The whole answer, or the refusal.
+  // answered, the first with all of its body; refused, it is answered as it stands (after the
+  // commands ahead of it), without waiting for more, with the connection's end, and what follows
+  // is not read as a request. The whole answer, or the answers ahead and the refusal.
   std::string expect_framed(const FramedRequest& c) {
     const std::string next = command_head(2) + "Connection: close\r\n\r\n{}";
     const int before = dispatched_.load();
@@ -174,15 +273,25 @@ class ConnectionTimesTest : public ::testing::Test {
       return reply;
     }
     EXPECT_TRUE(connection->send(c.request));
-    const std::string head = connection->read_reply_head();
-    EXPECT_TRUE(head.starts_with(c.status)) << head.substr(0, 80);
+    // The head of each answer ahead, its body (no blank line in it), and the refusal's head.
+    const std::string head = connection->read_until("\r\n\r\n", c.ahead + 1);
     EXPECT_TRUE(connection->send(next));
     const std::string reply = head + connection->read_until_closed();
     EXPECT_TRUE(connection->ended());
-    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
-    EXPECT_EQ(reply.find("Keep-Alive"), std::string::npos) << reply;
-    EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << reply;
-    EXPECT_EQ(dispatched_.load(), before);
+    std::size_t refusal = 0;
+    for (std::size_t k = 0; k < c.ahead; ++k) {
+      EXPECT_EQ(reply.find("HTTP/1.1 200", refusal), refusal) << reply;
+      refusal = reply.find("HTTP/1.1 ", refusal + 1);
+      if (refusal == std::string::npos) return reply;
+    }
+    const std::string_view refused = std::string_view(reply).substr(refusal);
+    EXPECT_TRUE(refused.starts_with(c.status)) << refused.substr(0, 80);
+    EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(refused.find("Keep-Alive"), std::string::npos) << reply;
+    EXPECT_EQ(refused.find("HTTP/1.1 ", 1), std::string::npos) << reply;
+    EXPECT_EQ(dispatched_.load(), before + static_cast<int>(c.ahead));
+    std::lock_guard lock(bodies_mutex_);
+    EXPECT_EQ(bodies_, std::vector<std::size_t>(c.ahead, 2));
     return reply;
   }
   // The server ended `c` without a word.
@@ -530,6 +639,15 @@ TEST_F(ConnectionTimesTest, TransferAndContentCodingsAreReadByTheirRules) {
       {"a line without a colon", smuggled("Content-Length " + n + "\r\n"), "HTTP/1.1 400"},
       {"a NUL in a value", smuggled(std::string("X-Note: a\0b\r\n", 13) + "Content-Length: " + n + "\r\n"),
        "HTTP/1.1 400"},
+      {"a bare CR in a value", smuggled("X-Note: a\rb\r\nContent-Length: " + n + "\r\n"), "HTTP/1.1 400"},
+      {"a DEL in a value", smuggled("X-Note: a\x7f" "b\r\nContent-Length: " + n + "\r\n"), "HTTP/1.1 400"},
+      {"a bare CR in the request line",
+       "POST /api/invoke/health\r HTTP/1.1\r\n" + host + token + "Content-Length: " + n + "\r\n\r\n" + inner,
+       "HTTP/1.1 400"},
+      // The refusal comes from the gate, which takes the connection back with the head that
+      // followed the first command's body.
+      {"an unreadable head pipelined after a command",
+       command_head(2) + "\r\n{}" + smuggled("Content-Length : " + n + "\r\n"), "HTTP/1.1 400", 0, 1},
       {"the blank line ended by LF alone",
        "POST /api/invoke/health HTTP/1.1\r\n" + host + token + "Content-Length: " + n + "\r\n\n" + inner,
        "HTTP/1.1 400"},

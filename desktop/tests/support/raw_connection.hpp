@@ -46,11 +46,19 @@ class RawConnection {
     }
     return true;
   }
-  // What arrives until it holds `mark` (or until the connection ends).
-  std::string read_until(std::string_view mark) {
+  // What arrives until it holds `mark` `times` times, one after another (or until the
+  // connection ends).
+  std::string read_until(std::string_view mark, std::size_t times = 1) {
     std::string text;
     char buffer[4096];
-    while (text.find(mark) == std::string::npos) {
+    std::size_t from = 0;  // where the next of them is looked for
+    for (std::size_t found = 0; found < times;) {
+      const auto at = text.find(mark, from);
+      if (at != std::string::npos) {
+        ++found;
+        from = at + mark.size();
+        continue;
+      }
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       text.append(buffer, static_cast<std::size_t>(n));

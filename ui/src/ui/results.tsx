@@ -389,7 +389,8 @@ export function SelectedRunView({ run, onExportSvg, limitCut = false, children }
   const placed = Number(m.packed_items ?? m.placed_part_count ?? 0);
   const requested = Number(m.requested_items ?? m.requested_part_count ?? 0);
   const valid = run.solution.validation.valid;
-  // A layout short of parts only is valid as far as it goes.
+  // A layout short of parts only is valid as far as it goes; its SVG export is disabled for its
+  // unplaced parts alone, and says so.
   const partial = short_of_parts_only(run.solution.validation);
   const label = translate(algorithm_label(run.algorithm));
   const exportJson = () => download_document(`${run.project.id}-${run.algorithm}.json`, 'application/json', JSON.stringify(run, null, 2));
@@ -409,7 +410,7 @@ export function SelectedRunView({ run, onExportSvg, limitCut = false, children }
           type="button"
           className="button button--secondary"
           disabled={!valid}
-          title={!valid && (partial || placed < requested) ? translate('A layout with unplaced parts is not drawn as SVG; export JSON') : undefined}
+          title={partial ? translate('A layout with unplaced parts is not drawn as SVG; export JSON') : undefined}
           onClick={onExportSvg}
         >
           {translate('Export SVG')}
