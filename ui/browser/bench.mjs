@@ -6,13 +6,15 @@
 //     taskset -c 4-7 node ui/browser/bench.mjs --app build/desktop/brivane [--app /other/brivane]
 //         [--label new --label old] [--section viewer] [--sizes 2300,5600] [--times 3] [--out rows.jsonl]
 //
-// A section is a module that takes the opened bench and its options; add one to `sections`.
+// A section is a module with its cases and a function that takes an opened bench and its options;
+// add it to `sections`.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { load, open_bench } from './bench_harness.mjs';
-import { viewer_section } from './bench_viewer.mjs';
+import { viewer_section, viewer_sizes } from './bench_viewer.mjs';
 
-const sections = { viewer: viewer_section };
+// name: the cases it runs (one at a time, `--sizes` choosing others) and its run
+const sections = { viewer: { sizes: viewer_sizes, run: viewer_section } };
 
 const options = { app: [], label: [], section: [] };
 for (let i = 2; i < process.argv.length; i += 2) {
@@ -31,17 +33,25 @@ if (unknown.length) {
   console.log(`no such section: ${unknown.join(', ')} (there are ${Object.keys(sections).join(', ')})`);
   process.exit(2);
 }
-const sizes = options.sizes ? options.sizes.split(',').map(Number) : undefined;
 const times = options.times ? Number(options.times) : 3;
 const cores = execFileSync('nproc', { encoding: 'utf8' }).trim();
 console.log(`cores available to the bench: ${cores}; load at start ${load()}`);
-for (const [k, app] of options.app.entries()) {
-  const bench = await open_bench(app);
-  bench.label = options.label[k] ?? app;
-  try {
-    for (const name of chosen) await sections[name](bench, { sizes, times, out: options.out ?? null });
-  } finally {
-    await bench.close();
+// Every program is served at once and the programs take turns case by case, so the rows that
+// compare them are measured under much the same load.
+const benches = [];
+try {
+  for (const [k, app] of options.app.entries()) {
+    const bench = await open_bench(app);
+    bench.label = options.label[k] ?? app;
+    benches.push(bench);
   }
+  for (const name of chosen) {
+    const section = sections[name];
+    for (const size of options.sizes ? options.sizes.split(',').map(Number) : section.sizes) {
+      for (const bench of benches) await section.run(bench, { sizes: [size], times, out: options.out ?? null });
+    }
+  }
+} finally {
+  for (const bench of benches) await bench.close();
 }
 console.log(`load at the end ${load()}`);

@@ -3,6 +3,7 @@
 // `get_box_result` reply comes back with the generated order and packing in place of its own, so
 // the page receives it as it receives any result; then each viewer action runs three times.
 import { box_packing } from './box_packings.mjs';
+import { route_box_result } from './box_viewer.mjs';
 import { fresh_page, print_row, renderer_peak_mib, time_action } from './bench_harness.mjs';
 
 export const viewer_sizes = [250, 1100, 2300, 5600, 13500];
@@ -10,17 +11,11 @@ export const viewer_sizes = [250, 1100, 2300, 5600, 13500];
 const scene_label = (n, view = 'isometric') => `Container 1, ${n} boxes, ${view} view`;
 
 async function serve_packing(page, project, result) {
-  await page.route(
-    (target) => target.pathname === '/api/invoke/get_box_result',
-    async (route) => {
-      const response = await route.fetch();
-      const reply = await response.json();
-      reply.output.project = project;
-      reply.output.refined = result;
-      reply.output.baseline = result;
-      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
-    },
-  );
+  await route_box_result(page, (reply) => {
+    reply.output.project = project;
+    reply.output.refined = result;
+    reply.output.baseline = result;
+  });
 }
 
 // One arrival: a job of the sample order started, timed from its result's reply to two frames after

@@ -2,28 +2,43 @@
 // faces it leaves out, and how little of the page a selection or a camera change touches (counted
 // by a MutationObserver, never timed). A refined job of the sample order runs for real; its
 // result comes back with the fixture's packing in place of its own.
+import { open_packing } from './box_service.mjs';
 
-async function open_packing(page) {
-  await page.getByRole('button', { name: 'Packing', exact: true }).click();
-  const shell = page.locator('.packing-shell');
-  await page.locator('#box-workspace').waitFor();
-  await shell.locator('.connection-dot--online').waitFor({ timeout: 15000 });
-  return shell;
-}
-
-// Runs the sample order and shows `containers` (of the sample's container type "crate") as its result.
-async function show_packing(page, shell, containers) {
+// Answers every `get_box_result` with the page's own reply as `edit` changes it.
+export async function route_box_result(page, edit) {
   await page.route(
     (target) => target.pathname === '/api/invoke/get_box_result',
     async (route) => {
       const response = await route.fetch();
       const reply = await response.json();
-      const placed = containers.reduce((n, c) => n + c.placements.length, 0);
-      reply.output.refined = { ...reply.output.refined, complete: true, containers, unplaced: [], validation: { valid: true, errors: [] } };
-      reply.output.refined.metrics = { ...reply.output.refined.metrics, packed_items: placed, requested_items: placed, used_containers: containers.length };
+      edit(reply);
       await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
     },
   );
+}
+
+// The sample order as the page ships it (an earlier test may have saved another under its id).
+const sample = {
+  schema_version: 1,
+  problem_family: 'box_3d',
+  unit: 'mm',
+  id: 'packing-demo',
+  entrance: 'x_max',
+  containers: [{ id: 'crate', dimensions: { x: 1200, y: 800, z: 1000 }, quantity: 8, cost_micros: 25000000, max_weight_grams: 500000 }],
+  items: [
+    { id: 'large', label: 'Large carton', dimensions: { x: 600, y: 400, z: 400 }, quantity: 4, weight_grams: 8000, orientations: ['xyz', 'yxz'] },
+    { id: 'small', label: 'Small carton', dimensions: { x: 300, y: 200, z: 200 }, quantity: 27, weight_grams: 1500, orientations: ['xyz'] },
+  ],
+};
+
+// Runs the order shown and answers with `containers` of the sample order as its result.
+async function show_packing(page, shell, containers) {
+  await route_box_result(page, (reply) => {
+    reply.output.project = sample;
+    const placed = containers.reduce((n, c) => n + c.placements.length, 0);
+    reply.output.refined = { ...reply.output.refined, complete: true, containers, unplaced: [], validation: { valid: true, errors: [] } };
+    reply.output.refined.metrics = { ...reply.output.refined.metrics, packed_items: placed, requested_items: placed, used_containers: containers.length };
+  });
   await shell.getByRole('spinbutton', { name: 'Time limit (seconds)' }).fill('1');
   await shell.getByRole('button', { name: 'Start optimization' }).click();
   const scene = shell.locator('svg.packing-scene');

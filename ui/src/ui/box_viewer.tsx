@@ -48,11 +48,11 @@ const ScenePiece = memo(function ScenePiece({ piece, selected }: { piece: FacePi
 // than putting one new element in.
 const scene_keys = new WeakMap<object, number>();
 let next_scene_key = 0;
-function scene_key(pieces: object): number {
-  let key = scene_keys.get(pieces);
+function scene_key(value: object): number {
+  let key = scene_keys.get(value);
   if (key === undefined) {
     key = next_scene_key++;
-    scene_keys.set(pieces, key);
+    scene_keys.set(value, key);
   }
   return key;
 }
