@@ -17,24 +17,23 @@ export async function route_box_result(page, edit) {
   );
 }
 
-// The sample order as the page ships it (an earlier test may have saved another under its id).
-const sample = {
+// The order the fixtures are packings of: the sample order's crate and entrance, two of its cartons
+// (an earlier test may have saved another order under the sample's id, so the reply brings its own).
+const carton = (id, label, x, y, z, quantity, orientations) => ({ id, label, dimensions: { x, y, z }, quantity, weight_grams: 1000, orientations });
+const fixture_order = {
   schema_version: 1,
   problem_family: 'box_3d',
   unit: 'mm',
-  id: 'packing-demo',
+  id: 'viewer-fixture',
   entrance: 'x_max',
-  containers: [{ id: 'crate', dimensions: { x: 1200, y: 800, z: 1000 }, quantity: 8, cost_micros: 25000000, max_weight_grams: 500000 }],
-  items: [
-    { id: 'large', label: 'Large carton', dimensions: { x: 600, y: 400, z: 400 }, quantity: 4, weight_grams: 8000, orientations: ['xyz', 'yxz'] },
-    { id: 'small', label: 'Small carton', dimensions: { x: 300, y: 200, z: 200 }, quantity: 27, weight_grams: 1500, orientations: ['xyz'] },
-  ],
+  containers: [{ id: 'crate', dimensions: { x: 1200, y: 800, z: 1000 }, quantity: 2, cost_micros: 1000000, max_weight_grams: 0 }],
+  items: [carton('large', 'Large carton', 600, 400, 400, 2, ['xyz', 'yxz']), carton('small', 'Small carton', 300, 200, 200, 27, ['xyz'])],
 };
 
-// Runs the order shown and answers with `containers` of the sample order as its result.
+// Runs the order shown and answers with `containers` of the fixture order as its result.
 async function show_packing(page, shell, containers) {
   await route_box_result(page, (reply) => {
-    reply.output.project = sample;
+    reply.output.project = fixture_order;
     const placed = containers.reduce((n, c) => n + c.placements.length, 0);
     reply.output.refined = { ...reply.output.refined, complete: true, containers, unplaced: [], validation: { valid: true, errors: [] } };
     reply.output.refined.metrics = { ...reply.output.refined.metrics, packed_items: placed, requested_items: placed, used_containers: containers.length };
