@@ -3,7 +3,7 @@
 // with `box_service_tests({ test, open_page, check })` once the service answers the box commands.
 import { readFileSync } from 'node:fs';
 
-async function open_packing(page) {
+export async function open_packing(page) {
   await page.getByRole('button', { name: 'Packing', exact: true }).click();
   const shell = page.locator('.packing-shell');
   await page.locator('#box-workspace').waitFor();

@@ -321,7 +321,11 @@ export function flow_tests({ test, open_page, check }) {
     await page.keyboard.press('ArrowRight');
     const first = await inspect.inputValue();
     check(first !== '', 'the arrow key chose no box');
-    check((await shell.locator('.packing-face--selected').count()) > 0, 'the chosen box is not marked');
+    // every piece drawn of the chosen box is marked, and nothing else (a box its neighbours hide
+    // wholly has no piece drawn)
+    const pieces = await scene.locator(`[data-box-id="${first}"]`).count();
+    const marked = await scene.locator('.packing-face--selected').count();
+    check(marked === pieces && (await scene.locator('.packing-face--selected').evaluateAll((all, id) => all.every((m) => (m.getAttribute('data-box-id') ?? m.previousElementSibling?.getAttribute('data-box-id')) === id), first)), `the chosen box is marked on ${marked} of its ${pieces} pieces`);
     await shell.locator('.packing-inspector').getByText('· origin X').waitFor();
     await page.keyboard.press('ArrowRight');
     const second = await inspect.inputValue();

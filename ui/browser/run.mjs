@@ -1,18 +1,19 @@
 // Browser tests: a real `brivane --serve` on a temporary data directory, driven in Debian's chromium.
 // Each test keeps a screenshot of its last step in the output folder.
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { register_polygon_tests } from './polygon.mjs';
 import { box_tests } from './box.mjs';
 import { box_service_tests, box_selected_tests } from './box_service.mjs';
+import { box_viewer_tests } from './box_viewer.mjs';
 import { selected_run_tests } from './selected.mjs';
 import { flow_tests } from './flow.mjs';
 import { decimal_entry_tests, number_field_tests } from './number_fields.mjs';
 import { draft_tests } from './drafts.mjs';
 import { unplaced_tests } from './unplaced.mjs';
+import { start_server } from './server.mjs';
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((pairs, value, i, all) => (value.startsWith('--') ? [...pairs, [value.slice(2), all[i + 1]]] : pairs), []),
@@ -31,35 +32,6 @@ if (!existsSync(browserPath)) {
   process.exit(77);
 }
 mkdirSync(out, { recursive: true });
-
-const address_pattern = /http:\/\/127\.0\.0\.1:[0-9]+\/\?token=[0-9a-f]{32,}/;
-
-function start_server(dataDir) {
-  return new Promise((resolve, reject) => {
-    // the TreePacker executables of this build, when they were built beside the application
-    const extra = {};
-    for (const [name, variable] of [['treepacker_rectangle', 'BRIVANE_TREEPACKER_RECTANGLE'], ['treepacker_box', 'BRIVANE_TREEPACKER_BOX'], ['treepacker_irregular', 'BRIVANE_TREEPACKER_IRREGULAR']]) {
-      const path = join(dirname(app), '..', 'treepacker', name);
-      if (existsSync(path) && !process.env[variable]) extra[variable] = path;
-    }
-    const child = spawn(app, ['--serve'], { env: { ...process.env, ...extra, BRIVANE_DATA_DIR: dataDir }, stdio: ['ignore', 'pipe', 'pipe'] });
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`no address printed within 20 s: ${text}`)), 20000);
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const match = address_pattern.exec(text);
-      if (match) {
-        clearTimeout(timer);
-        resolve({ child, url: match[0] });
-      }
-    });
-    child.stderr.on('data', (chunk) => process.stderr.write(`[brivane] ${chunk}`));
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`brivane exited with ${code} before printing its address: ${text}`));
-    });
-  });
-}
 
 function check(condition, message) {
   if (!condition) throw new Error(message);
@@ -768,6 +740,7 @@ register_polygon_tests({ test: in_group('polygon'), open_page, check });
 box_tests({ test: in_group('box'), open_page, check });
 box_service_tests({ test: in_group('box'), open_page, check });
 box_selected_tests({ test: in_group('box'), open_page, check });
+box_viewer_tests({ test: in_group('box'), open_page, check });
 selected_run_tests({ test: in_group('selected'), open_page, check });
 flow_tests({ test: in_group('flow'), open_page, check });
 number_field_tests({ test: in_group('numbers'), settings_test: in_group('flow'), open_page, check, type_over });
@@ -793,7 +766,7 @@ const dataDir = mkdtempSync(join(tmpdir(), 'brivane-ui-'));
 let server;
 let failures = 0;
 try {
-  server = await start_server(dataDir);
+  server = await start_server(app, dataDir);
   for (const { name, body, group } of tests) {
     if (only && !only.split(',').includes(name)) continue;
     if (groups && !groups.includes(group)) continue;

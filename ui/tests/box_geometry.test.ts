@@ -6,7 +6,10 @@ import {
   boxes_through_layer,
   clip_face_to_plane,
   convex_hull,
+  covered_faces,
   entrance_slab,
+  face_bits,
+  face_pieces,
   inspect_box_support,
   layer_levels,
   order_faces_for_painting,
@@ -260,5 +263,131 @@ describe('box corners', () => {
       [11, 22, 33],
       [1, 22, 33],
     ]);
+  });
+});
+
+describe('faces their neighbours cover', () => {
+  const { top, x_max, x_min, y_max, y_min } = face_bits;
+  const cubes = (...at: [number, number, number][]) => at.map(([x, y, z]) => put('cube', x, y, z));
+
+  it.each([
+    ['two cubes side by side along x cover the faces they share', cubes([0, 0, 0], [100, 0, 0]), [x_max, x_min]],
+    ['a cube on a cube covers its top', cubes([0, 0, 0], [0, 0, 100]), [top, 0]],
+    ['side by side along y', cubes([0, 0, 0], [0, 100, 0]), [y_max, y_min]],
+    ['a 1 mm gap covers nothing', cubes([0, 0, 0], [101, 0, 0]), [0, 0]],
+    ['a neighbour half as tall is covered, and covers nothing', [put('cube', 0, 0, 0), put('slab', 100, 0, 0)], [0, x_min]],
+    ['a neighbour shifted by 1 mm covers neither', cubes([0, 0, 0], [100, 1, 0]), [0, 0]],
+    ['an unknown box type covers nothing', [put('cube', 0, 0, 0), put('ghost', 100, 0, 0)], [0, 0]],
+  ])('%s', (_, boxes, expected) => {
+    expect([...covered_faces(project(), boxes)]).toEqual(expected);
+  });
+
+  it('adds up the neighbours that cover a face together, and nothing where boxes overlap', () => {
+    // two slabs (200 × 100 × 50) on top of each other beside a cube: they cover its x-max side together
+    const together = [put('cube', 0, 0, 0), put('slab', 100, 0, 0), put('slab', 100, 0, 50)];
+    expect(covered_faces(project(), together)[0]).toBe(x_max);
+    // a face covered only by boxes that overlap each other stays: the layout is not trusted there
+    const overlapping = [put('cube', 0, 0, 0), put('cube', 100, 0, 0), put('cube', 100, 50, 0)];
+    expect(covered_faces(project(), overlapping)[0] & x_max).toBe(0);
+  });
+
+  // a 3 × 3 × 3 block of cubes: the centre shows no face, and each view draws the outer faces only
+  const block: BoxPlacement[] = [];
+  for (let z = 0; z < 3; z += 1) for (let y = 0; y < 3; y += 1) for (let x = 0; x < 3; x += 1) block.push(put('cube', 100 * x, 100 * y, 100 * z));
+  const centre = `cube:${block[13].item.copy_index}`;
+
+  it.each([
+    ['top', 0, 9],
+    ['front', 0, 9],
+    ['side', 0, 9],
+    ['isometric', 35, 27],
+    ['isometric', 215, 27],
+  ])('a box inside a shell of others is not drawn in the %s view at %i degrees', (view, degrees, count) => {
+    const hidden = covered_faces(project(), block);
+    expect(hidden[13]).toBe(top | x_max | x_min | y_max | y_min);
+    const faces = visible_box_faces(project(), block, view, (degrees * Math.PI) / 180, hidden);
+    expect(faces).toHaveLength(count);
+    expect(faces.some((f) => f.id === centre)).toBe(false);
+  });
+
+  // Sample points of every face a view could show; a point from which the line towards the camera
+  // meets no box is seen, and its face must still be drawn.
+  it('leaves every face a camera can see in each view, on a generated packing', async () => {
+    // @ts-expect-error the bench's generator is plain JavaScript
+    const { box_packing } = await import('../browser/box_packings.mjs');
+    const { project: order, result } = box_packing(250) as { project: BoxProject; result: { containers: PackedContainer[] } };
+    const boxes = result.containers[0].placements.slice(0, 160);
+    const hidden = covered_faces(order, boxes);
+    const size = (p: BoxPlacement) => {
+      const item = order.items.find((i) => i.id === p.item.item_id)!;
+      return p.orientation === 'yxz' ? { x: item.dimensions.y, y: item.dimensions.x, z: item.dimensions.z } : item.dimensions;
+    };
+    const solids = boxes.map((p) => ({ o: p.origin, s: size(p) }));
+    const blocked = (p: Point3, d: Point3) =>
+      solids.some(({ o, s }) => {
+        let t0 = 0;
+        let t1 = Infinity;
+        for (const a of ['x', 'y', 'z'] as const) {
+          if (d[a] === 0) {
+            if (p[a] <= o[a] || p[a] >= o[a] + s[a]) return false;
+            continue;
+          }
+          const ta = (o[a] - p[a]) / d[a];
+          const tb = (o[a] + s[a] - p[a]) / d[a];
+          t0 = Math.max(t0, Math.min(ta, tb));
+          t1 = Math.min(t1, Math.max(ta, tb));
+        }
+        return t0 < t1;
+      });
+    let seen = 0;
+    for (const [view, degrees] of [['top', 0], ['front', 0], ['side', 0], ['isometric', 35], ['isometric', 125], ['isometric', 215], ['isometric', 305]] as const) {
+      const r = (degrees * Math.PI) / 180;
+      const towards: Point3 = view === 'top' ? { x: 0, y: 0, z: 1 } : view === 'front' ? { x: 0, y: 1, z: 0 } : view === 'side' ? { x: 1, y: 0, z: 0 } : { x: 0.85 * Math.sin(r), y: 0.85 * Math.cos(r), z: 0.45 };
+      const drawn = new Set(visible_box_faces(order, boxes, view, r, hidden).map((f) => `${f.id}/${f.axis}`));
+      for (const face of visible_box_faces(order, boxes, view, r)) {
+        const [u, v] = (['x', 'y', 'z'] as const).filter((a) => a !== face.axis);
+        const lo = { u: Math.min(...face.original.map((p) => p[u])), v: Math.min(...face.original.map((p) => p[v])) };
+        const hi = { u: Math.max(...face.original.map((p) => p[u])), v: Math.max(...face.original.map((p) => p[v])) };
+        // off the millimetre grid, so no line runs along the seam of two boxes
+        for (const fu of [0.137, 0.491, 0.863]) {
+          for (const fv of [0.137, 0.491, 0.863]) {
+            const p = { ...face.original[0] };
+            p[u] = lo.u + fu * (hi.u - lo.u);
+            p[v] = lo.v + fv * (hi.v - lo.v);
+            if (blocked(p, towards)) continue;
+            seen += 1;
+            expect(drawn.has(`${face.id}/${face.axis}`)).toBe(true);
+          }
+        }
+      }
+    }
+    expect(seen).toBeGreaterThan(100);
+  });
+});
+
+describe('face pieces', () => {
+  const face = (vertices: Point3[], original: Point3[]): SceneFace => ({ id: 'a:0', item: { item_id: 'a', copy_index: 0 }, vertices, original, axis: 'z', color: '#66b5a4', shade: 0.9 });
+  const whole: Point3[] = [
+    { x: 0, y: 0, z: 5 },
+    { x: 30, y: 0, z: 5 },
+    { x: 30, y: 10, z: 5 },
+    { x: 0, y: 10, z: 5 },
+  ];
+
+  it('draws a whole face as its outlined polygon and a piece with its outline along the face edges only', () => {
+    const [one] = face_pieces([face(whole, whole)], 'top', 0);
+    expect(one).toEqual({ id: 'a:0', item: { item_id: 'a', copy_index: 0 }, points: '0,0 30,0 30,10 0,10', fill: shaded_colour('#66b5a4', 0.9), edges: null });
+    // the middle third: its two cut sides carry no outline
+    const middle = clip_face_to_plane(clip_face_to_plane(whole, 'x', 10, 'upper'), 'x', 20, 'lower');
+    expect(face_pieces([face(middle, whole)], 'top', 0)[0].edges).toBe('M20,10 L10,10 M10,0 L20,0');
+    // the left third keeps three sides of the outline in one run
+    const left = clip_face_to_plane(whole, 'x', 10, 'lower');
+    expect(face_pieces([face(left, whole)], 'top', 0)[0].edges).toBe('M10,10 L0,10 L0,0 L10,0');
+  });
+
+  it('projects as the scene does, to a hundredth', () => {
+    const [one] = face_pieces([face(whole, whole)], 'isometric', 35);
+    const expected = whole.map((p) => project_scene_point(p, 'isometric', 35)).map((p) => `${Math.round(p.X * 100) / 100},${Math.round(p.Y * 100) / 100}`);
+    expect(one.points).toBe(expected.join(' '));
   });
 });

@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { default_box_project, type BoxProject, type BoxResult } from '../src/lib/box';
+import { covered_faces, face_pieces, order_faces_for_painting, visible_box_faces } from '../src/lib/box_geometry';
 import { PackingViewer } from '../src/ui/box_viewer';
 import { dom, show, use_dom_root } from './dom';
 
@@ -50,9 +51,9 @@ describe('the packing viewer', () => {
     await choose('Packing camera', 'top');
     expect(document.querySelector('[aria-label="Rotate 3D view"]')).toBeNull();
     expect(scene()?.getAttribute('aria-label')).toBe('Container 1, 2 boxes, top view');
-    // one face per drawn box from above, each with its own clip
+    // one face per drawn box from above, each one polygon of its own, no clip
     expect(document.querySelectorAll('[data-box-id]')).toHaveLength(2);
-    expect(document.querySelectorAll('clipPath')).toHaveLength(2);
+    expect(document.querySelectorAll('clipPath')).toHaveLength(0);
   });
 
   it('notes the entrance slab and the support rule, and moves between containers', async () => {
@@ -78,6 +79,40 @@ describe('the packing viewer', () => {
     ]);
     expect(document.querySelector('[data-entrance-space]')).toBeNull();
     expect(document.querySelectorAll('.packing-face--selected').length).toBeGreaterThan(0);
+  });
+
+  it('draws a rotation at most once a frame while the slider moves', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback));
+    vi.spyOn(window, 'cancelAnimationFrame').mockImplementation(() => {});
+    const shown = result();
+    await show(<PackingViewer project={project()} result={shown} />);
+    const boxes = shown.containers[0].placements;
+    const drawing_at = (degrees: number) =>
+      face_pieces(order_faces_for_painting(visible_box_faces(project(), boxes, 'isometric', (degrees * Math.PI) / 180, covered_faces(project(), boxes)), 'isometric', degrees), 'isometric', degrees).map((p) => p.points);
+    const drawing = () => [...document.querySelectorAll('[data-box-id]')].map((p) => p.getAttribute('points'));
+    const slider = document.querySelector('[aria-label="Rotate 3D view"]') as HTMLInputElement;
+    const slide = async (degrees: number) =>
+      act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(slider, String(degrees));
+        slider.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    expect(drawing()).toEqual(drawing_at(35));
+    // the first step of a frame is drawn at once, the later ones of that frame wait for the next
+    await slide(36);
+    expect(drawing()).toEqual(drawing_at(36));
+    await slide(37);
+    await slide(200);
+    expect(drawing()).toEqual(drawing_at(36));
+    expect(slider.value).toBe('200');
+    expect(frames).toHaveLength(1);
+    await act(async () => frames.shift()!(0));
+    expect(drawing()).toEqual(drawing_at(200));
+    // a frame with no step waiting ends the wait: the next step is drawn at once again
+    await act(async () => frames.shift()!(0));
+    expect(frames).toHaveLength(0);
+    await slide(10);
+    expect(drawing()).toEqual(drawing_at(10));
   });
 
   it('says why nothing is drawn', async () => {

@@ -105,14 +105,22 @@ function face_list(view: string, r: number): [Axis, FaceName, number][] {
   ];
 }
 
-// `rotation_radians` as the faces' choice needs it; the drawing itself works in degrees.
-export function visible_box_faces(project: BoxProject, boxes: ReadonlyArray<BoxPlacement>, view: string, rotation_radians: number): SceneFace[] {
+// `rotation_radians` as the faces' choice needs it; the drawing itself works in degrees. With
+// `hidden` (of `covered_faces` of the same boxes) a face its neighbours cover is left out.
+export function visible_box_faces(
+  project: BoxProject,
+  boxes: ReadonlyArray<BoxPlacement>,
+  view: string,
+  rotation_radians: number,
+  hidden: Uint8Array | null = null,
+): SceneFace[] {
   const list = face_list(view, rotation_radians);
   const dimensions = new Map<string, Dimensions3>();
   for (const item of project.items) if (!dimensions.has(item.id)) dimensions.set(item.id, item.dimensions);
   const colours = new Map<string, string>();
   const faces: SceneFace[] = [];
-  for (const placement of boxes) {
+  for (let b = 0; b < boxes.length; b += 1) {
+    const placement = boxes[b];
     const item_id = placement.item.item_id;
     const d = dimensions.get(item_id);
     if (!d) continue;
@@ -124,6 +132,7 @@ export function visible_box_faces(project: BoxProject, boxes: ReadonlyArray<BoxP
     }
     const id = `${item_id}:${placement.item.copy_index}`;
     for (const [axis, name, shade] of list) {
+      if (hidden !== null && (hidden[b] & face_bits[name]) !== 0) continue;
       const indices = face_corners[name];
       const vertices: Point3[] = [];
       const original: Point3[] = [];
@@ -137,6 +146,120 @@ export function visible_box_faces(project: BoxProject, boxes: ReadonlyArray<BoxP
   }
   return faces;
 }
+
+// One bit a face, as `covered_faces` marks them.
+export const face_bits: Readonly<Record<FaceName, number>> = { top: 1, x_max: 2, x_min: 4, y_max: 8, y_min: 16 };
+
+const other_axes: Readonly<Record<Axis, [Axis, Axis]>> = { x: ['y', 'z'], y: ['x', 'z'], z: ['x', 'y'] };
+
+// The faces of `boxes` that other boxes of the list cover wholly, as `face_bits` per box (index as
+// in `boxes`; an unknown box type covers and is covered by nothing). A face on a plane is covered
+// when the boxes starting on its far side of that plane fill it: boxes do not overlap, so their
+// footprints on the plane do not either, and the face is covered exactly when the areas they share
+// with it add up to its own. Per plane, a sweep along one in-plane axis meets each pair of
+// footprints that share area; a plane where two footprints of one side overlap (a layout that
+// failed validation) hides nothing, so what is left out is never a face that could be seen.
+// Bottoms are never drawn, so a box's bottom is only a cover of the tops below it.
+export function covered_faces(project: BoxProject, boxes: ReadonlyArray<BoxPlacement>): Uint8Array {
+  const n = boxes.length;
+  const hidden = new Uint8Array(n);
+  const dimensions = new Map<string, Dimensions3>();
+  for (const item of project.items) if (!dimensions.has(item.id)) dimensions.set(item.id, item.dimensions);
+  // lo and hi of every box along x, y, z; a box of unknown type is left as NaN and skipped
+  const lo = new Float64Array(3 * n).fill(NaN);
+  const hi = new Float64Array(3 * n).fill(NaN);
+  for (let b = 0; b < n; b += 1) {
+    const p = boxes[b];
+    const d = dimensions.get(p.item.item_id);
+    if (!d) continue;
+    const s = oriented_box_dimensions(d, p.orientation);
+    lo[3 * b] = p.origin.x;
+    lo[3 * b + 1] = p.origin.y;
+    lo[3 * b + 2] = p.origin.z;
+    hi[3 * b] = p.origin.x + s.x;
+    hi[3 * b + 1] = p.origin.y + s.y;
+    hi[3 * b + 2] = p.origin.z + s.z;
+  }
+  // per box, the area its high face (sum) and its low face (low_sum) share with the other side
+  const sum = new Float64Array(n);
+  const low_sum = new Float64Array(n);
+  const entries_by_start = new Uint32Array(2 * n);
+  const active: number[][] = [[], []];
+  axes.forEach((axis, a) => {
+    const [u_axis, v_axis] = other_axes[axis];
+    const u = axes.indexOf(u_axis);
+    const v = axes.indexOf(v_axis);
+    // entries 2b (box b ends on the plane: its high face) and 2b + 1 (box b starts there), taken
+    // in the order of their start along u, so each plane's list comes sorted
+    let count = 0;
+    for (let b = 0; b < n; b += 1) {
+      if (Number.isNaN(lo[3 * b])) continue;
+      entries_by_start[count++] = 2 * b;
+      entries_by_start[count++] = 2 * b + 1;
+    }
+    const sorted = entries_by_start.subarray(0, count).sort((e, f) => lo[3 * (e >> 1) + u] - lo[3 * (f >> 1) + u] || e - f);
+    const planes = new Map<number, number[]>();
+    for (let k = 0; k < count; k += 1) {
+      const e = sorted[k];
+      const b = e >> 1;
+      const coordinate = (e & 1) === 0 ? hi[3 * b + a] : lo[3 * b + a];
+      const list = planes.get(coordinate);
+      if (list) list.push(e);
+      else planes.set(coordinate, [e]);
+    }
+    sum.fill(0);
+    low_sum.fill(0);
+    for (const entries of planes.values()) {
+      active[0].length = 0;
+      active[1].length = 0;
+      let overlapping = false;
+      for (const e of entries) {
+        const b = e >> 1;
+        const side = e & 1;
+        const u0 = lo[3 * b + u];
+        const u1 = hi[3 * b + u];
+        const v0 = lo[3 * b + v];
+        const v1 = hi[3 * b + v];
+        for (const list of active) {
+          // drop the footprints that end before this one starts along u
+          let kept = 0;
+          for (let i = 0; i < list.length; i += 1) if (hi[3 * (list[i] >> 1) + u] > u0) list[kept++] = list[i];
+          list.length = kept;
+        }
+        for (const other of active[side ^ 1]) {
+          const c = other >> 1;
+          if (c === b) continue;
+          const w = Math.min(u1, hi[3 * c + u]) - u0;
+          const h = Math.min(v1, hi[3 * c + v]) - Math.max(v0, lo[3 * c + v]);
+          if (w <= 0 || h <= 0) continue;
+          if (side === 0) {
+            sum[b] += w * h;
+            low_sum[c] += w * h;
+          } else {
+            low_sum[b] += w * h;
+            sum[c] += w * h;
+          }
+        }
+        for (const other of active[side]) {
+          const c = other >> 1;
+          if (Math.min(u1, hi[3 * c + u]) - u0 > 0 && Math.min(v1, hi[3 * c + v]) - Math.max(v0, lo[3 * c + v]) > 0) overlapping = true;
+        }
+        active[side].push(e);
+      }
+      if (overlapping) continue;
+      for (const e of entries) {
+        const b = e >> 1;
+        const area = (hi[3 * b + u] - lo[3 * b + u]) * (hi[3 * b + v] - lo[3 * b + v]);
+        if ((e & 1) === 0 ? sum[b] === area : low_sum[b] === area) hidden[b] |= (e & 1) === 0 ? high_bit[axis] : low_bit[axis];
+      }
+    }
+  });
+  return hidden;
+}
+
+const high_bit: Readonly<Record<Axis, number>> = { x: face_bits.x_max, y: face_bits.y_max, z: face_bits.top };
+// a bottom is never drawn: its bit is none
+const low_bit: Readonly<Record<Axis, number>> = { x: face_bits.x_min, y: face_bits.y_min, z: 0 };
 
 export function clip_face_to_plane(polygon: ReadonlyArray<Point3>, axis: Axis, s: number, side: 'lower' | 'upper'): Point3[] {
   const inside = (p: Point3) => (side === 'lower' ? p[axis] <= s : p[axis] >= s);
@@ -226,6 +349,85 @@ export function order_faces_for_painting(faces: ReadonlyArray<SceneFace>, view: 
   };
   paint([...faces]);
   return out;
+}
+
+// One piece of the painting order as the scene draws it: its own projected vertices, and, when the
+// piece is only part of its face, the path of those of its edges that lie on the face's outline,
+// so the outline is drawn where the whole face's would be and nowhere along a cut.
+export interface FacePiece {
+  id: string;
+  item: ItemRef;
+  points: string;
+  fill: string;
+  edges: string | null;
+}
+
+// Drawing units are millimetres: a hundredth is far below a pixel, and shorter texts parse faster.
+const coordinate_text = (value: number) => String(Math.round(value * 100) / 100);
+
+// `project_scene_point` with the rotation's sine and cosine taken once.
+function scene_projector(view: string, rotation: number): (p: Point3) => string {
+  if (view === 'top') return (p) => `${coordinate_text(p.x)},${coordinate_text(p.y)}`;
+  if (view === 'front') return (p) => `${coordinate_text(p.x)},${coordinate_text(-p.z)}`;
+  if (view === 'side') return (p) => `${coordinate_text(p.y)},${coordinate_text(-p.z)}`;
+  const r = (rotation * Math.PI) / 180;
+  const cos = Math.cos(r);
+  const sin = Math.sin(r);
+  return (p) => `${coordinate_text(p.x * cos - p.y * sin)},${coordinate_text(0.45 * (p.x * sin + p.y * cos) - 0.85 * p.z)}`;
+}
+
+export function face_pieces(faces: ReadonlyArray<SceneFace>, view: string, rotation: number): FacePiece[] {
+  const project_point = scene_projector(view, rotation);
+  const fills = new Map<string, string>();
+  const pieces: FacePiece[] = [];
+  for (const face of faces) {
+    const key = `${face.color}${face.shade}`;
+    let fill = fills.get(key);
+    if (fill === undefined) {
+      fill = shaded_colour(face.color, face.shade);
+      fills.set(key, fill);
+    }
+    const texts = face.vertices.map(project_point);
+    pieces.push({ id: face.id, item: face.item, points: texts.join(' '), fill, edges: outline_edges(face, texts) });
+  }
+  return pieces;
+}
+
+// null when the piece is its whole face; else "M … L …" runs along the face's outline.
+function outline_edges(face: SceneFace, texts: ReadonlyArray<string>): string | null {
+  const [u, v] = other_axes[face.axis];
+  let u0 = Infinity;
+  let u1 = -Infinity;
+  let v0 = Infinity;
+  let v1 = -Infinity;
+  for (const p of face.original) {
+    u0 = Math.min(u0, p[u]);
+    u1 = Math.max(u1, p[u]);
+    v0 = Math.min(v0, p[v]);
+    v1 = Math.max(v1, p[v]);
+  }
+  const n = face.vertices.length;
+  const on_outline = (i: number) => {
+    const P = face.vertices[i];
+    const Q = face.vertices[(i + 1) % n];
+    return (P[u] === Q[u] && (P[u] === u0 || P[u] === u1)) || (P[v] === Q[v] && (P[v] === v0 || P[v] === v1));
+  };
+  let cut = -1;
+  for (let i = 0; i < n && cut < 0; i += 1) if (!on_outline(i)) cut = i;
+  if (cut < 0) return null;
+  let path = '';
+  let open = false;
+  for (let k = 1; k <= n; k += 1) {
+    const i = (cut + k) % n;
+    if (!on_outline(i)) {
+      open = false;
+      continue;
+    }
+    if (!open) path += `${path ? ' ' : ''}M${texts[i]}`;
+    path += ` L${texts[(i + 1) % n]}`;
+    open = true;
+  }
+  return path;
 }
 
 const entrance_faces: Readonly<Record<string, number[]>> = {

@@ -1,18 +1,20 @@
-import { useEffect, useId, useMemo, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { entrance_label, support_mode, support_rule_caption, type BoxProject, type BoxResult } from '../lib/box';
 import {
   box_corners,
   boxes_through_layer,
   container_edges,
+  covered_faces,
   entrance_slab,
+  face_pieces,
   inspect_box_support,
   layer_levels,
   order_faces_for_painting,
   project_scene_point,
   scene_view_box,
-  shaded_colour,
   visible_box_faces,
   type CameraView,
+  type FacePiece,
   type Point3,
 } from '../lib/box_geometry';
 import { format_fixed } from '../lib/format';
@@ -27,31 +29,119 @@ interface Props {
 
 const points_text = (points: ReadonlyArray<{ X: number; Y: number }>) => points.map((p) => `${p.X},${p.Y}`).join(' ');
 
+// One piece of a face. Memoised: a new selection draws again only the pieces of the boxes it
+// chooses and leaves; a piece cut from its face is filled without an outline of its own (its fill
+// colour closes the seam to the face's other pieces) and outlined along the face's edges only.
+const ScenePiece = memo(function ScenePiece({ piece, selected }: { piece: FacePiece; selected: boolean }) {
+  const marked = selected ? ' packing-face--selected' : '';
+  if (piece.edges === null) return <polygon data-box-id={piece.id} points={piece.points} fill={piece.fill} className={`packing-face${marked}`} />;
+  return (
+    <>
+      <polygon data-box-id={piece.id} points={piece.points} fill={piece.fill} stroke={piece.fill} className="packing-piece" />
+      <path d={piece.edges} className={`packing-face-edge${marked}`} />
+    </>
+  );
+});
+
+// Each new painting order gets a face group of its own, and each container its own lists, built
+// whole before they enter the page: growing a mounted list by thousands of entries costs far more
+// than putting one new element in.
+const scene_keys = new WeakMap<object, number>();
+let next_scene_key = 0;
+function scene_key(value: object): number {
+  let key = scene_keys.get(value);
+  if (key === undefined) {
+    key = next_scene_key++;
+    scene_keys.set(value, key);
+  }
+  return key;
+}
+
 // One packed container as an SVG scene: faces split at planes and painted far to near.
 export function PackingViewer({ project, result }: Props) {
-  useLanguage();
-  const prefix = useId().replace(/[^a-zA-Z0-9_-]/g, '');
+  const language = useLanguage();
   const [stored, setStored] = useState(0);
   const [view, setView] = useState<CameraView>('isometric');
+  // the slider's angle follows every step of a drag; the drawn rotation at most one a frame
+  const [angle, setAngle] = useState(35);
   const [rotation, setRotation] = useState(35);
   const [layer, setLayer] = useState<'all' | number>('all');
   const [selected, setSelected] = useState<string | null>(null);
+  const frame = useRef<{ id: number | null; pending: number | null }>({ id: null, pending: null });
 
   useEffect(() => {
     setStored(0);
     setLayer('all');
     setSelected(null);
   }, [result]);
+  useEffect(() => {
+    const f = frame.current;
+    return () => {
+      if (f.id !== null) cancelAnimationFrame(f.id);
+    };
+  }, []);
+
+  const rotate = (value: number) => {
+    setAngle(value);
+    const f = frame.current;
+    if (f.id !== null) {
+      f.pending = value;
+      return;
+    }
+    setRotation(value);
+    const next = () => {
+      f.id = null;
+      if (f.pending === null) return;
+      const later = f.pending;
+      f.pending = null;
+      setRotation(later);
+      f.id = requestAnimationFrame(next);
+    };
+    f.id = requestAnimationFrame(next);
+  };
 
   const index = Math.min(stored, Math.max(0, result.containers.length - 1));
   const container = result.containers[index];
   const type = container ? project.containers.find((c) => c.id === container.container_id) : undefined;
 
   const drawn = useMemo(() => (container ? boxes_through_layer(container, layer) : []), [container, layer]);
-  const faces = useMemo(
-    () => order_faces_for_painting(visible_box_faces(project, drawn, view, (rotation * Math.PI) / 180), view, rotation),
-    [project, drawn, view, rotation],
+  // what the neighbours cover is known once per container and layer, whatever the camera
+  const hidden = useMemo(() => covered_faces(project, drawn), [project, drawn]);
+  const pieces = useMemo(
+    () => face_pieces(order_faces_for_painting(visible_box_faces(project, drawn, view, (rotation * Math.PI) / 180, hidden), view, rotation), view, rotation),
+    [project, drawn, hidden, view, rotation],
   );
+  const labels = useMemo(() => {
+    const map = new Map<string, string>();
+    for (const item of project.items) if (!map.has(item.id)) map.set(item.id, item.label);
+    return map;
+  }, [project]);
+  const face_nodes = useMemo(() => pieces.map((piece, i) => <ScenePiece key={i} piece={piece} selected={piece.id === selected} />), [pieces, selected]);
+  const levels = useMemo(() => (container ? layer_levels(container) : []), [container]);
+  const inspect_options = useMemo(
+    () =>
+      container
+        ? container.placements.map((p) => {
+            const id = `${p.item.item_id}:${p.item.copy_index}`;
+            return <option key={id} value={id}>{`${p.item.item_id} · ${p.item.copy_index + 1} · z ${p.origin.z} mm`}</option>;
+          })
+        : [],
+    [container],
+  );
+  // A list of thousands of boxes is measured again at every choice unless its width is given:
+  // the widest entry's characters, and room for the padding and the arrow.
+  const inspect_width = useMemo(() => {
+    let widest = translate('Choose a box').length;
+    if (container) for (const p of container.placements) widest = Math.max(widest, p.item.item_id.length + String(p.item.copy_index + 1).length + String(p.origin.z).length + 12);
+    return { width: `calc(${widest}ch + 44px)`, minWidth: 0 };
+  }, [container, language]);
+  const slab = useMemo(() => (container && type ? entrance_slab(project, container, type.dimensions) : null), [project, container, type]);
+  const chosen = useMemo(
+    () => (selected === null || !container ? undefined : container.placements.find((p) => `${p.item.item_id}:${p.item.copy_index}` === selected)),
+    [container, selected],
+  );
+  const support = useMemo(() => (chosen && container ? inspect_box_support(project, container, chosen) : null), [project, container, chosen]);
+  const shown_ids = useMemo(() => drawn.map((p) => `${p.item.item_id}:${p.item.copy_index}`), [drawn]);
 
   if (!container || !type) {
     return (
@@ -71,19 +161,28 @@ export function PackingViewer({ project, result }: Props) {
   const project_point = (p: Point3) => project_scene_point(p, view, rotation);
   const corners = box_corners({ x: 0, y: 0, z: 0 }, D).map(project_point);
   const [vx, vy, vw, vh] = scene_view_box(D, view, rotation);
-  const slab = entrance_slab(project, container, D);
-  const levels = layer_levels(container);
-  const chosen = selected === null ? undefined : container.placements.find((p) => `${p.item.item_id}:${p.item.copy_index}` === selected);
-  const support = chosen ? inspect_box_support(project, container, chosen) : null;
-  const label_of = (item_id: string) => project.items.find((i) => i.id === item_id)?.label ?? item_id;
   const choose = (next: number) => {
     setStored(next);
     setLayer('all');
     setSelected(null);
   };
+  // One listener for every piece: the piece clicked names its box. The pieces share one tooltip,
+  // which names the box under the pointer as it comes onto a piece.
+  const box_of = (e: MouseEvent<SVGGElement>) => (e.target as Element).closest('[data-box-id]')?.getAttribute('data-box-id') ?? null;
+  const pick = (e: MouseEvent<SVGGElement>) => {
+    const id = box_of(e);
+    if (id !== null) setSelected(id);
+  };
+  const name_box = (e: MouseEvent<SVGGElement>) => {
+    const id = box_of(e);
+    const tip = e.currentTarget.firstElementChild;
+    if (id === null || !tip) return;
+    const colon = id.lastIndexOf(':');
+    const item_id = id.slice(0, colon);
+    tip.textContent = `${labels.get(item_id) ?? item_id} ${translate('· copy')} ${Number(id.slice(colon + 1)) + 1}`;
+  };
 
   // The keys step through the boxes shown, as a click on a face chooses one.
-  const shown_ids = drawn.map((p) => `${p.item.item_id}:${p.item.copy_index}`);
   const step = (e: KeyboardEvent<SVGSVGElement>) => {
     if (shown_ids.length === 0) return;
     const at = selected === null ? -1 : shown_ids.indexOf(selected);
@@ -138,7 +237,7 @@ export function PackingViewer({ project, result }: Props) {
         </label>
         <label>
           <span>{translate('Layers')}</span>
-          <select aria-label={translate('Packing layers')} value={String(layer)} onChange={(e) => setLayer(e.target.value === 'all' ? 'all' : Number(e.target.value))}>
+          <select key={scene_key(container)} aria-label={translate('Packing layers')} value={String(layer)} onChange={(e) => setLayer(e.target.value === 'all' ? 'all' : Number(e.target.value))}>
             <option value="all">{translate('All layers')}</option>
             {levels.map((z) => (
               <option key={z} value={String(z)}>{`${translate('Through z =')} ${z} mm`}</option>
@@ -148,7 +247,7 @@ export function PackingViewer({ project, result }: Props) {
         {view === 'isometric' && (
           <label className="packing-angle">
             <span>{translate('Rotate')}</span>
-            <input type="range" aria-label={translate('Rotate 3D view')} min={0} max={359} step={1} value={rotation} onChange={(e) => setRotation(Number(e.target.value))} />
+            <input type="range" aria-label={translate('Rotate 3D view')} min={0} max={359} step={1} value={angle} onChange={(e) => rotate(Number(e.target.value))} />
           </label>
         )}
       </div>
@@ -164,31 +263,10 @@ export function PackingViewer({ project, result }: Props) {
       >
         <polygon className="packing-floor" points={points_text(corners.slice(0, 4))} />
         {slab && <polygon className="packing-entrance-space" data-entrance-space="" points={points_text(slab.floor.map(project_point))} fillOpacity={0.18} />}
-        <defs>
-          {faces.map((face, i) => (
-            <clipPath key={i} id={`${prefix}-face-${i}`}>
-              <polygon points={points_text(face.vertices.map(project_point))} />
-            </clipPath>
-          ))}
-        </defs>
-        {faces.map((face, i) => {
-          const on = face.id === selected;
-          return (
-            <polygon
-              key={i}
-              data-box-id={face.id}
-              clipPath={`url(#${prefix}-face-${i})`}
-              points={points_text(face.original.map(project_point))}
-              fill={shaded_colour(face.color, face.shade)}
-              className={on ? 'packing-face packing-face--selected' : 'packing-face'}
-              strokeWidth={on ? 3 : 1}
-              vectorEffect="non-scaling-stroke"
-              onClick={() => setSelected(face.id)}
-            >
-              <title>{`${label_of(face.item.item_id)} ${translate('· copy')} ${face.item.copy_index + 1}`}</title>
-            </polygon>
-          );
-        })}
+        <g key={scene_key(pieces)} onClick={pick} onMouseOver={name_box}>
+          <title />
+          {face_nodes}
+        </g>
         {container_edges.map(([a, b], i) => (
           <line
             key={i}
@@ -231,12 +309,9 @@ export function PackingViewer({ project, result }: Props) {
         <span>{`${D.x} × ${D.y} × ${D.z} mm`}</span>
         <label>
           <span>{translate('Inspect box')}</span>
-          <select aria-label={translate('Inspect packed box')} value={selected ?? ''} onChange={(e) => setSelected(e.target.value === '' ? null : e.target.value)}>
+          <select key={scene_key(container)} aria-label={translate('Inspect packed box')} style={inspect_width} value={selected ?? ''} onChange={(e) => setSelected(e.target.value === '' ? null : e.target.value)}>
             <option value="">{translate('Choose a box')}</option>
-            {container.placements.map((p) => {
-              const id = `${p.item.item_id}:${p.item.copy_index}`;
-              return <option key={id} value={id}>{`${p.item.item_id} · ${p.item.copy_index + 1} · z ${p.origin.z} mm`}</option>;
-            })}
+            {inspect_options}
           </select>
         </label>
       </div>
