@@ -442,8 +442,11 @@ std::shared_ptr<const nesting_core::RectPackingAnalysis> RefinedLayoutProblem::r
   std::call_once(eval.analysis->once, [&] {
     add_diag(Diag::packing_analysis_builds);
     std::vector<std::size_t> order(state.order.begin(), state.order.end());
-    eval.analysis->analysis = std::make_shared<const nesting_core::RectPackingAnalysis>(
-        nesting_core::rectangle_insertion_analysis(project, *eval.layout, order));
+    // On a large layout the analysis takes seconds; one the solve's stop cuts stays absent, as
+    // the stop does, and the moves that asked for it do without.
+    const StopTest stop = stop_test();
+    if (auto analysis = nesting_core::rectangle_insertion_analysis_until(project, *eval.layout, order, stop))
+      eval.analysis->analysis = std::make_shared<const nesting_core::RectPackingAnalysis>(std::move(*analysis));
   });
   return eval.analysis->analysis;
 }

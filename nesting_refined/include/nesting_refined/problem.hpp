@@ -157,7 +157,8 @@ class RefinedLayoutProblem {
 
   // ---- evaluation (any thread) ----
   RectLayoutEvaluation evaluate_rect_layout_state(const State& state) const;
-  // The analysis of an evaluation's layout, built once; none without a layout.
+  // The analysis of an evaluation's layout, built once; none without a layout, or when the
+  // problem's stop cut its build.
   std::shared_ptr<const nesting_core::RectPackingAnalysis> rect_evaluation_layout_analysis(
       const State& state, const RectLayoutEvaluation& eval) const;
   std::shared_ptr<const nesting_core::RectPackingAnalysis> rect_state_layout_analysis(const State& state) const;
