@@ -503,11 +503,14 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   }
   std::optional<BaselineDecodes::Set> kept;
   if (shared && !stop.cancelled()) kept = shared->find();
+  // How long decoding the baselines kept took.
+  Clock::duration decode_time{};
   if (kept) {
     baselines = std::move(kept->baselines);
     last_error = std::move(kept->last_error);
     first_error = std::move(kept->first_error);
     short_stock = kept->short_stock;
+    decode_time = kept->decode_time;
   }
   bool stopped = false;  // a decoder of this run was stopped or skipped
   // The limit skipped a later decoder or cut a decode; the first decode left parts unplaced at its
@@ -547,7 +550,8 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
       first_cut_empty = first.before_first_part;
       return std::move(first.layout);
     });
-    if (mode == 0 && later_deadline) *later_deadline -= Clock::now() - started;
+    const Clock::duration took = Clock::now() - started;
+    if (mode == 0 && later_deadline) *later_deadline -= took;
     // Only the deadline leaves parts of the first decode unplaced (a stock that runs out fails it).
     if (mode == 0 && r && !r->unplaced_part_ids.empty()) stopped = cut = first_cut = true;
     if (!r) {
@@ -563,6 +567,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     // the best of those that ran, so without a limit a refined result is never worse than a
     // decoder the user could have chosen instead.
     baselines.push_back(std::move(*r));
+    decode_time += took;
   }
   if (baselines.empty() && last_error && nesting_core::is_decoder_stopped_error(*last_error) && first_error && !nesting_core::is_decoder_stopped_error(*first_error) &&
       !stop.cancelled()) {
@@ -581,8 +586,11 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
         continue;
       }
       bool short_cut = false;
-      if (auto r = decode_short_stock_baseline(project, mode, handle, shared, deadline, short_cut))
+      const auto started = Clock::now();
+      if (auto r = decode_short_stock_baseline(project, mode, handle, shared, deadline, short_cut)) {
         baselines.push_back(std::move(*r));
+        decode_time += Clock::now() - started;
+      }
       stopped = stopped || short_cut;
       cut = cut || short_cut;
     }
@@ -599,7 +607,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   const BestRectResult choice =
       kept && kept->choice ? *kept->choice : choose_baseline(project, baselines, options.waste_optimization);
   if (shared && !kept && !stopped)
-    shared->keep(BaselineDecodes::Set{baselines, last_error, first_error, short_stock, choice});
+    shared->keep(BaselineDecodes::Set{baselines, last_error, first_error, short_stock, choice, decode_time});
   const std::size_t chosen = choice.index;
   // What follows the baselines ends earlier by what the parts they placed cost the caller.
   RefinedSolveOptions after = options;
@@ -614,10 +622,12 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   if (options.physical_geometry && validated && sheet_search_available()) request = sheet_search_request(project);
   // With the time up or the solve cancelled no search step could run, so the chosen baseline is
   // the result; building the problem and its states would only cost seconds on a large order.
-  // Taking a baseline into the problem costs about what decoding it did, so a search that could
-  // not take its baselines in before what follows them must begin would only end late
-  // (`later_deadline` is the deadline less the first decode's time).
-  const std::optional<Instant> take_in_by = deadline_after(options, baselines, later_deadline);
+  // Taking a baseline into the problem costs a good part of what decoding it did (the sheet search
+  // takes the best in once more, and either path its result), so a search that has not the time
+  // decoding its baselines took before what follows them must begin would only be cut before its
+  // first step.
+  std::optional<Instant> take_in_by = deadline_after(options, baselines);
+  if (take_in_by) *take_in_by -= decode_time;
   // What the limit did so far stands beside what it does to the path (a cancel aside); only a
   // search that a baseline could begin is one the limit kept from beginning.
   const auto limited = [&](std::expected<RefinedSolveOutcome, RefinedSolveError> out) {

@@ -45,6 +45,9 @@ class BaselineDecodes {
     std::optional<nesting_core::NestingError> last_error, first_error;
     bool short_stock = false;
     std::optional<BestRectResult> choice;  // present with a baseline
+    // How long decoding the baselines took on the steady clock: about what taking them into a
+    // search's problem costs.
+    std::chrono::steady_clock::duration decode_time{};
   };
   std::optional<Set> find() const;
   // Keeps the first set it is given.
