@@ -168,7 +168,7 @@ TEST(RefinedSolveLimit, WhatTheLimitDidIsToldBesideTheLayout) {
 
 // 5,000 copies of a square, more than a step handles between two looks, so every step after the
 // baselines looks inside itself: one stock type takes the sheet search, two the engine path.
-NestingProjectWire squares(std::uint32_t stock_types) {
+NestingProjectWire limit_squares(std::uint32_t stock_types) {
   std::vector<nesting_core::StockSheetType> stock{t::stock("S", 1000, 1000, 1'000'000)};
   if (stock_types > 1) stock.push_back(t::stock("T", 900, 900, 2'000'000));
   return t::project(std::move(stock), {t::part("P", 10, 10, 5000)});
@@ -184,7 +184,7 @@ constexpr std::uint64_t kClosingLooks = 8;
 TEST(RefinedSolveLimit, ALimitAtAnyLookAfterTheBaselinesReturnsTheBestCompleteLayout) {
   for (const std::uint32_t stock_types : {1u, 2u}) {
     SCOPED_TRACE(stock_types == 1 ? "sheet search" : "engine");
-    const auto order = squares(stock_types);
+    const auto order = limit_squares(stock_types);
     nr::RefinedSolveOptions o;
     o.clock = &LimitClock::now;
     o.baseline_decodes = std::make_shared<nr::BaselineDecodes>();
