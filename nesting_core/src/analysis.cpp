@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <tuple>
@@ -26,10 +27,16 @@ constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 // Instance id → index; when an id occurs twice the later instance wins.
 class IdTable {
  public:
-  explicit IdTable(const std::vector<RectPartInstance>& instances) {
-    ids_.reserve(instances.size());
-    for (std::size_t i = 0; i < instances.size(); ++i) ids_.emplace_back(instances[i].part_instance_id, i);
-    std::stable_sort(ids_.begin(), ids_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The table of `instances`, sorted by id and then index (the stable order by id); none once
+  // `stop` says stop while it sorts.
+  static std::optional<IdTable> sorted(const std::vector<RectPartInstance>& instances,
+                                       const std::function<bool()>& stop) {
+    IdTable t;
+    t.ids_.reserve(instances.size());
+    for (std::size_t i = 0; i < instances.size(); ++i) t.ids_.emplace_back(instances[i].part_instance_id, i);
+    std::vector<std::pair<std::string_view, std::size_t>> scratch;
+    if (!platform::sort_looking(t.ids_, scratch, std::less<>{}, [&stop] { return stop && stop(); })) return std::nullopt;
+    return t;
   }
   std::optional<std::size_t> find(std::string_view id) const {
     auto hi = std::upper_bound(ids_.begin(), ids_.end(), id, [](std::string_view v, const auto& e) { return v < e.first; });
@@ -97,11 +104,13 @@ bool insertion_candidate_less(const RectInsertionCandidate& a, const RectInserti
                     ~std::uint64_t{b.fill_ppm}, b.tie_key);
 }
 
-void collect_insertion_candidates(std::span<const RectPartInstance> instances,
+bool collect_insertion_candidates(std::span<const RectPartInstance> instances,
                                   std::vector<RectPartAnalysis>& parts,
                                   std::span<const RectFreeRegion> free_regions, const SheetTable& sheets,
                                   const NestingProjectWire& project,
-                                  std::vector<std::vector<RectInsertionCandidate>>& out) {
+                                  std::vector<std::vector<RectInsertionCandidate>>& out, platform::Looker* look) {
+  platform::Looker never;
+  platform::Looker& looking = look != nullptr ? *look : never;
   const std::uint64_t kerf = project.kerf;
   out.assign(instances.size(), {});
   // Every instance visits every region, so each region's sheet and stock type are looked up once.
@@ -138,6 +147,7 @@ void collect_insertion_candidates(std::span<const RectPartInstance> instances,
     const std::uint64_t short_side = sat_add(std::min(inst.width, inst.height), kerf);
     const std::uint64_t long_side = sat_add(std::max(inst.width, inst.height), kerf);
     std::vector<RectInsertionCandidate>& list = out[i];
+    if (looking.spent(free_regions.size())) return false;
     for (std::size_t k = 0; k < free_regions.size(); ++k) {
       const RectFreeRegion& r = free_regions[k];
       if (part.sheet_index && *part.sheet_index == r.sheet_index) continue;
@@ -156,6 +166,7 @@ void collect_insertion_candidates(std::span<const RectPartInstance> instances,
         const std::uint64_t w = rotated ? inst.height : inst.width;
         const std::uint64_t h = rotated ? inst.width : inst.height;
         if (sat_add(w, kerf) > r.width || sat_add(h, kerf) > r.height) continue;
+        if (looking.spent(sheet->placements.size())) return false;
         std::uint64_t contact = 0;
         std::uint64_t cr = 0, cb = 0;
         const bool cr_ok = !__builtin_add_overflow(r.x, w, &cr);
@@ -204,14 +215,27 @@ void collect_insertion_candidates(std::span<const RectPartInstance> instances,
     part.candidate_region_ids.clear();
     for (const auto& c : list) part.candidate_region_ids.push_back(c.region_id);
   }
+  return true;
 }
 
 RectPackingAnalysis rectangle_insertion_analysis(const NestingProjectWire& project,
                                                  const SolveResultWire& layout,
                                                  std::span<const std::size_t> part_order) {
+  return *rectangle_insertion_analysis_until(project, layout, part_order, {});
+}
+
+std::optional<RectPackingAnalysis> rectangle_insertion_analysis_until(const NestingProjectWire& project,
+                                                                      const SolveResultWire& layout,
+                                                                      std::span<const std::size_t> part_order,
+                                                                      const std::function<bool()>& stop) {
+  platform::Looker look(&stop);
   const std::uint64_t kerf = project.kerf;
-  const std::vector<RectPartInstance> instances = expand_rectangle_part_instances(project);
-  const IdTable ids(instances);
+  const auto expanded = expand_rectangle_part_instances_looking(project, stop);
+  if (!expanded) return std::nullopt;
+  const std::vector<RectPartInstance>& instances = *expanded;
+  const auto table = IdTable::sorted(instances, stop);
+  if (!table) return std::nullopt;
+  const IdTable& ids = *table;
   RectPackingAnalysis a;
   a.parts.resize(instances.size());
   for (std::size_t i = 0; i < instances.size(); ++i) {
@@ -224,6 +248,7 @@ RectPackingAnalysis rectangle_insertion_analysis(const NestingProjectWire& proje
   }
 
   for (const SheetLayout& sheet : layout.sheets) {
+    if (look.spent(sheet.placements.size() + 1)) return std::nullopt;
     const StockSheetType* stock = find_stock_type(project, sheet.stock_type_id);
     if (!stock) continue;
     const Margins& m = stock->margins;
@@ -268,6 +293,7 @@ RectPackingAnalysis rectangle_insertion_analysis(const NestingProjectWire& proje
       region.aspect_ppm = __builtin_mul_overflow(lo, std::uint64_t{1'000'000}, &scaled) ? kU64Max / hi : scaled / hi;
       region.squareness_deficit = 1'000'000 - static_cast<std::int64_t>(region.aspect_ppm);
       region.touched_edges = touched_edges(f.x, f.y, f.width, f.height, sheet, m);
+      if (look.spent(known.size())) return std::nullopt;
       std::uint64_t fr = 0, fb = 0;
       if (!__builtin_add_overflow(f.x, f.width, &fr) && !__builtin_add_overflow(f.y, f.height, &fb)) {
         for (const Known& kp : known) {
@@ -311,6 +337,7 @@ RectPackingAnalysis rectangle_insertion_analysis(const NestingProjectWire& proje
       part.touched_edges = touched_edges(p.x, p.y, p.width, p.height, sheet, m);
     }
     for (std::size_t u = 0; u < known.size(); ++u) {
+      if (look.spent(known.size() - u)) return std::nullopt;
       const Placement& P = *known[u].p;
       std::uint64_t pr = 0, pb = 0;
       if (__builtin_add_overflow(P.x, P.width, &pr) || __builtin_add_overflow(P.y, P.height, &pb)) continue;
@@ -363,7 +390,8 @@ RectPackingAnalysis rectangle_insertion_analysis(const NestingProjectWire& proje
   for (auto& part : a.parts) sort_unique(part.neighbours);
 
   const SheetTable sheets(layout.sheets);
-  collect_insertion_candidates(instances, a.parts, a.free_regions, sheets, project, a.insertion_candidates);
+  if (!collect_insertion_candidates(instances, a.parts, a.free_regions, sheets, project, a.insertion_candidates, &look))
+    return std::nullopt;
   for (auto& part : a.parts) {
     part.anchor_score = 2500 * static_cast<std::int64_t>(part.is_opener) +
                         1000 * static_cast<std::int64_t>(part.neighbours.size()) +

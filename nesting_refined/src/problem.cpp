@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "nesting_core/budget.hpp"
 #include "nesting_core/cut_plan.hpp"
 #include "nesting_core/decode.hpp"
 #include "nesting_core/free_rects.hpp"
@@ -14,6 +15,7 @@
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/orderings.hpp"
 #include "platform/fnv1a.hpp"
+#include "platform/look.hpp"
 #include "platform/saturating.hpp"
 
 namespace nesting_refined {
@@ -61,17 +63,24 @@ bool relocate_part_next_to(std::vector<std::uint64_t>& order, std::uint64_t part
 
 std::expected<std::unique_ptr<RefinedLayoutProblem>, NestingError> build_rect_layout_problem(
     nesting_core::NestingProjectWire project, std::shared_ptr<const platform::CancelFlag> cancel,
-    ProgressHandle progress, bool physical_moves_enabled, bool stop_at_target, nesting_core::WasteOptimization waste) {
+    ProgressHandle progress, bool physical_moves_enabled, bool stop_at_target, nesting_core::WasteOptimization waste,
+    const std::function<bool()>& stop) {
   nesting_core::ValidationReport report = nesting_core::validate_rectangle_project(project);
   if (!report.valid) return std::unexpected(NestingError::invalid_project(std::move(report.errors)));
+  const auto stopped = [] { return std::unexpected(nesting_core::decoder_stopped_error()); };
+  // Each instance is expanded, grouped and indexed: a million take a second or more.
+  const auto looked = [&stop](std::size_t i) { return platform::look_due(i) && stop && stop(); };
   std::unique_ptr<RefinedLayoutProblem> p(new RefinedLayoutProblem());
-  p->instances = nesting_core::expand_rectangle_part_instances(project);
+  auto expanded = nesting_core::expand_rectangle_part_instances_looking(project, stop);
+  if (!expanded) return stopped();
+  p->instances = std::move(*expanded);
   const std::size_t n = p->instances.size();
   {
     std::unordered_map<std::string_view, std::uint64_t> group_of;
     group_of.reserve(project.parts.size());
     p->instance_type_group.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
+      if (looked(i)) return stopped();
       auto [it, fresh] = group_of.try_emplace(p->instances[i].part_type_id, p->type_groups.size());
       if (fresh) p->type_groups.emplace_back();
       p->type_groups[it->second].push_back(i);
@@ -84,6 +93,7 @@ std::expected<std::unique_ptr<RefinedLayoutProblem>, NestingError> build_rect_la
   p->instance_index_by_id.reserve(n);
   p->part_keys.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
+    if (looked(i)) return stopped();
     p->instance_index_by_id.emplace(p->instances[i].part_instance_id, i);
     p->part_keys.push_back(rect_part_key(p->instances[i]));
   }
@@ -155,6 +165,16 @@ std::vector<std::uint64_t> RefinedLayoutProblem::rect_default_stock_order() cons
   return default_stock_order(project.stock);
 }
 
+namespace {
+
+// The decoder mode a result's label names (maxrects unless it names another).
+std::uint8_t decoder_of_label(const SolveResultWire& r) {
+  auto ends = [&](std::string_view suffix) { return r.decoder.ends_with(suffix); };
+  return ends(nesting_core::kSkylineDecoderName) ? 1 : ends(nesting_core::kGuillotineDecoderName) ? 2 : 0;
+}
+
+}  // namespace
+
 RefinedLayoutState RefinedLayoutProblem::rect_layout_state_from_result(const SolveResultWire& r) const {
   State s;
   s.order = neutral_part_order(instances);
@@ -164,8 +184,7 @@ RefinedLayoutState RefinedLayoutProblem::rect_layout_state_from_result(const Sol
       if (auto part = instance_index_of(pl.part_instance_id)) s.rotated[*part] = pl.rotated ? 1 : 0;
   s.stock_order = rect_default_stock_order();
   s.directives.assign(n(), PlacementDirective::none());
-  auto ends = [&](std::string_view suffix) { return r.decoder.ends_with(suffix); };
-  s.decoder = ends(nesting_core::kSkylineDecoderName) ? 1 : ends(nesting_core::kGuillotineDecoderName) ? 2 : 0;
+  s.decoder = decoder_of_label(r);
   return s;
 }
 
@@ -442,8 +461,11 @@ std::shared_ptr<const nesting_core::RectPackingAnalysis> RefinedLayoutProblem::r
   std::call_once(eval.analysis->once, [&] {
     add_diag(Diag::packing_analysis_builds);
     std::vector<std::size_t> order(state.order.begin(), state.order.end());
-    eval.analysis->analysis = std::make_shared<const nesting_core::RectPackingAnalysis>(
-        nesting_core::rectangle_insertion_analysis(project, *eval.layout, order));
+    // On a large layout the analysis takes seconds; one the solve's stop cuts stays absent, as
+    // the stop does, and the moves that asked for it do without.
+    const StopTest stop = stop_test();
+    if (auto analysis = nesting_core::rectangle_insertion_analysis_until(project, *eval.layout, order, stop))
+      eval.analysis->analysis = std::make_shared<const nesting_core::RectPackingAnalysis>(std::move(*analysis));
   });
   return eval.analysis->analysis;
 }
@@ -457,13 +479,22 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result
     SolveResultWire r, const nesting_core::ReusableWasteMetrics* whole, const StopTest* stop,
     std::shared_ptr<const SolveResultWire>* kept) const {
   const std::uint64_t a = adopted_layouts_.fetch_add(1);
-  State s = rect_layout_state_from_result(r);
-  s.order.clear();
+  // The state of the layout as it lies: its placements in order, each pinned where it is, with its
+  // turn (rect_layout_state_from_result's, without the neutral order it would replace). A stop
+  // that says stop while the placements are read gives none.
+  State s;
+  s.rotated.assign(n(), 0);
+  s.stock_order = rect_default_stock_order();
+  s.directives.assign(n(), PlacementDirective::none());
+  s.decoder = decoder_of_label(r);
+  platform::Looker look(stop);
   for (const auto& sheet : r.sheets) {
     for (const auto& pl : sheet.placements) {
+      if (look.spent(1)) return std::nullopt;
       const auto part = instance_index_of(pl.part_instance_id);
       if (!part) return std::nullopt;
       s.order.push_back(*part);
+      s.rotated[*part] = pl.rotated ? 1 : 0;
       s.directives[*part] = PlacementDirective::preferred_position(sheet.sheet_index, 0, pl.x, pl.y);
     }
   }
@@ -494,7 +525,7 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::rebuild_rect_result_for_
   const StopTest stop = stop_test();
   if (!measure_sheets(project, r, &stop)) return std::nullopt;
   if (!r.validation.valid || !r.unplaced_part_ids.empty()) return std::nullopt;
-  return adopt_rect_layout_result(std::move(r));
+  return adopt_rect_layout_result(std::move(r), nullptr, &stop);
 }
 
 // ---- incumbent and target --------------------------------------------------------------------

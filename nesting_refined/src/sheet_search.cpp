@@ -384,14 +384,15 @@ std::expected<PortfolioFlags, NativeError> native_portfolio_flags(OwnedSession s
 namespace {
 
 // The flags first, then one clock read for every deadline: the native searches ask this once
-// per expanded node, and a clock read costs more than the rest of the test.
+// per expanded node, and a clock read costs more than the rest of the test. The clock is the
+// layout problem's, on which the solve's deadlines are set (a test's clock as well).
 bool stop_requested_by(const RefinedSheetSearchProblem& p, const std::optional<Instant>* request_deadline) {
   const platform::Stop layout = p.layout_problem.stop();
   const platform::Stop search = p.search_stop();
   if (layout.cancelled() || search.cancelled()) return true;
   const bool timed = layout.deadline || search.deadline || (request_deadline && *request_deadline);
   if (!timed) return false;
-  const Instant now = Clock::now();
+  const Instant now = p.layout_problem.now();
   const auto past = [now](const std::optional<Instant>& d) { return d && now >= *d; };
   return past(layout.deadline) || past(search.deadline) || (request_deadline && past(*request_deadline));
 }

@@ -178,11 +178,14 @@ BestRectResult choose_baseline(const nesting_core::NestingProjectWire& project, 
 
 // A layout whose cut plans, measures and validation were made from its sheets just as a rebuild
 // would make them again (a decoder's, or the problem's own validated one) is taken in as it is;
-// on a large order each of them costs as much as the decode.
+// on a large order each of them costs as much as the decode. Either way the take-in looks at the
+// problem's stop as it goes and gives none once it says stop: it costs a good part of a decode.
 std::optional<RefinedLayoutState> take_in(const RefinedLayoutProblem& problem, SolveResultWire r,
                                           const nesting_core::ReusableWasteMetrics* waste = nullptr) {
-  if (r.validation.valid && r.unplaced_part_ids.empty() && !problem.project.stock.empty())
-    return problem.adopt_rect_layout_result(std::move(r), waste);
+  if (r.validation.valid && r.unplaced_part_ids.empty() && !problem.project.stock.empty()) {
+    const RefinedLayoutProblem::StopTest stop = problem.stop_test();
+    return problem.adopt_rect_layout_result(std::move(r), waste, &stop);
+  }
   return problem.rebuild_rect_result_for_problem(std::move(r));
 }
 
@@ -211,11 +214,13 @@ std::optional<Instant> deadline_after(const RefinedSolveOptions& options, const 
 
 // A baseline of an order whose stock runs out: the decoder run on a copy of the order with one
 // copy fewer of each part type that found no sheet, until the rest fits; the dropped copies are
-// reported unplaced and the layout is validated against the whole order.
+// reported unplaced and the layout is validated against the whole order. Its decodes stop at
+// `deadline` (none: they run to their end), which then sets `cut`.
 std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::NestingProjectWire& project,
                                                            std::uint8_t mode,
                                                            const std::shared_ptr<nesting_core::DecodeBudgetHandle>& handle,
-                                                           BaselineDecodes* counter) {
+                                                           BaselineDecodes* counter, std::optional<Instant> deadline,
+                                                           bool& cut) {
   nesting_core::NestingProjectWire reduced = project;
   std::vector<std::uint32_t> kept;
   for (const auto& part : project.parts) kept.push_back(part.quantity);
@@ -228,9 +233,10 @@ std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::N
       }
     if (reduced.parts.empty()) return std::nullopt;
     if (counter) counter->count_decode();
-    auto r = nesting_core::decode_under_budget(handle, std::nullopt, [&]() -> nesting_core::DecodeResult {
+    auto r = nesting_core::decode_under_budget(handle, deadline, [&]() -> nesting_core::DecodeResult {
       return nesting_core::decode_rectangle_layout(reduced, mode);
     });
+    if (!r && nesting_core::is_decoder_stopped_error(r.error()) && !(handle && handle->stop_requested())) cut = true;
     if (r) {
       for (std::size_t t = 0; t < project.parts.size(); ++t)
         for (std::uint32_t c = kept[t] + 1; c <= project.parts[t].quantity; ++c)
@@ -279,9 +285,16 @@ void finish_outcome(RefinedSolveOutcome& out, const RefinedLayoutProblem& proble
                     std::vector<SolveResultWire> baselines) {
   out.oracle_evidence = problem.rect_problem_oracle_evidence_snapshot();
   out.target_met = problem.rect_layout_incumbent_meets_target();
-  const bool stopped_by_flag =
-      out.search_stats.stops_by_reason[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::StopFlag)] != 0;
+  const auto& stops = out.search_stats.stops_by_reason;
+  const bool stopped_by_flag = stops[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::StopFlag)] != 0;
   out.cancelled = solve_stop(options).cancelled() || stopped_by_flag;
+  // The limit cut the search, or what followed it, when a run of the engine stopped on its
+  // deadline or the problem's deadline has passed by now: its steps refuse what they would do
+  // past it.
+  const bool stopped_by_deadline =
+      stops[refined_engine::stop_reason_counter_index(refined_engine::EngineStopReason::Deadline)] != 0 ||
+      problem.stop().deadline_passed();
+  out.cut_by_limit = !out.cancelled && (out.cut_by_limit || stopped_by_deadline);
   out.optimality = problem.rect_problem_optimality_summary(out.cancelled);
   const LayoutProgressCounters counters = problem.progress_counters();
   const LayoutProgressCounters reported = with_baselines(counters, baselines.size());
@@ -314,87 +327,6 @@ void add_sheet_counters(nesting_core::AdapterDiagnostics& d, const SheetSearchRe
   d.native_geometry_enabled = true;
 }
 
-std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
-    const nesting_core::NestingProjectWire& project, SolveProfile profile, std::uint64_t seed,
-    const RefinedSolveOptions& options, std::vector<SolveResultWire> baselines, const BestRectResult& choice,
-    const SheetSearchRequest& request) {
-  const std::size_t chosen = choice.index;
-  const platform::Stop stop = solve_stop(options);
-  auto built = build_rect_layout_problem(project, stop.cancel, progress_with_baselines(options.progress, baselines.size()),
-                                         true, options.stop_at_target, options.waste_optimization);
-  if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
-  RefinedLayoutProblem& problem = **built;
-  problem.deadline = options.deadline;
-  problem.clock = options.clock;
-  // Every baseline is offered first, so the problem's incumbent is the best validated one. Past
-  // the deadline only the chosen one is, and there is no search to prepare.
-  const bool late = stop.deadline_passed();
-  std::optional<RefinedLayoutState> chosen_state;
-  const auto offer_start = Clock::now();
-  std::size_t offered = 0;
-  for (std::size_t i = 0; i < baselines.size(); ++i) {
-    if (late && i != chosen) continue;
-    ++offered;
-    if (!may_take_in(baselines[i])) continue;
-    if (auto st = take_in(problem, baselines[i], i == chosen ? &choice.waste : nullptr)) {
-      (void)problem.evaluate_rect_layout_state(*st);
-      if (i == chosen) chosen_state = std::move(*st);
-    }
-  }
-  // The search's own steps each handle a whole layout, as taking one in does; it ends that many
-  // steps before the solve's deadline, so that the step under way when it ends and the closing
-  // work still fit (on small orders this is a few milliseconds).
-  platform::Stop search = stop;
-  Clock::duration per_layout{};
-  if (search.deadline && offered > 0) {
-    constexpr int kClosingSteps = 3;
-    per_layout = (Clock::now() - offer_start) / static_cast<std::int64_t>(offered);
-    *search.deadline -= kClosingSteps * per_layout;
-  }
-  // A search without time for one step of its own would only spend the closing steps' time.
-  const bool no_time = search.deadline && search.clock() + per_layout >= *search.deadline;
-  std::expected<SheetSearchReport, NativeError> report = SheetSearchReport{};
-  if (!(late || no_time) || !chosen_state)
-    report = run_rect_sheet_search(problem, request.items, request.turned, request.bin_width, request.bin_height,
-                                   static_cast<std::uint8_t>(profile), seed, search.deadline, search.cancel);
-  if (!report)
-    return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting,
-                                             NestingError::invalid_project({std::move(report.error())}), {}});
-
-  RefinedSolveOutcome out;
-  out.profile = profile;
-  out.seed = seed;
-  out.waste_optimization = options.waste_optimization;
-  auto best = problem.rect_problem_best_validated_result();
-  if (!best) throw refined_engine::EngineFatalError("validated baseline retained");
-  SolveResultWire final = std::move(*best);
-  // A solve that ended on its deadline before the search returns the chosen baseline as it was
-  // taken in: its state and measures are at hand.
-  // The waste depends on the sheets alone: the chosen baseline's is at hand when they are its.
-  const bool chosen_sheets = final.sheets == baselines[chosen].sheets;
-  auto final_waste = chosen_sheets ? choice.waste : waste_of(project, final, options.waste_optimization);
-  const bool kept_choice = (late || no_time) && chosen_state && chosen_sheets;
-  auto state = kept_choice ? std::move(chosen_state) : take_in(problem, final, &final_waste);
-  if (!state) throw refined_engine::EngineFatalError("validated result retained");
-  out.final_objective = problem.evaluate_rect_layout_state(*state).objective;
-  out.final_state = std::move(*state);
-  final.decoder = "refined_" + std::string(profile_name(profile)) + "+treepacker_native_geometry";
-  out.refined_reusable_waste = std::move(final_waste);
-  out.refined = std::move(final);
-  out.baseline = baselines[chosen];
-  out.baseline_reusable_waste = choice.waste;
-  out.diagnostics = problem.rect_problem_statistics_snapshot();
-  add_sheet_counters(out.diagnostics, *report);
-  if (report->engine_stats) {
-    out.search_stats = std::move(*report->engine_stats);
-    out.searched = true;
-  }
-  out.sheet_search = true;
-  out.sheet_fallback = report->fallback;
-  finish_outcome(out, problem, options, std::move(baselines));
-  return out;
-}
-
 // The outcome of a solve that ends on its chosen baseline without building the layout problem:
 // labelled and measured as either path labels and measures it, certified by the problem's own
 // rules as if taken in as its first layout; the problem's counters are zero. None when the order
@@ -403,7 +335,7 @@ std::optional<RefinedSolveOutcome> baseline_outcome(const nesting_core::NestingP
                                                     SolveProfile profile, std::uint64_t seed,
                                                     const RefinedSolveOptions& options,
                                                     std::vector<SolveResultWire>& baselines,
-                                                    const BestRectResult& choice, bool sheet_path) {
+                                                    const BestRectResult& choice, bool sheet_path, bool cut_by_limit) {
   auto bound = nesting_core::compute_primary_lower_bound(project);
   if (!bound) return std::nullopt;
   const SolveResultWire& chosen = baselines[choice.index];
@@ -426,6 +358,7 @@ std::optional<RefinedSolveOutcome> baseline_outcome(const nesting_core::NestingP
   out.target_met = at_bound && policy == nesting_core::OptimalityPolicy::certified_primary_objective &&
                    rect_layout_meets_full_target(project, chosen, u128{out.final_objective.words[kLargestReusableRectArea]});
   out.cancelled = solve_stop(options).cancelled();
+  out.cut_by_limit = cut_by_limit && !out.cancelled;
   out.optimality.primary_lower_bound = *bound;
   out.optimality.policy = policy;
   out.optimality.full_objective_certified = out.target_met;
@@ -441,6 +374,110 @@ std::optional<RefinedSolveOutcome> baseline_outcome(const nesting_core::NestingP
   out.feasible_evaluations = reported.feasible_evaluations;
   if (options.progress && *options.progress) (*options.progress)(reported);
   out.baselines = std::move(baselines);
+  return out;
+}
+
+// The end of a solve whose problem could not be built: one whose stop came while it was built or
+// while the baselines were taken in ends on its chosen baseline, as one past its deadline before
+// the problem would; any other failure of the build is the solve's.
+std::expected<RefinedSolveOutcome, RefinedSolveError> problem_not_ready(
+    const nesting_core::NestingProjectWire& project, SolveProfile profile, std::uint64_t seed,
+    const RefinedSolveOptions& options, std::vector<SolveResultWire>& baselines, const BestRectResult& choice,
+    bool sheet_path, NestingError error) {
+  if (nesting_core::is_decoder_stopped_error(error) && solve_stop(options).requested()) {
+    if (auto out = baseline_outcome(project, profile, seed, options, baselines, choice, sheet_path, true))
+      return std::move(*out);
+  }
+  return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(error), {}});
+}
+
+std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
+    const nesting_core::NestingProjectWire& project, SolveProfile profile, std::uint64_t seed,
+    const RefinedSolveOptions& options, std::vector<SolveResultWire> baselines, const BestRectResult& choice,
+    const SheetSearchRequest& request) {
+  const std::size_t chosen = choice.index;
+  const platform::Stop stop = solve_stop(options);
+  const std::function<bool()> stopped = [&stop] { return stop.requested(); };
+  auto built = build_rect_layout_problem(project, stop.cancel, progress_with_baselines(options.progress, baselines.size()),
+                                         true, options.stop_at_target, options.waste_optimization, stopped);
+  if (!built) return problem_not_ready(project, profile, seed, options, baselines, choice, true, std::move(built.error()));
+  RefinedLayoutProblem& problem = **built;
+  problem.deadline = options.deadline;
+  problem.clock = options.clock;
+  // Every baseline is offered first, so the problem's incumbent is the best validated one. A stop
+  // before the chosen one is in leaves no search to prepare: the chosen baseline is the result.
+  std::optional<RefinedLayoutState> chosen_state;
+  const auto offer_start = Clock::now();
+  std::size_t offered = 0;
+  for (std::size_t i = 0; i < baselines.size() && !stop.requested(); ++i) {
+    ++offered;
+    if (!may_take_in(baselines[i])) continue;
+    if (auto st = take_in(problem, baselines[i], i == chosen ? &choice.waste : nullptr)) {
+      (void)problem.evaluate_rect_layout_state(*st);
+      if (i == chosen) chosen_state = std::move(*st);
+    }
+  }
+  if (stop.requested() && !chosen_state)
+    return problem_not_ready(project, profile, seed, options, baselines, choice, true, nesting_core::decoder_stopped_error());
+  // The search's own steps each handle a whole layout, as taking one in does; it ends that many
+  // steps before the solve's deadline, so that the step under way when it ends and the closing
+  // work still fit (on small orders this is a few milliseconds).
+  platform::Stop search = stop;
+  Clock::duration per_layout{};
+  if (search.deadline && offered > 0) {
+    constexpr int kClosingSteps = 3;
+    per_layout = (Clock::now() - offer_start) / static_cast<std::int64_t>(offered);
+    *search.deadline -= kClosingSteps * per_layout;
+  }
+  // A search without time for one step of its own would only spend the closing steps' time.
+  const bool no_time = stop.requested() || (search.deadline && search.clock() + per_layout >= *search.deadline);
+  std::expected<SheetSearchReport, NativeError> report = SheetSearchReport{};
+  const bool searching = !no_time || !chosen_state;
+  if (searching)
+    report = run_rect_sheet_search(problem, request.items, request.turned, request.bin_width, request.bin_height,
+                                   static_cast<std::uint8_t>(profile), seed, search.deadline, search.cancel);
+  if (!report)
+    return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting,
+                                             NestingError::invalid_project({std::move(report.error())}), {}});
+
+  RefinedSolveOutcome out;
+  out.profile = profile;
+  out.seed = seed;
+  out.waste_optimization = options.waste_optimization;
+  // The search's deadline, earlier than the solve's, kept it from beginning or stopped it.
+  out.cut_by_limit = !searching || search.deadline_passed();
+  auto best = problem.rect_problem_best_validated_result();
+  if (!best) throw refined_engine::EngineFatalError("validated baseline retained");
+  SolveResultWire final = std::move(*best);
+  // A solve that ended on its deadline before the search returns the chosen baseline as it was
+  // taken in: its state and measures are at hand.
+  // The waste depends on the sheets alone: the chosen baseline's is at hand when they are its.
+  const bool chosen_sheets = final.sheets == baselines[chosen].sheets;
+  auto final_waste = chosen_sheets ? choice.waste : waste_of(project, final, options.waste_optimization);
+  const bool kept_choice = no_time && chosen_state && chosen_sheets;
+  auto state = kept_choice ? std::move(chosen_state) : take_in(problem, final, &final_waste);
+  if (!state && stop.requested()) {
+    // The stop cut the final take-in: the state of the sheets as the result has them.
+    state = chosen_sheets && chosen_state ? std::move(chosen_state) : problem.rect_layout_state_from_result(final);
+  }
+  if (!state) throw refined_engine::EngineFatalError("validated result retained");
+  // The figures a take-in gives the result, from the result itself: a cache entry may be gone.
+  out.final_objective = objective_from_layout(final, problem.score_rect_layout(final, final_waste));
+  out.final_state = std::move(*state);
+  final.decoder = "refined_" + std::string(profile_name(profile)) + "+treepacker_native_geometry";
+  out.refined_reusable_waste = std::move(final_waste);
+  out.refined = std::move(final);
+  out.baseline = baselines[chosen];
+  out.baseline_reusable_waste = choice.waste;
+  out.diagnostics = problem.rect_problem_statistics_snapshot();
+  add_sheet_counters(out.diagnostics, *report);
+  if (report->engine_stats) {
+    out.search_stats = std::move(*report->engine_stats);
+    out.searched = true;
+  }
+  out.sheet_search = true;
+  out.sheet_fallback = report->fallback;
+  finish_outcome(out, problem, options, std::move(baselines));
   return out;
 }
 
@@ -466,13 +503,20 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   }
   std::optional<BaselineDecodes::Set> kept;
   if (shared && !stop.cancelled()) kept = shared->find();
+  // How long decoding the baselines kept took.
+  Clock::duration decode_time{};
   if (kept) {
     baselines = std::move(kept->baselines);
     last_error = std::move(kept->last_error);
     first_error = std::move(kept->first_error);
     short_stock = kept->short_stock;
+    decode_time = kept->decode_time;
   }
   bool stopped = false;  // a decoder of this run was stopped or skipped
+  // The limit skipped a later decoder or cut a decode; the first decode left parts unplaced at its
+  // deadline.
+  bool cut = false;
+  bool first_cut = false;
   // The first decoder was cut by the deadline before it placed a part: no layout was found in time.
   bool first_cut_empty = false;
   // The later decoders end early enough for what follows them: choosing, taking in and returning
@@ -491,6 +535,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
       // Its first budget check would stop it, but only after the order's setup.
       last_error = nesting_core::decoder_stopped_error();
       stopped = true;
+      cut = true;
       continue;
     }
     if (shared) shared->count_decode();
@@ -505,19 +550,24 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
       first_cut_empty = first.before_first_part;
       return std::move(first.layout);
     });
-    if (mode == 0 && later_deadline) *later_deadline -= Clock::now() - started;
+    const Clock::duration took = Clock::now() - started;
+    if (mode == 0 && later_deadline) *later_deadline -= took;
     // Only the deadline leaves parts of the first decode unplaced (a stock that runs out fails it).
-    if (mode == 0 && r && !r->unplaced_part_ids.empty()) stopped = true;
+    if (mode == 0 && r && !r->unplaced_part_ids.empty()) stopped = cut = first_cut = true;
     if (!r) {
-      stopped = stopped || nesting_core::is_decoder_stopped_error(r.error());
+      const bool decode_stopped = nesting_core::is_decoder_stopped_error(r.error());
+      stopped = stopped || decode_stopped;
+      cut = cut || (decode_stopped && !stop.cancelled());
       short_stock = short_stock || r.error().kind == nesting_core::NestingErrorKind::Unplaceable;
       if (mode == 0) first_error = r.error();
       last_error = std::move(r.error());
       continue;
     }
-    // Every decoder runs, also with physical geometry: the solve keeps the best of the three,
-    // so a refined result is never worse than a decoder the user could have chosen instead.
+    // Every decoder runs, also with physical geometry, unless the limit stops it: the solve keeps
+    // the best of those that ran, so without a limit a refined result is never worse than a
+    // decoder the user could have chosen instead.
     baselines.push_back(std::move(*r));
+    decode_time += took;
   }
   if (baselines.empty() && last_error && nesting_core::is_decoder_stopped_error(*last_error) && first_error && !nesting_core::is_decoder_stopped_error(*first_error) &&
       !stop.cancelled()) {
@@ -526,9 +576,23 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     last_error = std::move(first_error);
   }
   if (!kept && baselines.empty() && short_stock && !stop.cancelled()) {
-    // The stock cannot hold every part: the best that fits, with the rest reported unplaced.
+    // The stock cannot hold every part: the best that fits, with the rest reported unplaced. The
+    // first decoder's runs to its end; the later ones' end by the deadline of the later decoders,
+    // brought forward by what the layouts kept so far placed, and do not begin once it has passed.
     for (std::uint8_t mode = 0; mode < 3; ++mode) {
-      if (auto r = decode_short_stock_baseline(project, mode, handle, shared)) baselines.push_back(std::move(*r));
+      const std::optional<Instant> deadline = mode == 0 ? std::nullopt : deadline_after(options, baselines, later_deadline);
+      if (deadline && Clock::now() >= *deadline) {
+        stopped = cut = true;
+        continue;
+      }
+      bool short_cut = false;
+      const auto started = Clock::now();
+      if (auto r = decode_short_stock_baseline(project, mode, handle, shared, deadline, short_cut)) {
+        baselines.push_back(std::move(*r));
+        decode_time += Clock::now() - started;
+      }
+      stopped = stopped || short_cut;
+      cut = cut || short_cut;
     }
   }
   // A cancel that came during the short stock's decodes may have stopped one of them.
@@ -543,7 +607,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   const BestRectResult choice =
       kept && kept->choice ? *kept->choice : choose_baseline(project, baselines, options.waste_optimization);
   if (shared && !kept && !stopped)
-    shared->keep(BaselineDecodes::Set{baselines, last_error, first_error, short_stock, choice});
+    shared->keep(BaselineDecodes::Set{baselines, last_error, first_error, short_stock, choice, decode_time});
   const std::size_t chosen = choice.index;
   // What follows the baselines ends earlier by what the parts they placed cost the caller.
   RefinedSolveOptions after = options;
@@ -558,20 +622,35 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   if (options.physical_geometry && validated && sheet_search_available()) request = sheet_search_request(project);
   // With the time up or the solve cancelled no search step could run, so the chosen baseline is
   // the result; building the problem and its states would only cost seconds on a large order.
-  // Taking a baseline into the problem costs about what decoding it did, so a search that could
-  // not take its baselines in before what follows them must begin would only end late
-  // (`later_deadline` is the deadline less the first decode's time).
-  const std::optional<Instant> take_in_by = deadline_after(options, baselines, later_deadline);
+  // Taking a baseline into the problem costs a good part of what decoding it did (the sheet search
+  // takes the best in once more, and either path its result), so a search that has not the time
+  // decoding its baselines took before what follows them must begin would only be cut before its
+  // first step.
+  std::optional<Instant> take_in_by = deadline_after(options, baselines);
+  if (take_in_by) *take_in_by -= decode_time;
+  // What the limit did so far stands beside what it does to the path (a cancel aside); only a
+  // search that a baseline could begin is one the limit kept from beginning.
+  const auto limited = [&](std::expected<RefinedSolveOutcome, RefinedSolveError> out) {
+    if (out) {
+      out->cut_by_limit = !out->cancelled && (out->cut_by_limit || cut);
+      out->first_layout_cut = first_cut;
+    }
+    return out;
+  };
   if (after_stop.requested() || (take_in_by && after_stop.clock() >= *take_in_by)) {
-    if (auto out = baseline_outcome(project, profile, seed, options, baselines, choice, request.has_value()))
-      return std::move(*out);
+    const bool searchable = std::any_of(baselines.begin(), baselines.end(), may_take_in);
+    if (auto out = baseline_outcome(project, profile, seed, options, baselines, choice, request.has_value(), searchable))
+      return limited(std::move(*out));
   }
-  if (request) return solve_by_sheet_search(project, profile, seed, after, std::move(baselines), choice, *request);
+  if (request) return limited(solve_by_sheet_search(project, profile, seed, after, std::move(baselines), choice, *request));
 
   // Engine path.
+  const std::function<bool()> after_stopped = [&after_stop] { return after_stop.requested(); };
   auto built = build_rect_layout_problem(project, stop.cancel, progress_with_baselines(options.progress, baselines.size()),
-                                         options.physical_geometry, options.stop_at_target, options.waste_optimization);
-  if (!built) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Nesting, std::move(built.error()), {}});
+                                         options.physical_geometry, options.stop_at_target, options.waste_optimization,
+                                         after_stopped);
+  if (!built)
+    return limited(problem_not_ready(project, profile, seed, after, baselines, choice, false, std::move(built.error())));
   RefinedLayoutProblem& problem = **built;
   problem.deadline = after.deadline;
   problem.clock = options.clock;
@@ -579,18 +658,18 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   problem.time_allowance = profile_time_allowance(profile);
   problem.native_repair_hook = options.native_repair_hook;
 
-  // Past the deadline only the chosen baseline is taken in.
-  const bool late = after_stop.deadline_passed();
+  // A stop before every baseline is in leaves no search to run: the chosen baseline is the result.
   std::vector<RefinedLayoutState> starts;
-  std::optional<RefinedLayoutState> chosen_state;
   for (std::size_t i = 0; i < baselines.size(); ++i) {
-    if (late && i != chosen) continue;
+    if (after_stop.requested()) break;
     if (!may_take_in(baselines[i])) continue;
     auto s = take_in(problem, baselines[i], i == chosen ? &choice.waste : nullptr);
     if (!s) continue;
-    if (late) chosen_state = *s;
     if (std::find(starts.begin(), starts.end(), *s) == starts.end()) starts.push_back(std::move(*s));
   }
+  if (after_stop.requested())
+    return limited(
+        problem_not_ready(project, profile, seed, after, baselines, choice, false, nesting_core::decoder_stopped_error()));
 
   RefinedSolveOutcome out;
   out.profile = profile;
@@ -609,9 +688,8 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   SolveResultWire final = problem.rect_problem_best_validated_result().value_or(baselines[chosen]);
   const bool chosen_sheets = final.sheets == baselines[chosen].sheets;
   out.refined_reusable_waste = chosen_sheets ? choice.waste : waste_of(project, final, options.waste_optimization);
-  if (late && chosen_sheets && chosen_state) {
-    out.final_state = std::move(*chosen_state);
-  } else if (auto s = may_take_in(final) ? take_in(problem, final, &out.refined_reusable_waste) : std::nullopt) {
+  // A stop that cuts the final take-in leaves the engine's own state of the result.
+  if (auto s = may_take_in(final) ? take_in(problem, final, &out.refined_reusable_waste) : std::nullopt) {
     out.final_state = std::move(*s);
   } else if (engine_best) {
     out.final_state = std::move(*engine_best);
@@ -625,7 +703,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   out.baseline_reusable_waste = choice.waste;
   out.diagnostics = problem.rect_problem_statistics_snapshot();
   finish_outcome(out, problem, options, std::move(baselines));
-  return out;
+  return limited(std::move(out));
 }
 
 }  // namespace
@@ -660,8 +738,13 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
   platform::Stop stop = solve_stop(options);
   auto stopped = [&] { return ended = ended || stop.requested(); };
   bool solved = false;  // an earlier run gave an outcome
+  // The limit shortened a run, failed one before its first layout, or kept one from beginning.
+  bool cut_by_limit = false;
+  std::uint8_t runs = 0;
   auto run = [&](std::uint8_t r) {
     auto out = solve_profile(r == rank ? std::move(project) : project, static_cast<SolveProfile>(r), seed, rung);
+    runs = static_cast<std::uint8_t>(r + 1);
+    cut_by_limit = cut_by_limit || (out ? out->cut_by_limit : out.error().kind == RefinedSolveErrorKind::TimeLimit);
     // A run's closing figures are those of its last report, and stand for it when no one listens.
     Counters closing;
     if (out) {
@@ -692,6 +775,12 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_refined_rectangles(
     out->baselines = std::move(fullest.all);
     out->baseline = std::move(fullest.chosen);
     out->baseline_reusable_waste = fullest.waste;
+  }
+  // What the limit did is told for the whole solve; whether the first decode was cut, by the run
+  // whose layout it is.
+  if (out) {
+    const bool skipped = runs <= rank && !stop.cancelled();
+    out->cut_by_limit = !out->cancelled && (cut_by_limit || skipped);
   }
   // The outcome's counters are the whole solve's, as its last report was.
   if (out) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include "nesting_core/decoders.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_core/model.hpp"
+#include "platform/look.hpp"
 
 namespace nesting_core {
 
@@ -134,6 +136,14 @@ struct RectPackingAnalysis {
 RectPackingAnalysis rectangle_insertion_analysis(const NestingProjectWire& project,
                                                  const SolveResultWire& layout,
                                                  std::span<const std::size_t> part_order);
+// The same analysis, asking `stop` once per few thousand steps (placements compared, regions
+// tried for a part): none once it says stop. Parts of a full sheet are compared pairwise and
+// every part tries every region, so a sheet of thousands of parts, or thousands of sheets, take
+// seconds.
+std::optional<RectPackingAnalysis> rectangle_insertion_analysis_until(const NestingProjectWire& project,
+                                                                      const SolveResultWire& layout,
+                                                                      std::span<const std::size_t> part_order,
+                                                                      const std::function<bool()>& stop);
 
 // The layout's sheets by sheet index (the later of two equal indexes wins).
 class SheetTable {
@@ -147,11 +157,14 @@ class SheetTable {
 };
 
 // The insertion step of the analysis: fills `insertion_candidates` (one list per instance, at
-// most 16 entries) and each part's `candidate_region_ids`.
-void collect_insertion_candidates(std::span<const RectPartInstance> instances,
+// most 16 entries) and each part's `candidate_region_ids`, counting each region tried and each
+// placement compared as work of `look` (when given); false once it said stop, the lists then
+// incomplete.
+bool collect_insertion_candidates(std::span<const RectPartInstance> instances,
                                   std::vector<RectPartAnalysis>& parts,
                                   std::span<const RectFreeRegion> free_regions, const SheetTable& sheets,
                                   const NestingProjectWire& project,
-                                  std::vector<std::vector<RectInsertionCandidate>>& insertion_candidates);
+                                  std::vector<std::vector<RectInsertionCandidate>>& insertion_candidates,
+                                  platform::Looker* look = nullptr);
 
 }  // namespace nesting_core

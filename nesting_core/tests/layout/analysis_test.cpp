@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "nesting_core/analysis.hpp"
+#include "nesting_core/decode.hpp"
 #include "nesting_core/repair_bounds.hpp"
 #include "support.hpp"
 
@@ -320,6 +321,34 @@ TEST(InsertionCandidates, SquareTurnablePartOnlyUpright) {
   ASSERT_EQ(a.insertion_candidates[0].size(), 1u);
   EXPECT_FALSE(a.insertion_candidates[0][0].rotated);
   ASSERT_EQ(a.insertion_candidates[1].size(), 2u);  // the non-square one is tried both ways
+}
+
+// The analysis of a layout of a few full sheets looks at its stop as it compares the parts of a
+// sheet and tries the regions for each part: a stop at any look gives none, and without one the
+// looking analysis is the plain one.
+TEST(Analysis, AStopAtAnyLookGivesNone) {
+  const auto p = test::project({test::stock("S", 400, 400)},
+                               {test::part("P", 10, 9, 1500, true), test::part("Q", 37, 23, 300, true)});
+  const auto layout = decode_rectangle_layout(p, 0);
+  ASSERT_TRUE(layout.has_value());
+  ASSERT_GE(layout->sheets.size(), 2u);
+  std::uint64_t looks = 0;
+  const std::function<bool()> counting = [&looks] {
+    ++looks;
+    return false;
+  };
+  const auto whole = rectangle_insertion_analysis_until(p, *layout, {}, counting);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(*whole, rectangle_insertion_analysis(p, *layout, {}));
+  ASSERT_GE(looks, 8u);  // inside the sheets, not only between them
+  const std::uint64_t all = looks;
+  for (const std::uint64_t at : {std::uint64_t{1}, all / 2, all}) {
+    SCOPED_TRACE("stop at look " + std::to_string(at));
+    looks = 0;
+    const std::function<bool()> stop = [&looks, at] { return ++looks == at; };
+    EXPECT_FALSE(rectangle_insertion_analysis_until(p, *layout, {}, stop).has_value());
+    EXPECT_EQ(looks, at);  // nothing asked after the stop
+  }
 }
 
 }  // namespace

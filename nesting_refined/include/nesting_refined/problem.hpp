@@ -101,10 +101,13 @@ using NativeRepairHook = std::function<std::expected<nesting_core::SolveResultWi
 std::uint64_t rect_cache_limit(std::uint64_t n, std::uint64_t per_entry);
 
 // Builds the problem (validates the order, expands and groups the instances, computes the lower
-// bound); `stop_at_target` selects the certified-primary-objective policy.
+// bound); `stop_at_target` selects the certified-primary-objective policy. `stop` (when given) is
+// asked once per few thousand instances; once it says stop the build gives the decoder's stop
+// error (nesting_core::is_decoder_stopped_error), nothing built.
 std::expected<std::unique_ptr<RefinedLayoutProblem>, nesting_core::NestingError> build_rect_layout_problem(
     nesting_core::NestingProjectWire project, std::shared_ptr<const platform::CancelFlag> cancel,
-    ProgressHandle progress, bool physical_moves_enabled, bool stop_at_target, nesting_core::WasteOptimization waste);
+    ProgressHandle progress, bool physical_moves_enabled, bool stop_at_target, nesting_core::WasteOptimization waste,
+    const std::function<bool()>& stop = {});
 
 // nesting_refined::RefinedLayoutProblem
 class RefinedLayoutProblem {
@@ -157,7 +160,8 @@ class RefinedLayoutProblem {
 
   // ---- evaluation (any thread) ----
   RectLayoutEvaluation evaluate_rect_layout_state(const State& state) const;
-  // The analysis of an evaluation's layout, built once; none without a layout.
+  // The analysis of an evaluation's layout, built once; none without a layout, or when the
+  // problem's stop cut its build.
   std::shared_ptr<const nesting_core::RectPackingAnalysis> rect_evaluation_layout_analysis(
       const State& state, const RectLayoutEvaluation& eval) const;
   std::shared_ptr<const nesting_core::RectPackingAnalysis> rect_state_layout_analysis(const State& state) const;
@@ -179,13 +183,15 @@ class RefinedLayoutProblem {
                                                                              const StopTest* stop) const;
   // Takes over a layout decoded elsewhere: the pinned state, or none. `whole` is its waste
   // metrics when the caller has measured them already (on a large order they cost a decode);
-  // otherwise they are measured, and a `stop` that answers true meanwhile gives none. `kept`, when
-  // given, receives the adopted result as the problem keeps it, for a caller that needs it too.
+  // otherwise they are measured. A `stop` (when given) is asked once per few thousand placements
+  // read and before each sheet measured, and once it answers true the call gives none. `kept`,
+  // when given, receives the adopted result as the problem keeps it, for a caller that needs it too.
   std::optional<State> adopt_rect_layout_result(nesting_core::SolveResultWire result,
                                                 const nesting_core::ReusableWasteMetrics* whole = nullptr,
                                                 const StopTest* stop = nullptr,
                                                 std::shared_ptr<const nesting_core::SolveResultWire>* kept = nullptr) const;
-  // Recomputes cut plans, metrics and validation, then adopts; none when invalid or incomplete.
+  // Recomputes cut plans, metrics and validation, then adopts; none when invalid or incomplete,
+  // or once the problem's stop says stop.
   std::optional<State> rebuild_rect_result_for_problem(nesting_core::SolveResultWire result) const;
   // The cache key of a state: interchangeable instances renumbered in order of appearance.
   State canonical_state(const State& state) const;
@@ -296,7 +302,7 @@ class RefinedLayoutProblem {
  private:
   friend std::expected<std::unique_ptr<RefinedLayoutProblem>, nesting_core::NestingError> build_rect_layout_problem(
       nesting_core::NestingProjectWire, std::shared_ptr<const platform::CancelFlag>, ProgressHandle, bool, bool,
-      nesting_core::WasteOptimization);
+      nesting_core::WasteOptimization, const std::function<bool()>&);
   RefinedLayoutProblem() = default;
 
   bool geometry_move(State& s, const GeometryAction& a) const;

@@ -45,6 +45,9 @@ class BaselineDecodes {
     std::optional<nesting_core::NestingError> last_error, first_error;
     bool short_stock = false;
     std::optional<BestRectResult> choice;  // present with a baseline
+    // How long decoding the baselines took on the steady clock: about what taking them into a
+    // search's problem costs.
+    std::chrono::steady_clock::duration decode_time{};
   };
   std::optional<Set> find() const;
   // Keeps the first set it is given.
@@ -140,10 +143,12 @@ struct RefinedSolveOutcome {
   bool target_met = false;
   bool searched = false;  // false when no baseline could start a search (stock too short)
   bool cancelled = false;
-  // The time limit (its own deadline or one brought forward from it) shortened the solve: it
-  // skipped a later decoder, cut a decode, kept the search from beginning or stopped it.
+  // The time limit (its own deadline or one brought forward from it) shortened the solve, in any of
+  // the profile runs it chains: it skipped a later decoder, cut a decode, kept the search (or a
+  // later run) from beginning, or stopped it or what followed it. Never with `cancelled`.
   bool cut_by_limit = false;
-  // The first decode left parts unplaced at its deadline, whatever the search made of it later.
+  // The first decode of the run whose layout this is left parts unplaced at its deadline (that
+  // layout is then the result: nothing after it has the time to place the rest).
   bool first_layout_cut = false;
 };
 

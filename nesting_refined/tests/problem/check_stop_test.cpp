@@ -1,8 +1,10 @@
 // The layout problem's own cut plans, metrics and check of a sheet (a layout it
-// rebuilds, the physical layout of a state) look at its stop once per few thousand parts, and a
-// stop at any of those looks gives nothing. The clock counts its reads, so nothing is timed.
+// rebuilds, the physical layout of a state), its take-over of a layout and its build look at its
+// stop once per few thousand parts, and a stop at any of those looks gives nothing. The clock
+// counts its reads, so nothing is timed.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,11 +58,19 @@ std::unique_ptr<RefinedLayoutProblem> counting_problem(platform::CancelFlag& can
 struct Case {
   const char* name;
   bool (*run)(const RefinedLayoutProblem&);
+  std::uint64_t looks_inside;  // at least, within the one sheet: not only before it
 };
 
 const Case kCases[] = {
     {"rebuilt layout",
-     [](const RefinedLayoutProblem& p) { return p.rebuild_rect_result_for_problem(fixture().layout).has_value(); }},
+     [](const RefinedLayoutProblem& p) { return p.rebuild_rect_result_for_problem(fixture().layout).has_value(); }, 8},
+    // Its placements are read once, at one look per few thousand.
+    {"adopted layout",
+     [](const RefinedLayoutProblem& p) {
+       const RefinedLayoutProblem::StopTest stop = p.stop_test();
+       return p.adopt_rect_layout_result(fixture().layout, nullptr, &stop).has_value();
+     },
+     3},
     {"physical layout of a state",
      [](const RefinedLayoutProblem& p) {
        RefinedLayoutState s = test::identity_state(p);
@@ -71,7 +81,8 @@ const Case kCases[] = {
          EXPECT_TRUE(nesting_core::is_decoder_stopped_error(r.error()));
        }
        return r.has_value();
-     }},
+     },
+     8},
 };
 
 TEST(CheckStop, TheProblemsChecksOfOneSheetStopAtAnyLook) {
@@ -82,7 +93,7 @@ TEST(CheckStop, TheProblemsChecksOfOneSheetStopAtAnyLook) {
     auto whole = counting_problem(never, 0);
     ASSERT_TRUE(c.run(*whole));
     const std::uint64_t looks = g_check_clock.reads;
-    ASSERT_GE(looks, 8u);  // inside the one sheet, not only before it
+    ASSERT_GE(looks, c.looks_inside);
     for (const std::uint64_t look : {std::uint64_t{2}, looks / 2, looks}) {
       SCOPED_TRACE("cancel at look " + std::to_string(look));
       platform::CancelFlag cancel{false};
@@ -91,6 +102,28 @@ TEST(CheckStop, TheProblemsChecksOfOneSheetStopAtAnyLook) {
       auto p = counting_problem(cancel, look);
       EXPECT_FALSE(c.run(*p));
     }
+  }
+}
+
+// The build of the problem looks at its stop as it expands, groups and indexes the instances: a
+// stop at any look ends it with the decoder's stop error, and without one it builds.
+TEST(CheckStop, TheProblemsBuildStopsAtAnyLook) {
+  std::uint64_t looks = 0;
+  const std::function<bool()> counting = [&looks] {
+    ++looks;
+    return false;
+  };
+  ASSERT_TRUE(build_rect_layout_problem(fixture().project, nullptr, nullptr, true, true, {}, counting).has_value());
+  ASSERT_GE(looks, 6u);  // inside each pass over the 10,000 instances, not only before them
+  const std::uint64_t all = looks;
+  for (const std::uint64_t at : {std::uint64_t{1}, all / 2, all}) {
+    SCOPED_TRACE("stop at look " + std::to_string(at));
+    looks = 0;
+    const std::function<bool()> stop = [&looks, at] { return ++looks == at; };
+    auto built = build_rect_layout_problem(fixture().project, nullptr, nullptr, true, true, {}, stop);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_TRUE(nesting_core::is_decoder_stopped_error(built.error()));
+    EXPECT_EQ(looks, at);  // nothing asked after the stop
   }
 }
 

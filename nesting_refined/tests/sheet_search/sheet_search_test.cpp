@@ -215,7 +215,8 @@ TEST(KnapsackRequests, PortfolioPlansAndProfiles) {
 TEST(KnapsackRequests, StopCallbackAndRequestChecks) {
   auto f = fixture(nr::test::project({nr::test::stock("S0", 100, 100)}, {nr::test::part("A", 10, 10)}));
   nr::RefinedSheetSearchProblem p(*f.problem);
-  std::optional<nr::Instant> none, past = nr::Clock::now() - std::chrono::seconds(1);
+  // Deadlines on the layout problem's clock, which the stop reads.
+  std::optional<nr::Instant> none, past = f.problem->now() - std::chrono::seconds(1);
   nr::KnapsackStopScope idle{&p, &none}, late{&p, &past};
   EXPECT_EQ(nr::knapsack_stop_requested(&idle), 0);
   EXPECT_EQ(nr::knapsack_stop_requested(&late), 1);

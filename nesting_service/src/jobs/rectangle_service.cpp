@@ -297,8 +297,11 @@ void run_rectangle_job(RectangleFrame& frame, QueuedRectangleJob& job, const Rec
 
   RectangleSolveResult outcome = frame.solve(entry, [&] { return solver(job.project, request); });
 
-  frame.record_stop_reason(entry, solve_stop_reason({entry.cancel_requested(), outcome.has_value()}, deadlines,
-                                                    frame.steady_now()));
+  // A solve its limit shortened (a decoder skipped, a decode cut, the search kept from beginning
+  // or stopped) stopped for the limit, whenever it returned; the user's stop still wins.
+  const bool cut_by_limit = outcome && outcome->cut_by_limit;
+  frame.record_stop_reason(entry, solve_stop_reason({entry.cancel_requested(), outcome.has_value(), cut_by_limit},
+                                                    deadlines, frame.steady_now()));
 
   if (!outcome) {
     if (outcome.error().kind == SolveFailureKind::cancelled) {

@@ -41,7 +41,8 @@ enum Seed : std::uint64_t {
   kThrow = 5,
   kOverrun = 6,  // returns after its one-second deadline
   kLarge = 7,    // a refined layout of 2,000 placements, some 300 KB stored
-  kEndAtLimit = 8,  // moves the held clock of limits to where its row of `limit_ends_` ends it
+  kEndAtLimit = 8,  // moves the held clock of limits to where its row of `limit_ends_` ends it, and says
+                    // whether its limit cut it, as the row does
   kFirstLayout = 9,  // a layout of `first_layout_` (placed of two parts, cut or not by the limit)
 };
 
@@ -100,7 +101,12 @@ class RectangleServiceTest : public storage_test::StorageTest {
         case kCancelledBeforeStart: return std::unexpected(jobs::SolveFailure::cancellation(jobs::kSolveCancelledText));
         case kThrow: throw std::logic_error("invariant broken");
         case kOverrun: std::this_thread::sleep_until(*request.stop.deadline + std::chrono::milliseconds(50)); break;
-        case kEndAtLimit: limit_ends_.end_solve(*request.stop.deadline); break;
+        case kEndAtLimit: {
+          limit_ends_.end_solve(*request.stop.deadline);
+          auto out = stub_output(project);
+          out.cut_by_limit = limit_ends_.row().cut_by_limit;
+          return out;
+        }
         case kFirstLayout: {
           auto out = stub_output(project);
           const auto [cut, placed] = first_layout_;
@@ -452,8 +458,7 @@ TEST_F(RectangleServiceTest, ASolveReturningAfterItsDeadlineCompletesWithFinishe
 // deadline (its start plus the limit) and its solve's (earlier by the order's reserve), on the
 // job's clock of limits, which stands still but where the solve moves it.
 TEST_F(RectangleServiceTest, ALimitedJobsStopReasonComparesItsEndWithItsOwnDeadlineAndItsSolves) {
-  // A rectangle output says nothing of its limit.
-  limit_ends_.expect_each(false, [&] {
+  limit_ends_.expect_each(true, [&] {
     auto r = request(kEndAtLimit);
     r.time_limit_seconds = limit_ends_.kLimit.count();
     auto [snapshot, events] = run(r);
