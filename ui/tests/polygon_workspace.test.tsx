@@ -496,6 +496,7 @@ describe('a polygon calculation', () => {
       },
       getIrregularJob: () => snapshot('completed'),
       getIrregularResult: () => job_result,
+      resultDocument: () => new Blob(['{}'], { type: 'application/json' }),
     });
     const downloads: string[] = [];
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
@@ -554,6 +555,8 @@ describe('a polygon calculation', () => {
     expect(zoomIn.disabled).toBe(true);
 
     await act(async () => button(card, 'Export JSON')!.click());
+    await flush();
+    expect(calls.filter(([n]) => n === 'resultDocument').map(([, a]) => a[0])).toEqual(['get_irregular_result']);
     await act(async () => button(card, 'Export SVG')!.click());
     expect(downloads).toEqual(['sample-irregular-order-quick-2026.json', 'sample-irregular-order-contact_pair_blocks-sheet-1.svg']);
   });
@@ -707,5 +710,81 @@ describe('the root and the polygon workspace', () => {
     expect(JSON.parse(text_area('Irregular project JSON').value).kerf).toBe(7);
     // every workspace is built, so the top bar names none as missing
     expect(dom.container.querySelector('.topbar-note')).toBeNull();
+  });
+});
+
+describe('a stored polygon result read with the drawing of one layout', () => {
+  it('streams the reply, draws what it drew before, and reads the result again for the TreePacker layout once it is chosen', async () => {
+    const { KeepingBuilder, pour_json, byte_stream } = await import('../src/lib/json_stream');
+    const { job_result_plan } = await import('../src/lib/result_plans');
+    const with_tree_packer = { ...job_result, tree_packer: { result: layout('tree_packer'), analysis, runtime_ms: 4, time_limit_seconds: 0, snapped_coordinate_count: 0 } };
+    const reply = new TextEncoder().encode(JSON.stringify(with_tree_packer));
+    const read = async (_id: string, drawn: string) => {
+      const builder = new KeepingBuilder(job_result_plan('polygons', drawn));
+      await pour_json(byte_stream(reply, 13), builder);
+      return builder.value;
+    };
+    let handlers: any = null;
+    const { transport, calls } = service({
+      submitIrregularJob: () => snapshot('queued'),
+      watchIrregularJob: (_id: string, h: unknown) => {
+        handlers = h;
+        return () => {};
+      },
+      getIrregularJob: () => snapshot('completed'),
+      getIrregularResult: read,
+    });
+    await show(polygon(transport));
+    await flush();
+    await act(async () => button(dom.container, 'Start optimization')!.click());
+    await flush();
+    await act(async () => handlers.onSnapshot(snapshot('completed')));
+    await flush();
+    const reads = () => calls.filter(([n]) => n === 'getIrregularResult').map(([, a]) => a);
+    const parts = () => [...dom.container.querySelectorAll('.polygon-result g.polygon-placement')].map((g) => g.getAttribute('aria-label'));
+    const card = () => dom.container.querySelector('.polygon-result') as HTMLElement;
+    expect(reads()).toEqual([['job-1', 'refined']]);
+    // what the view showed of the whole reply
+    expect(parts()).toEqual(['l-profile#1', 'l-profile#2']);
+    expect([...card().querySelectorAll('.polygon-run-metrics .metric-tile')].map((t) => t.textContent)).toContain('Parts placed2 / 3');
+    const select = dom.container.querySelector('select[aria-label="Algorithm"]') as HTMLSelectElement;
+    await act(async () => {
+      select.value = 'tree_packer';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await flush();
+    expect(reads()).toEqual([['job-1', 'refined'], ['job-1', 'tree_packer']]);
+    expect(card().querySelector('.result-toolbar .eyebrow')?.textContent).toBe('Validated TreePacker (external) result');
+    expect(parts()).toEqual(['l-profile#1', 'l-profile#2']);
+  });
+});
+
+describe('a stored result the page cannot read', () => {
+  it('says so in the page own words, in English and in Slovak', async () => {
+    const { unreadable_reply_text } = await import('../src/lib/json_stream');
+    let handlers: any = null;
+    const { transport } = service({
+      submitIrregularJob: () => snapshot('queued'),
+      watchIrregularJob: (_id: string, h: unknown) => {
+        handlers = h;
+        return () => {};
+      },
+      getIrregularJob: () => snapshot('completed'),
+      getIrregularResult: () => Promise.reject(unreadable_reply_text),
+    });
+    await show(polygon(transport));
+    await flush();
+    await act(async () => button(dom.container, 'Start optimization')!.click());
+    await flush();
+    await act(async () => handlers.onSnapshot(snapshot('completed')));
+    await flush();
+    const error = () => dom.container.querySelector('.notice--error')?.textContent ?? '';
+    expect(error()).toContain('The reply could not be read. Try again; a very large result may need more memory than the page has.');
+    await act(async () => set_language('sk'));
+    try {
+      expect(error()).toContain('Odpoveď sa nepodarilo prečítať. Skúste to znova; veľmi veľký výsledok môže potrebovať viac pamäte, než má stránka.');
+    } finally {
+      await act(async () => set_language('en'));
+    }
   });
 });
