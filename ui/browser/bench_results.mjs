@@ -10,7 +10,8 @@
 //     { ms, block }: the time from `act` to those frames and the longest main-thread block
 //     meanwhile (the heartbeat's longest gap less its period), counted from the arrival of the
 //     reply of `harness.after` when that names a command.
-//   harness.peak_mib(): the renderer's VmHWM in MiB; harness.reset_peak(): sets it to its RSS.
+//   harness.peak_mib(): the renderer's VmHWM in MiB; harness.reset_peak(): sets it to its RSS
+//     and gives that RSS in MiB (optional: without it the export's rise is not told apart).
 // Run alone it brings its own harness, server and browser:
 //
 //     taskset -c 4-7 node ui/browser/bench_results.mjs --app build/desktop/brivane
@@ -129,10 +130,11 @@ export async function results_bench(page, harness, { parts = [1000000, 200000], 
     }
     if (out) {
       mkdirSync(out, { recursive: true });
-      await page.locator('.single-layout .sheet-stage').screenshot({ path: join(out, `results-${n}-${stock}.png`) });
+      await page.locator('.single-layout .sheet-stage').scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(out, `results-${n}-${stock}.png`) });
     }
     // the export: from the click to the file offered, then the file as the browser saved it
-    harness.reset_peak?.();
+    const before = harness.reset_peak?.() ?? null;
     let download = null;
     const waiting = page.waitForEvent('download', { timeout: 3600000 }).then((d) => (download = d));
     const exported = await harness.time(page, () => page.locator('.run-summary-card').getByRole('button', { name: 'Export JSON' }).click(), () => !!window.__offered);
@@ -140,7 +142,7 @@ export async function results_bench(page, harness, { parts = [1000000, 200000], 
     const saved = await download.path();
     const bytes = statSync(saved).size;
     const back = await read_back(saved);
-    row(name, 'export JSON', exported, { file: download.suggestedFilename(), bytes, read_back: back });
+    row(name, 'export JSON', exported, { rss_before_mib: before, file: download.suggestedFilename(), bytes, read_back: back });
     await page.getByRole('button', { name: 'Order' }).click();
   }
   return rows;
@@ -223,7 +225,9 @@ function own_harness() {
     },
     reset_peak() {
       const top = renderers()[0];
-      if (top) writeFileSync(`/proc/${top.pid}/clear_refs`, '5');
+      if (!top) return null;
+      writeFileSync(`/proc/${top.pid}/clear_refs`, '5');
+      return Math.round(kib(readFileSync(`/proc/${top.pid}/status`, 'utf8'), 'VmRSS') / 1024);
     },
   };
 }

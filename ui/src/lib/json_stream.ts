@@ -374,13 +374,21 @@ export class IndentingWriter implements TokenSink {
   private objects: boolean[] = [];
   private expecting_key = false;
   private after_key = false;
-  private indents: string[] = [''];
+  // per depth: what opens its first member line and what opens each later one
+  private firsts: string[] = ['\n'];
+  private laters: string[] = [',\n'];
+  // a record's keys repeat on every item: each is spelt once
+  private keys = new Map<string, string>();
 
   constructor(private readonly emit: (text: string) => void, private readonly piece_chars = 1 << 22) {}
 
-  private indent(depth: number): string {
-    while (this.indents.length <= depth) this.indents.push(this.indents[this.indents.length - 1] + '  ');
-    return this.indents[depth];
+  private line(depth: number, first: boolean): string {
+    while (this.firsts.length <= depth) {
+      const indent = '  '.repeat(this.firsts.length);
+      this.firsts.push(`\n${indent}`);
+      this.laters.push(`,\n${indent}`);
+    }
+    return first ? this.firsts[depth] : this.laters[depth];
   }
 
   private put(text: string): void {
@@ -400,13 +408,22 @@ export class IndentingWriter implements TokenSink {
     if (depth === 0) return;
     const had = this.members[depth - 1];
     this.members[depth - 1] = true;
-    this.put(had ? `,\n${this.indent(depth)}` : `\n${this.indent(depth)}`);
+    this.put(this.line(depth, !had));
   }
 
   private scalar(text: string): void {
     if (this.after_key) this.after_key = false;
     else this.lead();
     this.put(text);
+  }
+
+  private key(name: string): string {
+    let spelt = this.keys.get(name);
+    if (spelt === undefined) {
+      spelt = `${JSON.stringify(name)}: `;
+      if (this.keys.size < 4096) this.keys.set(name, spelt);
+    }
+    return spelt;
   }
 
   token(type: TokenType, value: unknown): void {
@@ -424,7 +441,9 @@ export class IndentingWriter implements TokenSink {
       case RIGHT_BRACKET: {
         const had = this.members.pop();
         this.objects.pop();
-        this.put(had ? `\n${this.indent(this.members.length)}${type === RIGHT_BRACE ? '}' : ']'}` : type === RIGHT_BRACE ? '}' : ']');
+        const bracket = type === RIGHT_BRACE ? '}' : ']';
+        if (had) this.put(this.line(this.members.length, true));
+        this.put(bracket);
         this.expecting_key = false;
         return;
       }
@@ -436,7 +455,7 @@ export class IndentingWriter implements TokenSink {
       case STRING:
         if (this.expecting_key) {
           this.lead();
-          this.put(`${JSON.stringify(value)}: `);
+          this.put(this.key(value as string));
           this.expecting_key = false;
           this.after_key = true;
           return;
