@@ -470,9 +470,14 @@ class ConnectionStream final : public httplib::Stream {
   // The answer about to be written holds `bytes` after its head (none: a stream, written as
   // long as its client takes each part in time): the client must take it as a body must come,
   // the body time and a second more for every least-rate bytes, from now.
+  // A compressed answer counts the bytes it decodes to (`counted_as`), which its client reads
+  // and handles after decoding them.
   void begin_answer(std::optional<std::uint64_t> bytes) {
+    if (bytes && answer_counted_as_) bytes = std::max(*bytes, *answer_counted_as_);
+    answer_counted_as_.reset();
     answer_until_ = bytes ? body_deadline(waits_.times, waits_.clock->now(), *bytes) : ShellClock::time_point::max();
   }
+  void count_answer_as(std::uint64_t plain_bytes) { answer_counted_as_ = plain_bytes; }
 
   // The body of the request just read, framed as `f`, at most `limit` bytes of it. A body the
   // gate read whole is taken over as it lies; any other is read here against the body's least
@@ -643,6 +648,7 @@ class ConnectionStream final : public httplib::Stream {
   bool ends_ = false;
   bool peer_done_ = false;  // an event stream's client closed its sending side
   ShellClock::time_point answer_until_ = ShellClock::time_point::max();
+  std::optional<std::uint64_t> answer_counted_as_;
   std::optional<ShellClock::time_point> written_at_;
 };
 
@@ -963,6 +969,8 @@ struct ShellServer::Impl {
       res.set_header("Content-Type", type);
       return;
     }
+    // The client is given the time of the text it decodes, not of the fewer bytes sent.
+    if (ConnectionStream* connection = ConnectionStream::current()) connection->count_answer_as(body.size());
     auto bytes = std::make_shared<const std::string>(std::move(*compressed));
     res.set_header("Content-Encoding", "br");
     res.set_header("Vary", "Accept-Encoding");
