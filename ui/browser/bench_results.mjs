@@ -35,8 +35,8 @@ export function big_order(parts, stock) {
   };
 }
 
-// Saves the order and runs it refined quick 30 s from the page itself, unless a completed run of it
-// is stored; gives the job id.
+// Saves the order (so that the page opens it at its next start) and runs it refined quick 30 s
+// from the page itself, unless a completed run of it is stored; gives the job id.
 async function stored_run(page, order) {
   return page.evaluate(async (order) => {
     const invoke = async (command, args) => {
@@ -44,10 +44,10 @@ async function stored_run(page, order) {
       if (!reply.ok) throw new Error(`${command}: ${reply.status} ${await reply.text()}`);
       return reply.json();
     };
+    await invoke('save_project', { project: order });
     const history = await invoke('run_history', { family: 'rectangles', query: { project_id: order.id, limit: 25, offset: 0 } });
     const done = (history.items ?? []).find((item) => item.snapshot.status === 'completed' && item.snapshot.result_available);
     if (done) return done.snapshot.id;
-    await invoke('save_project', { project: order });
     let job = await invoke('submit_job', { projectId: order.id, profile: 'quick', seed: 2026, remnantIds: [], wasteOptimization: { objective: 'minimum_material', minimum_reusable_width: 0, minimum_reusable_height: 0 }, timeLimitSeconds: 30 });
     while (!['completed', 'failed', 'cancelled'].includes(job.status)) {
       await new Promise((resolve) => setTimeout(resolve, 1000));
@@ -136,8 +136,13 @@ export async function results_bench(page, harness, { parts = [1000000, 200000], 
     // the export: from the click to the file offered, then the file as the browser saved it
     const before = harness.reset_peak?.() ?? null;
     let download = null;
-    const waiting = page.waitForEvent('download', { timeout: 3600000 }).then((d) => (download = d));
-    const exported = await harness.time(page, () => page.locator('.run-summary-card').getByRole('button', { name: 'Export JSON' }).click(), () => !!window.__offered);
+    const waiting = page.waitForEvent('download', { timeout: 3600000 }).then((d) => (download = d), () => null);
+    const exported = await harness.time(page, () => page.locator('.run-summary-card').getByRole('button', { name: 'Export JSON' }).click(), () => !!window.__offered || !!document.querySelector('.notice--error'));
+    const refusal = await page.evaluate(() => (window.__offered ? null : (document.querySelector('.notice--error')?.textContent ?? null)));
+    if (refusal !== null) {
+      row(name, 'export JSON', exported, { error: refusal });
+      continue;
+    }
     await waiting;
     const saved = await download.path();
     const bytes = statSync(saved).size;
@@ -152,19 +157,27 @@ export async function results_bench(page, harness, { parts = [1000000, 200000], 
 
 const kib = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
 
-// The renderers below this process, the one holding the most memory first.
+// The renderers below this process (not another browser's on the machine), the one holding the
+// most memory first.
 function renderers() {
+  const parents = new Map();
   const found = [];
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
       if (!readFileSync(`/proc/${name}/cmdline`, 'utf8').includes('--type=renderer')) continue;
       found.push({ pid: Number(name), rss: kib(readFileSync(`/proc/${name}/status`, 'utf8'), 'VmRSS') });
     } catch {
       // ended meanwhile
     }
   }
-  return found.sort((a, b) => b.rss - a.rss);
+  const ours = (pid) => {
+    for (let p = pid, steps = 0; p > 1 && steps < 64; p = parents.get(p) ?? 0, steps += 1) if (p === process.pid) return true;
+    return false;
+  };
+  return found.filter((r) => ours(r.pid)).sort((a, b) => b.rss - a.rss);
 }
 
 // The page's heartbeat, the arrival of each reply, and a mark once a download is offered.
@@ -219,15 +232,21 @@ function own_harness() {
       });
       return { ms: result.end - t0, block: result.block };
     },
+    // the renderer of the page: the one holding the most memory when first asked
+    pid: null,
+    renderer() {
+      if (this.pid === null) this.pid = renderers()[0]?.pid ?? null;
+      return this.pid;
+    },
     peak_mib() {
-      const top = renderers()[0];
-      return top ? Math.round(kib(readFileSync(`/proc/${top.pid}/status`, 'utf8'), 'VmHWM') / 1024) : null;
+      const pid = this.renderer();
+      return pid === null ? null : Math.round(kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmHWM') / 1024);
     },
     reset_peak() {
-      const top = renderers()[0];
-      if (!top) return null;
-      writeFileSync(`/proc/${top.pid}/clear_refs`, '5');
-      return Math.round(kib(readFileSync(`/proc/${top.pid}/status`, 'utf8'), 'VmRSS') / 1024);
+      const pid = this.renderer();
+      if (pid === null) return null;
+      writeFileSync(`/proc/${pid}/clear_refs`, '5');
+      return Math.round(kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS') / 1024);
     },
   };
 }

@@ -56,13 +56,15 @@ export function yield_to_page(): Promise<void> {
   });
 }
 
-// Takes turns with the page: the thread is given back once a slice of work is used up.
+// Takes turns with the page: the thread is given back once a slice of work is used up; tells
+// whether it was.
 export class PageTurns {
   private since = now();
-  async maybe_yield(): Promise<void> {
-    if (now() - this.since < slice_ms) return;
+  async maybe_yield(): Promise<boolean> {
+    if (now() - this.since < slice_ms) return false;
     await yield_to_page();
     this.since = now();
+    return true;
   }
 }
 

@@ -1,23 +1,20 @@
 import { useEffect, useState, type MouseEvent } from 'react';
 import { view_part_colour } from '../lib/drawing';
-import { yield_to_page } from '../lib/json_stream';
+import { PageTurns } from '../lib/json_stream';
 import type { GuillotineCut, Placement } from '../lib/records';
 
 // A sheet of more parts than this is drawn as a few shapes, one per colour and run of parts, not
 // as one element per part: tens of thousands of elements hold the page for seconds.
 export const part_elements_limit = 5000;
 
-// Parts (or cuts) written into one shape, and how long one turn of writing may hold the page.
+// Parts (or cuts) written into one shape.
 const per_shape = 20000;
-const slice_ms = 20;
 
 interface Shape {
   key: string;
   fill: string | null;
   d: string;
 }
-
-const now = () => performance.now();
 
 // The shapes of a sheet's parts and cut lines, written a few at a time between the page's turns.
 function useShapes(placements: ReadonlyArray<Placement>, cuts: ReadonlyArray<GuillotineCut>): { shapes: Shape[]; writing: boolean } {
@@ -29,7 +26,7 @@ function useShapes(placements: ReadonlyArray<Placement>, cuts: ReadonlyArray<Gui
     (async () => {
       const written: Shape[] = [];
       const open = new Map<string, { parts: string[]; count: number }>();
-      let since = now();
+      const turns = new PageTurns();
       const close = (fill: string, run: { parts: string[]; count: number }) => {
         written.push({ key: `${fill}-${written.length}`, fill, d: run.parts.join('') });
         run.parts = [];
@@ -43,11 +40,9 @@ function useShapes(placements: ReadonlyArray<Placement>, cuts: ReadonlyArray<Gui
         run.parts.push(`M${p.x} ${p.y}h${p.width}v${p.height}h${-p.width}z`);
         run.count += 1;
         if (run.count >= per_shape) close(fill, run);
-        if ((i & 1023) === 0 && now() - since > slice_ms) {
-          await yield_to_page();
+        if ((i & 1023) === 0 && (await turns.maybe_yield())) {
           if (!live) return;
           setShapes([...written]);
-          since = now();
         }
       }
       for (const [fill, run] of open) if (run.count > 0) close(fill, run);
@@ -59,11 +54,9 @@ function useShapes(placements: ReadonlyArray<Placement>, cuts: ReadonlyArray<Gui
           written.push({ key: `cuts-${written.length}`, fill: null, d: lines.join('') });
           lines = [];
         }
-        if ((i & 1023) === 0 && now() - since > slice_ms) {
-          await yield_to_page();
+        if ((i & 1023) === 0 && (await turns.maybe_yield())) {
           if (!live) return;
           setShapes([...written]);
-          since = now();
         }
       }
       if (live) setShapes(written, true);
