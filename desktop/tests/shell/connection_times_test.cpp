@@ -546,11 +546,10 @@ TEST_F(ConnectionTimesTest, AReaderTooSlowForItsReplyIsClosedAtTheReplysDeadline
 
 TEST_F(ConnectionTimesTest, ACompressedReplyIsGivenTheTimeOfTheTextItDecodesTo) {
   // 10 s and a second for every 1 MiB of the 32 MiB text, which compresses to about half: a
-  // client that decodes the reply as it reads may fall behind the bytes sent, not the text.
+  // client that decodes the reply as it reads may fall behind the bytes sent, not the text, and
+  // take nothing for longer than the write time (5 s) while it decodes what it took.
   times_.body_least_rate = std::size_t{1} << 20;
-  desktop::ShellOptions options;
-  options.write_time = std::chrono::hours(1);
-  start(std::move(options));
+  start({});
   std::string text(std::size_t{32} << 20, '0');
   std::uint64_t x = 88172645463325252ull;
   for (char& ch : text) {
