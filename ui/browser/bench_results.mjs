@@ -84,7 +84,16 @@ async function read_back(path) {
   return { project_id: top.project_id, profile: top.profile, seed: top.seed, part_instances: placements };
 }
 
-const in_layout = 'document.querySelector(".single-layout")';
+// Marks the page once it offers a download (`window.__offered`), which ends the export's timing.
+function mark_offers() {
+  if (window.__offers_marked) return;
+  window.__offers_marked = true;
+  const click = HTMLAnchorElement.prototype.click;
+  HTMLAnchorElement.prototype.click = function () {
+    if (this.download) window.__offered = true;
+    return click.call(this);
+  };
+}
 
 export async function results_bench(page, harness, { parts = [1000000, 200000], stock = 20000, out = null } = {}) {
   const rows = [];
@@ -101,6 +110,7 @@ export async function results_bench(page, harness, { parts = [1000000, 200000], 
     await page.evaluate(() => localStorage.clear());
     await page.reload();
     await page.getByText('Solver ready').first().waitFor({ state: 'attached', timeout: 30000 });
+    await page.evaluate(mark_offers);
     // open the run as a person does, from the history of its order
     await page.getByRole('button', { name: 'Calculation history' }).click();
     const line = page.locator(`tr[data-job-id="${job}"]`);
@@ -136,6 +146,7 @@ export async function results_bench(page, harness, { parts = [1000000, 200000], 
     // the export: from the click to the file offered, then the file as the browser saved it
     const before = harness.reset_peak?.() ?? null;
     let download = null;
+    await page.evaluate(() => (window.__offered = false));
     const waiting = page.waitForEvent('download', { timeout: 3600000 }).then((d) => (download = d), () => null);
     const exported = await harness.time(page, () => page.locator('.run-summary-card').getByRole('button', { name: 'Export JSON' }).click(), () => !!window.__offered || !!document.querySelector('.notice--error'));
     const refusal = await page.evaluate(() => (window.__offered ? null : (document.querySelector('.notice--error')?.textContent ?? null)));
@@ -180,7 +191,7 @@ function renderers() {
   return found.filter((r) => ours(r.pid)).sort((a, b) => b.rss - a.rss);
 }
 
-// The page's heartbeat, the arrival of each reply, and a mark once a download is offered.
+// The page's heartbeat and the arrival of each reply.
 function page_helpers() {
   const period = 50;
   const bench = { last: performance.now(), longest: 0, arrived: {}, after: null };
@@ -199,11 +210,6 @@ function page_helpers() {
     }
     return reply;
   };
-  const click = HTMLAnchorElement.prototype.click;
-  HTMLAnchorElement.prototype.click = function () {
-    if (this.download) window.__offered = true;
-    return click.call(this);
-  };
   window.__results_bench = bench;
 }
 
@@ -216,7 +222,6 @@ function own_harness() {
         b.after = after;
         b.last = performance.now();
         b.longest = 0;
-        window.__offered = false;
       }, this.after);
       const t0 = Date.now();
       await act();
