@@ -108,6 +108,7 @@ describe('the packing workspace', () => {
         return state;
       },
       getBoxResult: () => job_result(result()),
+      resultDocument: () => new Blob(['{}'], { type: 'application/json' }),
     });
     await mount(transport);
     const start = button(dom.container, 'Start optimization')!;
@@ -143,7 +144,10 @@ describe('the packing workspace', () => {
     (URL as any).createObjectURL = () => 'blob:x';
     (URL as any).revokeObjectURL = () => {};
     await act(async () => void button(dom.container, 'Export result')!.click());
+    await flush();
     expect(names).toEqual(['run-input-packing.json']);
+    // written from the stored result as the service gives it, not from the view's copy
+    expect(calls.filter(([name]) => name === 'resultDocument').map(([, a]) => a)).toEqual([['get_box_result', 'box-1']]);
 
     // inspecting a box on the floor, then one resting on it
     const inspect = labelled('Inspect packed box') as unknown as HTMLSelectElement;

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { interface_dictionary, interface_dictionary_entries } from '../src/lib/dictionary';
 import { polygon_dictionary_entries } from '../src/lib/dictionary_polygon';
 import { number_text_dictionary_entries } from '../src/lib/dictionary_number_text';
+import { results_dictionary_entries } from '../src/lib/dictionary_results';
 import { profile_search_text, remark_sentence, set_language, translate, translate_count, translate_native_message, number_locale } from '../src/lib/i18n';
 import { box_rules, container_rules } from '../src/lib/box';
 import { geometry_limit, machine_rules, number_fault, polygon_rules, rectangle_part_rules, remnant_rules, stock_rules } from '../src/lib/order_numbers';
@@ -28,13 +29,16 @@ describe('interface dictionary', () => {
     // (both with placeholders), the advice of its result views and why a layout with unplaced parts
     // is not exported as SVG. The polygon workspace's own table adds its entries, one of them with
     // a placeholder; the number fields' table adds a thousands group named by each of its 36 fields
-    // (all with placeholders) and the 3 texts of the time limit and the seed.
+    // (all with placeholders) and the 3 texts of the time limit and the seed; the stored results'
+    // table adds the text of a reply that could not be read.
     const polygon = polygon_dictionary_entries.length;
     expect(polygon).toBe(2);
     const numbers = number_text_dictionary_entries.length;
     expect(numbers).toBe(36 + 3);
-    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + 5 + polygon + numbers);
-    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + 5 + polygon + numbers);
+    const results = results_dictionary_entries.length;
+    expect(results).toBe(1);
+    expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + 5 + polygon + numbers + results);
+    expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + 5 + polygon + numbers + results);
     expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1 + 8 + 1 + 1 + 36);
     for (const [key, value] of interface_dictionary_entries) {
       expect(placeholders(value), key).toEqual(placeholders(key));

@@ -498,15 +498,9 @@ describe('a polygon calculation', () => {
   });
 
   it('saves, submits the refined job, follows it and draws the result in the order frame', async () => {
-    let handlers: any = null;
-    const { transport, calls } = service({
-      submitIrregularJob: () => snapshot('queued'),
-      watchIrregularJob: (_id: string, h: unknown) => {
-        handlers = h;
-        return () => {};
-      },
-      getIrregularJob: () => snapshot('completed'),
+    const { transport, calls, watch } = refined_job_service({
       getIrregularResult: () => job_result,
+      resultDocument: () => new Blob(['{}'], { type: 'application/json' }),
     });
     const downloads: string[] = [];
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
@@ -521,9 +515,9 @@ describe('a polygon calculation', () => {
     expect(calls.find(([n]) => n === 'submitIrregularJob')?.[1]).toEqual(['sample-irregular-order', 'quick', 2026, 0]);
     expect(notice()).toContain('Brivane Refined queued');
     expect(button(dom.container, 'Stop')).toBeDefined();
-    await act(async () => handlers.onEvent({ job_id: 'job-1', status: 'running', decoder_evaluations: 40, feasible_evaluations: 30 }));
+    await act(async () => watch().onEvent({ job_id: 'job-1', status: 'running', decoder_evaluations: 40, feasible_evaluations: 30 }));
     expect(dom.container.querySelector('.solve-progress__evaluations')?.textContent).toBe('Evaluations: 40 · Feasible: 30');
-    await act(async () => handlers.onEvent({ job_id: 'job-1', status: 'completed', decoder_evaluations: 41, feasible_evaluations: 31 }));
+    await act(async () => watch().onEvent({ job_id: 'job-1', status: 'completed', decoder_evaluations: 41, feasible_evaluations: 31 }));
     await flush();
     expect(calls.filter(([n]) => n === 'getIrregularResult').map(([, a]) => a[0])).toEqual(['job-1']);
     expect(notice()).toContain('Optimization complete. Your layout is ready.');
@@ -565,6 +559,8 @@ describe('a polygon calculation', () => {
     expect(zoomIn.disabled).toBe(true);
 
     await act(async () => button(card, 'Export JSON')!.click());
+    await flush();
+    expect(calls.filter(([n]) => n === 'resultDocument').map(([, a]) => a[0])).toEqual(['get_irregular_result']);
     await act(async () => button(card, 'Export SVG')!.click());
     expect(downloads).toEqual(['sample-irregular-order-quick-2026.json', 'sample-irregular-order-contact_pair_blocks-sheet-1.svg']);
   });
@@ -601,20 +597,12 @@ describe('a polygon calculation', () => {
   });
 
   it('shows a failed job with its own text and never submits an order the check refuses', async () => {
-    let handlers: any = null;
-    const { transport, calls } = service({
-      submitIrregularJob: () => snapshot('queued'),
-      watchIrregularJob: (_id: string, h: unknown) => {
-        handlers = h;
-        return () => {};
-      },
-      getIrregularJob: () => ({ ...snapshot('failed'), error: null }),
-    });
+    const { transport, calls, watch } = refined_job_service({ getIrregularJob: () => ({ ...snapshot('failed'), error: null }) });
     await show(polygon(transport));
     await flush();
     await act(async () => button(dom.container, 'Start optimization')!.click());
     await flush();
-    await act(async () => handlers.onEvent({ job_id: 'job-1', status: 'failed', decoder_evaluations: 0, feasible_evaluations: 0 }));
+    await act(async () => watch().onEvent({ job_id: 'job-1', status: 'failed', decoder_evaluations: 0, feasible_evaluations: 0 }));
     await flush();
     expect(dom.container.querySelector('.notice--error')?.textContent).toContain('Optimization failed without a valid result.');
     // a document that fails the check is refused at save
@@ -718,5 +706,79 @@ describe('the root and the polygon workspace', () => {
     expect(JSON.parse(text_area('Irregular project JSON').value).kerf).toBe(7);
     // every workspace is built, so the top bar names none as missing
     expect(dom.container.querySelector('.topbar-note')).toBeNull();
+  });
+});
+
+
+// The service of a refined job that the workspace follows through its watch, and its handlers.
+function refined_job_service(extra: Record<string, (...args: any[]) => unknown>) {
+  let handlers: any = null;
+  const { transport, calls } = service({
+    submitIrregularJob: () => snapshot('queued'),
+    watchIrregularJob: (_id: string, h: unknown) => {
+      handlers = h;
+      return () => {};
+    },
+    getIrregularJob: () => snapshot('completed'),
+    ...extra,
+  });
+  return { transport, calls, watch: () => handlers };
+}
+
+// A refined job started from the workspace and finished at once, its result read by `result`.
+async function finished_refined_job(result: (...args: any[]) => unknown) {
+  const { transport, calls, watch } = refined_job_service({ getIrregularResult: result });
+  await show(polygon(transport));
+  await flush();
+  await act(async () => button(dom.container, 'Start optimization')!.click());
+  await flush();
+  await act(async () => watch().onSnapshot(snapshot('completed')));
+  await flush();
+  return calls;
+}
+
+describe('a stored polygon result read with the drawing of one layout', () => {
+  it('streams the reply, draws what it drew before, and reads the result again for the TreePacker layout once it is chosen', async () => {
+    const { KeepingBuilder, pour_json, byte_stream } = await import('../src/lib/json_stream');
+    const { job_result_plan } = await import('../src/lib/result_plans');
+    const with_tree_packer = { ...job_result, tree_packer: { result: layout('tree_packer'), analysis, runtime_ms: 4, time_limit_seconds: 0, snapped_coordinate_count: 0 } };
+    const reply = new TextEncoder().encode(JSON.stringify(with_tree_packer));
+    const read = async (_id: string, drawn: string) => {
+      const builder = new KeepingBuilder(job_result_plan('polygons', drawn));
+      await pour_json(byte_stream(reply, 13), builder);
+      return builder.value;
+    };
+    const calls = await finished_refined_job(read);
+    const reads = () => calls.filter(([n]) => n === 'getIrregularResult').map(([, a]) => a);
+    const parts = () => [...dom.container.querySelectorAll('.polygon-result g.polygon-placement')].map((g) => g.getAttribute('aria-label'));
+    const card = () => dom.container.querySelector('.polygon-result') as HTMLElement;
+    expect(reads()).toEqual([['job-1', 'refined']]);
+    // what the view showed of the whole reply
+    expect(parts()).toEqual(['l-profile#1', 'l-profile#2']);
+    expect([...card().querySelectorAll('.polygon-run-metrics .metric-tile')].map((t) => t.textContent)).toContain('Parts placed2 / 3');
+    const select = dom.container.querySelector('select[aria-label="Algorithm"]') as HTMLSelectElement;
+    await act(async () => {
+      select.value = 'tree_packer';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await flush();
+    expect(reads()).toEqual([['job-1', 'refined'], ['job-1', 'tree_packer']]);
+    expect(card().querySelector('.result-toolbar .eyebrow')?.textContent).toBe('Validated TreePacker (external) result');
+    expect(parts()).toEqual(['l-profile#1', 'l-profile#2']);
+  });
+});
+
+describe('a stored result the page cannot read', () => {
+  it('says so in the page own words, in English and in Slovak', async () => {
+    const { unreadable_reply_text } = await import('../src/lib/json_stream');
+    await finished_refined_job(() => Promise.reject(unreadable_reply_text));
+    const error = () => dom.container.querySelector('.notice--error')?.textContent ?? '';
+    expect(error()).toContain('The reply could not be read. Try again; a very large result may need more memory than the page has.');
+    await act(async () => set_language('sk'));
+    try {
+      expect(error()).toContain('Odpoveď sa nepodarilo prečítať. Skúste to znova; veľmi veľký výsledok môže potrebovať viac pamäte, než má stránka.');
+    } finally {
+      await act(async () => set_language('en'));
+    }
   });
 });

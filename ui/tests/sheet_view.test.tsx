@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { SheetLayoutView } from '../src/ui/results';
-import { dom, press, show as render, use_dom_root } from './dom';
+import { dom, flush, press, show as render, use_dom_root } from './dom';
+import { part_at, part_elements_limit } from '../src/ui/sheet_shapes';
 
 use_dom_root();
 
@@ -79,5 +80,38 @@ describe('SheetLayoutView', () => {
     expect(zoom()).toBe('100%');
     expect(dom.container.textContent).toContain('1 / 3');
     expect(q('.part-inspector')).toBeNull();
+  });
+});
+
+describe('a sheet of more parts than elements are drawn for', () => {
+  const many = (parts: number): any => ({
+    ...result(1),
+    sheets: [{ ...sheet(0, 0), width: 2000, height: 2000, placements: Array.from({ length: parts }, (_, k) => ({ part_instance_id: `p#${k}`, part_type_id: k % 3 === 0 ? 'a' : 'b', label: 'P', x: (k % 100) * 20, y: Math.floor(k / 100) * 10, width: 20, height: 10, rotated: false })) }],
+    cut_plans: [{ sheet_index: 0, guillotine_feasible: true, cuts: Array.from({ length: 3 }, (_, k) => ({ sequence: k + 1, axis: k % 2 ? 'horizontal' : 'vertical', position: 20 * (k + 1), span_start: 0, span_end: 2000 })) }],
+  });
+
+  it.each([
+    [part_elements_limit, part_elements_limit, 0],
+    [part_elements_limit + 1, 0, 2],
+  ])('of %i parts draws %i part elements and %i part shapes, and the same footer', async (parts, elements, colours) => {
+    await render(<SheetLayoutView title="Brivane Refined" result={many(parts)} tone="refined" unit="mm" offcut={null} />);
+    await flush(20);
+    expect(dom.container.querySelectorAll('g.placement').length).toBe(elements);
+    const shapes = [...dom.container.querySelectorAll('.placement-shapes path')];
+    // a shape per colour, every part in one of them
+    expect(new Set(shapes.map((p) => p.getAttribute('fill'))).size).toBe(colours);
+    expect(shapes.reduce((n, p) => n + (p.getAttribute('d')!.match(/M/g) ?? []).length, 0)).toBe(colours ? parts : 0);
+    expect(dom.container.querySelector('.placement-shapes')?.getAttribute('aria-busy') ?? 'false').toBe('false');
+    expect((dom.container.querySelector('.cut-line-shapes path')?.getAttribute('d') ?? '').match(/M/g)?.length ?? 0).toBe(colours ? 3 : 0);
+    expect(q('.layout-card__footer')?.textContent).toContain(`${parts} parts`);
+    expect(q('svg[role="img"]')?.getAttribute('aria-label')).toBe('Brivane Refined, sheet 1');
+  });
+
+  it('picks the part under a point, the last drawn where two touch', () => {
+    const placements = many(300).sheets[0].placements;
+    expect(part_at(placements, 25, 5)?.part_instance_id).toBe('p#1');
+    expect(part_at(placements, 20, 5)?.part_instance_id).toBe('p#1');
+    expect(part_at(placements, 1999, 29)?.part_instance_id).toBe('p#299');
+    expect(part_at(placements, 1000, 1500)).toBeNull();
   });
 });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { family_jobs, NativeTransport } from '../src/lib/transport';
+import { unreadable_reply_text } from '../src/lib/json_stream';
 
 interface Sent { command: string; body: Record<string, unknown> }
 let sent: Sent[] = [];
@@ -26,7 +27,7 @@ beforeEach(() => {
     const command = url.replace('/api/invoke/', '');
     sent.push({ command, body: JSON.parse(init.body) });
     const r = reply(command);
-    return { ok: r.status === 200, status: r.status, text: async () => r.body };
+    return new Response(r.body, { status: r.status });
   }));
 });
 afterEach(() => { vi.unstubAllGlobals(); reply = () => ({ status: 200, body: 'null' }); });
@@ -101,6 +102,31 @@ describe('NativeTransport', () => {
   it('rejects with the refusal text of a 422 reply', async () => {
     reply = () => ({ status: 422, body: '{"error":"job not found: x"}' });
     await expect(new NativeTransport().getJob('x')).rejects.toBe('job not found: x');
+  });
+
+  it.each([
+    ['cut short', '{"project_id":"p","baselines":[{"decoder":"x","sheets":[{'],
+    ['no JSON', 'Internal error <html>'],
+  ])('rejects a result reply that is %s with the page text, and reads a whole one in its parts', async (_name, body) => {
+    const t = new NativeTransport();
+    reply = () => ({ status: 200, body });
+    await expect(t.getResult('job-1')).rejects.toBe(unreadable_reply_text);
+    await expect(t.getProject('p')).rejects.toBe(unreadable_reply_text);
+    await expect(t.resultDocument('get_result', 'job-1')).rejects.toBe(unreadable_reply_text);
+    reply = () => ({ status: 200, body: '{"project_id":"p","baselines":[{"decoder":"x","sheets":[{"placements":[]}],"metrics":{"a":1}}],"refined":{"decoder":"refined","sheets":[{"placements":[1]}]}}' });
+    expect(await t.getResult('job-1')).toEqual({ project_id: 'p', baselines: [{ decoder: 'x', sheets: [], metrics: { a: 1 } }], refined: { decoder: 'refined', sheets: [{ placements: [1] }] } });
+    expect(await (await t.resultDocument('get_result', 'job-1')).text()).toBe(JSON.stringify(JSON.parse(reply('get_result').body), null, 2));
+    expect(sent.map((s) => s.body)).toEqual(Array(5).fill(null).map((_, i) => (i === 1 ? { id: 'p' } : { id: 'job-1' })));
+  });
+
+  it('rejects a result reply the connection drops on the way with the page text', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(new ReadableStream({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode('{"project_id":"p","refined":'));
+        controller.error(new TypeError('network error'));
+      },
+    }), { status: 200 })));
+    await expect(new NativeTransport().getIrregularResult('job-1')).rejects.toBe(unreadable_reply_text);
   });
 
   it('delivers events in order until stopped, and drops later ones', async () => {

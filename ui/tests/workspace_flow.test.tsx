@@ -216,7 +216,7 @@ describe('the calculation history dialog', () => {
       const command = url.replace('/api/invoke/', '');
       sent.push(command);
       const body = command === 'run_history' ? { items: [active('job-1'), active('selected-2')], total: 2 } : { id: 'job', status: 'cancel_requested' };
-      return { ok: true, status: 200, text: async () => JSON.stringify(body) };
+      return new Response(JSON.stringify(body), { status: 200 });
     });
     vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
     (URL as any).createObjectURL ??= () => 'blob:x';

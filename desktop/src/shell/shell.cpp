@@ -521,9 +521,17 @@ class ConnectionStream final : public httplib::Stream {
   // The answer about to be written holds `bytes` after its head (none: a stream, written as
   // long as its client takes each part in time): the client must take it as a body must come,
   // the body time and a second more for every least-rate bytes, from now.
+  // A compressed answer counts the bytes it decodes to (`count_answer_as`), which its client reads
+  // and handles after decoding them, and its writes wait for the client up to that deadline: a
+  // few bytes of a well-compressed reply may decode to more text than a client handles within the
+  // write time.
   void begin_answer(std::optional<std::uint64_t> bytes) {
+    answer_compressed_ = bytes.has_value() && answer_counted_as_.has_value();
+    if (answer_compressed_) bytes = std::max(*bytes, *answer_counted_as_);
+    answer_counted_as_.reset();
     answer_until_ = bytes ? body_deadline(waits_.times, waits_.clock->now(), *bytes) : ShellClock::time_point::max();
   }
+  void count_answer_as(std::uint64_t plain_bytes) { answer_counted_as_ = plain_bytes; }
 
   // The body of the request just read, framed as `f`, at most `limit` bytes of it. A body the
   // gate read whole is taken over as it lies; any other is read here against the body's least
@@ -590,9 +598,10 @@ class ConnectionStream final : public httplib::Stream {
     if (ready <= 0 || fds[1].revents != 0) failed_ = true;
     return !failed_;
   }
-  // A write waits at most the write time for the client to take more, and never past the
-  // answer's own deadline.
+  // A write waits at most the write time for the client to take more (a compressed answer's, up
+  // to its deadline), and never past the answer's own deadline.
   [[nodiscard]] ShellClock::time_point write_until(ShellClock::time_point now) const {
+    if (answer_compressed_) return answer_until_;
     return std::min(now + waits_.write_time, answer_until_);
   }
   bool read_into(std::string& out, std::size_t n) {
@@ -694,6 +703,8 @@ class ConnectionStream final : public httplib::Stream {
   bool ends_ = false;
   bool peer_done_ = false;  // an event stream's client closed its sending side
   ShellClock::time_point answer_until_ = ShellClock::time_point::max();
+  std::optional<std::uint64_t> answer_counted_as_;
+  bool answer_compressed_ = false;
   std::optional<ShellClock::time_point> written_at_;
 };
 
@@ -1017,6 +1028,8 @@ struct ShellServer::Impl {
       res.set_header("Content-Type", type);
       return;
     }
+    // The client is given the time of the text it decodes, not of the fewer bytes sent.
+    if (ConnectionStream* connection = ConnectionStream::current()) connection->count_answer_as(body.size());
     auto bytes = std::make_shared<const std::string>(std::move(*compressed));
     res.set_header("Content-Encoding", "br");
     res.set_header("Vary", "Accept-Encoding");

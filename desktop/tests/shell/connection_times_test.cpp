@@ -698,6 +698,42 @@ TEST_F(ConnectionTimesTest, AReaderTooSlowForItsReplyIsClosedAtTheReplysDeadline
   EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
 }
 
+TEST_F(ConnectionTimesTest, ACompressedReplyIsGivenTheTimeOfTheTextItDecodesTo) {
+  // 10 s and a second for every 1 MiB of the 32 MiB text, which compresses to about half: a
+  // client that decodes the reply as it reads may fall behind the bytes sent, not the text, and
+  // take nothing for longer than the write time (5 s) while it decodes what it took.
+  times_.body_least_rate = std::size_t{1} << 20;
+  start({});
+  std::string text(std::size_t{32} << 20, '0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& ch : text) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    ch = "0123456789abcdef"[x & 15];
+  }
+  text.front() = '"';
+  text.back() = '"';
+  reply_ = text;
+  auto c = connect();
+  ASSERT_TRUE(c->send(command_head(2) + "Accept-Encoding: br\r\n\r\n{}"));
+  const std::string head = c->read_reply_head();
+  ASSERT_NE(head.find("\r\nContent-Encoding: br\r\n"), std::string::npos) << head.substr(0, 300);
+  const auto at = head.find("\r\nContent-Length: ");
+  ASSERT_NE(at, std::string::npos) << head;
+  const std::size_t sent = std::stoull(head.substr(at + 18));
+  // its own bytes would be given 10 s and about 16 s more
+  ASSERT_LT(sent, (std::size_t{20} << 20));
+  std::size_t got = head.size() - (head.find("\r\n\r\n") + 4);
+  ASSERT_TRUE(clock_->settle(2));  // the gate, and the reply's thread waiting for the client
+  clock_->advance(40s);
+  ASSERT_TRUE(clock_->settle(2)) << "the reply ended at the deadline of its compressed bytes";
+  got += c->read_count(sent - got);
+  EXPECT_EQ(got, sent);
+  reply_ = R"({"ok":true})";
+  EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
+}
+
 TEST_F(ConnectionTimesTest, AHalfClosedEventStreamStaysUntilItsClientGoes) {
   desktop::ChannelHub& hub = *shell_->channels();
   auto sender = hub.open_sender("half");

@@ -1,10 +1,12 @@
 import { polygon_dictionary_entries } from './dictionary_polygon';
 import { number_text_dictionary_entries } from './dictionary_number_text';
+import { results_dictionary_entries } from './dictionary_results';
 // English text as the interface writes or receives it -> Slovak text. The order matters for
 // the keys with placeholders: the pattern list keeps it for keys of equal fixed length.
 export const interface_dictionary_entries: ReadonlyArray<readonly [string, string]> = [
   ...polygon_dictionary_entries,
   ...number_text_dictionary_entries,
+  ...results_dictionary_entries,
   ["The online workspace could not be opened. Reload the page to try again.", "Online pracovisko sa nepodarilo otvoriť. Znova načítajte stránku a skúste to znova."],
   ["TreePacker cannot reserve selected inventory remnants. Deselect inventory remnants to start this order.", "TreePacker nedokáže rezervovať vybrané zvyšky zo skladu. Zrušte výber zvyškov zo skladu, aby ste mohli túto objednávku spustiť."],
   ["Refined supports one sheet type. Orders with multiple sheet types automatically use TreePacker.", "Refined podporuje jeden typ tabule. Objednávky s viacerými typmi tabúľ automaticky používajú TreePacker."],

@@ -70,8 +70,8 @@ export function render_sheet_svg(sheet: SheetLayout, title: string, plan: SheetC
   return lines.join('\n');
 }
 
-function save_blob(file_name: string, text: string, media_type: string, append: boolean): void {
-  const url = URL.createObjectURL(new Blob([text], { type: media_type }));
+function save_blob(file_name: string, text: string | Blob, media_type: string, append: boolean): void {
+  const url = URL.createObjectURL(typeof text === 'string' ? new Blob([text], { type: media_type }) : text);
   const link = document.createElement('a');
   link.href = url;
   link.download = file_name;
@@ -88,6 +88,11 @@ export function download_text_file(file_name: string, text: string, media_type: 
 
 export function download_document(file_name: string, media_type: string, text: string): void {
   save_blob(file_name, text, media_type, false);
+}
+
+// Saves a document the page holds as a Blob (a stored result, written in pieces).
+export function download_blob(file_name: string, blob: Blob): void {
+  save_blob(file_name, blob, blob.type, true);
 }
 
 export function sheet_svg_file_name(result: SolveResultWire, sheet: SheetLayout): string {

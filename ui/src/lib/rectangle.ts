@@ -6,6 +6,7 @@ import { family_jobs, type NativeTransport } from './transport';
 import { storage_read, storage_write } from './storage';
 import { read_number } from './number_text';
 import { current_language } from './i18n';
+import { short_of_parts_error, validation_error_count, type ValidationSummary } from './result_plans';
 
 const blank = (text: unknown): boolean => typeof text !== 'string' || text.trim() === '';
 
@@ -229,9 +230,13 @@ export function store_time_limit(key: string, value: number): void {
   storage_write(time_limit_key, JSON.stringify(stored));
 }
 
-// A layout whose only faults are parts it left out: valid as far as it goes.
-export function short_of_parts_only(validation: { valid: boolean; errors: readonly string[] }): boolean {
-  return !validation.valid && validation.errors.length > 0 && validation.errors.every((e) => /^part instance .+ is (missing|reported as unplaced)$/.test(e));
+// A layout whose only faults are parts it left out: valid as far as it goes. A validation read
+// with only its first errors kept carries the verdict on all of them.
+export function short_of_parts_only(validation: ValidationSummary | { valid: boolean; errors: readonly string[] }): boolean {
+  if (validation.valid) return false;
+  const v = validation as ValidationSummary;
+  if (v.errors_short_of_parts !== undefined) return v.errors_short_of_parts && validation_error_count(v) > 0;
+  return validation.errors.length > 0 && validation.errors.every(short_of_parts_error);
 }
 
 // The notice of a finished run that left parts unplaced.

@@ -2,6 +2,8 @@ import { is_selected_job_id, type Family } from './format';
 import type { JobEvent, JobSnapshot, NestingProjectWire, SelectedRun } from './records';
 import type { IrregularNestingProject } from './polygon_records';
 import type { BoxProject } from './box';
+import { byte_stream, indented_blob, KeepingBuilder, pour_json, unreadable_reply_text, type Keep } from './json_stream';
+import { job_result_plan, selected_run_plan } from './result_plans';
 
 export interface JobWatchHandlers {
   onSnapshot: (snapshot: JobSnapshot) => void;
@@ -56,8 +58,8 @@ export interface BridgeOptions {
   base?: string;
 }
 
-export async function invoke_command<T = unknown>(command: string, args: Record<string, unknown> = {}, options: BridgeOptions = {}): Promise<T> {
-  const response = await fetch(`${options.base ?? ''}/api/invoke/${encodeURIComponent(command)}`, {
+async function post_command(command: string, args: Record<string, unknown>, options: BridgeOptions): Promise<Response> {
+  return fetch(`${options.base ?? ''}/api/invoke/${encodeURIComponent(command)}`, {
     method: 'POST',
     // Refusals come back as successful replies marked refused: a refusal the page expects (the
     // probe for a free project id) is then no failed request in the browser's log.
@@ -65,8 +67,12 @@ export async function invoke_command<T = unknown>(command: string, args: Record<
     credentials: 'same-origin',
     body: JSON.stringify(args),
   });
-  const body = await response.text();
-  if (response.ok && response.headers?.get('X-Brivane-Refused') !== '1') return (body === '' ? null : JSON.parse(body)) as T;
+}
+
+const answered = (response: Response) => response.ok && response.headers?.get('X-Brivane-Refused') !== '1';
+
+// The refusal a reply carries: the command's own text, else its status.
+function refusal(command: string, response: Response, body: string): string {
   let message = `${command} failed with status ${response.status}`;
   try {
     const parsed = JSON.parse(body);
@@ -74,8 +80,70 @@ export async function invoke_command<T = unknown>(command: string, args: Record<
   } catch {
     // not a command refusal: keep the status text
   }
-  throw message;
+  return message;
 }
+
+export async function invoke_command<T = unknown>(command: string, args: Record<string, unknown> = {}, options: BridgeOptions = {}): Promise<T> {
+  const response = await post_command(command, args, options);
+  let body: string;
+  try {
+    body = await response.text();
+  } catch {
+    throw unreadable_reply_text;
+  }
+  if (answered(response)) {
+    if (body === '') return null as T;
+    try {
+      return JSON.parse(body) as T;
+    } catch {
+      throw unreadable_reply_text;
+    }
+  }
+  throw refusal(command, response, body);
+}
+
+// The reply's body as it arrives, once the command has answered; a refusal is thrown as its text.
+async function reply_body(command: string, args: Record<string, unknown>, options: BridgeOptions): Promise<ReadableStream<Uint8Array> | null> {
+  const response = await post_command(command, args, options);
+  if (!answered(response)) {
+    let body = '';
+    try {
+      body = await response.text();
+    } catch {
+      // the status tells it
+    }
+    throw refusal(command, response, body);
+  }
+  return response.body;
+}
+
+// A reply read as a stream, keeping what `keep` names: a stored result may be larger than the
+// longest string the browser holds. A reply that cannot be read fails with the page's own text.
+export async function invoke_kept<T = unknown>(command: string, args: Record<string, unknown>, keep: Keep, options: BridgeOptions = {}): Promise<T> {
+  const body = await reply_body(command, args, options);
+  if (body === null) return null as T;
+  const builder = new KeepingBuilder(keep);
+  try {
+    if ((await pour_json(body, builder)) === 0) return null as T;
+    return builder.value as T;
+  } catch {
+    throw unreadable_reply_text;
+  }
+}
+
+// A reply written out as indented JSON (as `JSON.stringify(reply, null, 2)` writes it), in a
+// Blob of many pieces, read as it arrives.
+export async function invoke_indented(command: string, args: Record<string, unknown>, options: BridgeOptions = {}): Promise<Blob> {
+  const body = await reply_body(command, args, options);
+  try {
+    return await indented_blob(body ?? byte_stream(new TextEncoder().encode('null')));
+  } catch {
+    throw unreadable_reply_text;
+  }
+}
+
+// The commands whose replies are stored results.
+export type ResultCommand = 'get_result' | 'get_irregular_result' | 'get_box_result' | 'get_selected_result';
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Json = any;
@@ -87,6 +155,11 @@ export class NativeTransport {
 
   private call<T = Json>(command: string, args?: Record<string, unknown>): Promise<T> {
     return invoke_command<T>(command, args ?? {}, this.options);
+  }
+
+  // A stored result, read as it arrives with the drawing of the layout of `drawn` only.
+  private kept<T = Json>(command: string, args: Record<string, unknown>, keep: Keep): Promise<T> {
+    return invoke_kept<T>(command, args, keep, this.options);
   }
 
   health() { return this.call('health'); }
@@ -113,36 +186,38 @@ export class NativeTransport {
     return this.call<JobSnapshot>('submit_job', { projectId, profile, seed, remnantIds, wasteOptimization, timeLimitSeconds });
   }
   getJob(id: string) { return this.call<JobSnapshot>('get_job', { id }); }
-  getResult(id: string) { return this.call('get_result', { id }); }
+  getResult(id: string, drawn = 'refined') { return this.kept('get_result', { id }, job_result_plan('rectangles', drawn)); }
   cancelJob(id: string) { return this.call<JobSnapshot>('cancel_job', { id }); }
   watchJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_job', id, handlers); }
-  reserveInventory(id: string) { return this.call('reserve_inventory', { id }); }
-  releaseInventory(id: string) { return this.call('release_inventory', { id }); }
+  reserveInventory(id: string, drawn = 'refined') { return this.kept('reserve_inventory', { id }, job_result_plan('rectangles', drawn)); }
+  releaseInventory(id: string, drawn = 'refined') { return this.kept('release_inventory', { id }, job_result_plan('rectangles', drawn)); }
   listRemnants() { return this.call('list_remnants'); }
   saveRemnant(remnant: unknown) { return this.call('save_remnant', { remnant }); }
   submitIrregularJob(projectId: string, profile: string, seed: number, timeLimitSeconds = 0) {
     return this.call<JobSnapshot>('submit_irregular_job', { projectId, profile, seed, timeLimitSeconds });
   }
   getIrregularJob(id: string) { return this.call<JobSnapshot>('get_irregular_job', { id }); }
-  getIrregularResult(id: string) { return this.call('get_irregular_result', { id }); }
+  getIrregularResult(id: string, drawn = 'refined') { return this.kept('get_irregular_result', { id }, job_result_plan('polygons', drawn)); }
   cancelIrregularJob(id: string) { return this.call<JobSnapshot>('cancel_irregular_job', { id }); }
   watchIrregularJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_irregular_job', id, handlers); }
   submitBoxJob(projectId: string, profile: string, seed: number, compareTreePacker = false, timeLimitSeconds = 0) {
     return this.call<JobSnapshot>('submit_box_job', { projectId, profile, seed, compareTreePacker, timeLimitSeconds });
   }
   getBoxJob(id: string) { return this.call<JobSnapshot>('get_box_job', { id }); }
-  getBoxResult(id: string) { return this.call('get_box_result', { id }); }
+  getBoxResult(id: string, drawn = 'refined') { return this.kept('get_box_result', { id }, job_result_plan('boxes', drawn)); }
   cancelBoxJob(id: string) { return this.call<JobSnapshot>('cancel_box_job', { id }); }
   watchBoxJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_box_job', id, handlers); }
   listBoxJobs(projectId: string) { return this.call('list_box_jobs', { projectId }); }
   exportBoxSvg(id: string, algorithm: string) { return this.call<string>('export_box_svg', { id, algorithm }); }
   submitSelectedJob(request: unknown) { return this.call<JobSnapshot>('submit_selected_job', { request }); }
   getSelectedJob(id: string) { return this.call<JobSnapshot>('get_selected_job', { id }); }
-  getSelectedResult(id: string) { return this.call('get_selected_result', { id }); }
+  getSelectedResult(id: string) { return this.kept('get_selected_result', { id }, selected_run_plan); }
   listSelectedJobs(family: Family, projectId: string) { return this.call('list_selected_jobs', { family, projectId }); }
   cancelSelectedJob(id: string) { return this.call<JobSnapshot>('cancel_selected_job', { id }); }
   watchSelectedJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_selected_job', id, handlers); }
   exportSelectedSvg(id: string) { return this.call<string>('export_selected_svg', { id }); }
+  // The stored result as the file "Export JSON" saves: the reply of its command, indented.
+  resultDocument(command: ResultCommand, id: string) { return invoke_indented(command, { id }, this.options); }
 
   async watchCommand(command: string, id: string, handlers: JobWatchHandlers): Promise<StopWatch> {
     let active = true;
@@ -190,10 +265,12 @@ export interface FamilyJobs<R> {
   watch: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>;
   get: (id: string) => Promise<JobSnapshot>;
   cancel: (id: string) => Promise<JobSnapshot>;
-  // The stored result as the service keeps it: the selected run of a "selected-" job, else the
-  // family's job result.
-  result: (id: string) => Promise<unknown>;
-  finished: (id: string) => Promise<FinishedRun<R>>;
+  // The stored result as the page keeps it, the layout of `drawn` (an algorithm) with its drawing:
+  // the selected run of a "selected-" job, else the family's job result.
+  result: (id: string, drawn?: string) => Promise<unknown>;
+  finished: (id: string, drawn?: string) => Promise<FinishedRun<R>>;
+  // The stored result as the file "Export JSON" saves, read from the service, never from a view.
+  document: (id: string) => Promise<Blob>;
 }
 
 // What follows a job's start: the commands of the service that runs it.
@@ -201,7 +278,8 @@ interface JobCommands {
   watch: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>;
   get: (id: string) => Promise<JobSnapshot>;
   cancel: (id: string) => Promise<JobSnapshot>;
-  result: (id: string) => Promise<unknown>;
+  result: (id: string, drawn?: string) => Promise<unknown>;
+  result_command: ResultCommand;
 }
 
 interface OwnJobCommands extends JobCommands {
@@ -216,7 +294,8 @@ function own_job_commands(t: NativeTransport, family: Family): OwnJobCommands {
       watch: (id, h) => t.watchBoxJob(id, h),
       get: (id) => t.getBoxJob(id),
       cancel: (id) => t.cancelBoxJob(id),
-      result: (id) => t.getBoxResult(id),
+      result: (id, drawn) => t.getBoxResult(id, drawn),
+      result_command: 'get_box_result',
     };
   }
   if (family === 'polygons') {
@@ -225,7 +304,8 @@ function own_job_commands(t: NativeTransport, family: Family): OwnJobCommands {
       watch: (id, h) => t.watchIrregularJob(id, h),
       get: (id) => t.getIrregularJob(id),
       cancel: (id) => t.cancelIrregularJob(id),
-      result: (id) => t.getIrregularResult(id),
+      result: (id, drawn) => t.getIrregularResult(id, drawn),
+      result_command: 'get_irregular_result',
     };
   }
   return {
@@ -233,7 +313,8 @@ function own_job_commands(t: NativeTransport, family: Family): OwnJobCommands {
     watch: (id, h) => t.watchJob(id, h),
     get: (id) => t.getJob(id),
     cancel: (id) => t.cancelJob(id),
-    result: (id) => t.getResult(id),
+    result: (id, drawn) => t.getResult(id, drawn),
+    result_command: 'get_result',
   };
 }
 
@@ -244,6 +325,7 @@ export function family_jobs<R = unknown>(transport: NativeTransport, family: Fam
     get: (id) => transport.getSelectedJob(id),
     cancel: (id) => transport.cancelSelectedJob(id),
     result: (id) => transport.getSelectedResult(id),
+    result_command: 'get_selected_result',
   };
   const runs = (id: string): JobCommands => (is_selected_job_id(id) ? selected : own);
   return {
@@ -254,11 +336,12 @@ export function family_jobs<R = unknown>(transport: NativeTransport, family: Fam
     watch: (id, h) => runs(id).watch(id, h),
     get: (id) => runs(id).get(id),
     cancel: (id) => runs(id).cancel(id),
-    result: (id) => runs(id).result(id),
-    finished: async (id) => {
-      const result = await runs(id).result(id);
+    result: (id, drawn) => runs(id).result(id, drawn),
+    finished: async (id, drawn) => {
+      const result = await runs(id).result(id, drawn);
       return runs(id) === selected ? { result: null, selected: result as SelectedRun } : { result: result as R, selected: null };
     },
+    document: (id) => transport.resultDocument(runs(id).result_command, id),
   };
 }
 

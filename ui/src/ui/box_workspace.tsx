@@ -41,6 +41,7 @@ import { family_jobs, type NativeTransport } from '../lib/transport';
 import { PackingViewer } from './box_viewer';
 import { AlgorithmSelect, ProgressPanel, SearchSettings, SeedField, time_limit_to_send, useTimeLimitStore } from './calculation';
 import { useCalculationFlow } from './calculation_flow';
+import { validation_error_count } from '../lib/result_plans';
 import { project_handlers } from './project_handlers';
 import { useConnectionMonitor, useLastHeldOrder } from './hooks';
 import { LocalizedError, useLanguage } from './language';
@@ -120,6 +121,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const flow = useCalculationFlow<BoxJobResult>('boxes', {
     transport,
     order: project,
+    drawn: algorithm,
     settings: { setAlgorithm, setProfile, setSeed },
     poll: 400,
     failedText: box_failure_fallback,
@@ -246,13 +248,13 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const resultsView = () => {
     if (selectedRun && selectedRun.family === 'boxes') {
       return (
-        <SelectedRunView run={selectedRun} limitCut={flow.remark !== null} onExportSvg={() => job && download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError)}>
+        <SelectedRunView run={selectedRun} limitCut={flow.remark !== null} onExportSvg={() => job && download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError)} onExportJson={(name) => void flow.exportResult(name)}>
           <PackingViewer project={selectedRun.project as unknown as BoxProject} result={selectedRun.solution as never} />
         </SelectedRunView>
       );
     }
     if (jobResult && shown) {
-      return <BoxJobResultView jobResult={jobResult} shown={shown} algorithmText={algorithmText} viewerKey={`${job?.id ?? ''}:${algorithm}`} busy={busy} limitCut={flow.remark !== null} onExportPlan={() => void export_plan()} />;
+      return <BoxJobResultView jobResult={jobResult} shown={shown} algorithmText={algorithmText} viewerKey={`${job?.id ?? ''}:${algorithm}`} busy={busy} limitCut={flow.remark !== null} onExportPlan={() => void export_plan()} onExport={() => void flow.exportResult(box_result_file_name(jobResult))} />;
     }
     if (running || submittingAt !== null) return null;
     if (failedJob) {
@@ -507,6 +509,7 @@ function BoxJobResultView({
   busy,
   limitCut,
   onExportPlan,
+  onExport,
 }: {
   jobResult: BoxJobResult;
   shown: BoxResult;
@@ -515,6 +518,7 @@ function BoxJobResultView({
   busy: boolean;
   limitCut: boolean;
   onExportPlan: () => void;
+  onExport: () => void;
 }) {
   useLanguage();
   const badge = box_validity_badge(shown);
@@ -528,7 +532,7 @@ function BoxJobResultView({
       <div className="packing-result-toolbar">
         <strong>{algorithmText}</strong>
         <span className={`packing-validity${badge.partial ? ' packing-validity--partial' : ''}`}>{translate(badge.text)}</span>
-        <button type="button" className="button button--secondary" onClick={() => download_document(box_result_file_name(jobResult), 'application/json', JSON.stringify(jobResult, null, 2))}>
+        <button type="button" className="button button--secondary" disabled={busy} onClick={onExport}>
           {translate('Export result')}
         </button>
         <button
@@ -544,7 +548,7 @@ function BoxJobResultView({
       {!valid && (
         <div className="packing-message packing-message--error" role="alert">
           <strong>{translate('Native layout failed validation.')}</strong> {translate("This is an inspection of TreePacker's output, not an accepted packing plan.")}{' '}
-          {`${shown.validation.errors.length} ${translate('validation checks failed.')}`}
+          {`${validation_error_count(shown.validation)} ${translate('validation checks failed.')}`}
           <details>
             <summary>{translate('Validation details')}</summary>
             <ul>

@@ -3,6 +3,8 @@ import type { Family } from '../lib/format';
 import { error_text } from '../lib/format';
 import { is_terminal, job_remark, with_progress_event, type JobSnapshot, type RunContext, type SelectedRun } from '../lib/records';
 import { family_jobs, type FinishedRun, type JobWatchHandlers, type NativeTransport, type StopWatch } from '../lib/transport';
+import { drawing_unread } from '../lib/result_plans';
+import { download_blob } from '../lib/drawing';
 import { useJobWatch } from './hooks';
 
 // What a settled job brought: the family's job result or a selected-algorithm run.
@@ -29,6 +31,9 @@ export interface CalculationFlowOptions<R> {
   // The order as the workspace holds it: a notice speaks of the order it was raised on, and goes
   // once the order is changed.
   order: unknown;
+  // The algorithm whose layout the views draw: a result is read with that layout's drawing only,
+  // and read again when another is chosen.
+  drawn?: string;
   // The settings an opened run brings back; the run input copy where the workspace keeps one.
   settings: {
     setAlgorithm: (algorithm: string) => void;
@@ -73,6 +78,8 @@ export interface CalculationFlow<R> {
   openRun: (snapshot: JobSnapshot, context: RunContext) => Promise<void>;
   // The order was replaced: its job, result and their notices no longer stand.
   clearRun: () => void;
+  // Saves the current job's stored result as "Export JSON" does, read from the service.
+  exportResult: (file_name: string) => Promise<void>;
 }
 
 // One calculation flow for every workspace: start, follow (through the event channel and, when
@@ -98,6 +105,11 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
   const epoch = useRef(0);
   // The job already settled in this run, so that a poll and an event do not settle it twice.
   const settled = useRef<string | null>(null);
+  // The layout drawn, as an opened run sets it before its settings are rendered.
+  const drawn = useRef(options.drawn ?? 'refined');
+  drawn.current = options.drawn ?? 'refined';
+  // The job and layout last read again, so that a layout is read again once.
+  const readAgain = useRef<string | null>(null);
 
   // Each notice is told apart from an equal earlier one, so that it is tied to the order it is
   // raised on (the same "saved" after a second save belongs to the order saved then).
@@ -155,7 +167,7 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
         // Said at once: a large result takes a while to arrive, and "queued" must not stand meanwhile.
         const pending = o.resultPendingNotice === undefined ? 'Result available' : o.resultPendingNotice;
         if (pending) say(pending, 'result');
-        const outcome = await commands.finished(finished.id);
+        const outcome = await commands.finished(finished.id, drawn.current);
         if (run !== epoch.current) return;
         setSelectedRun(outcome.selected);
         setResult(outcome.result);
@@ -237,8 +249,27 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
   const forget = () => {
     epoch.current += 1;
     settled.current = null;
+    readAgain.current = null;
     endWatch();
   };
+
+  // A layout read without its drawing is read again once it is the one shown.
+  const shownDrawn = options.drawn ?? 'refined';
+  useEffect(() => {
+    if (!job || !result || !drawing_unread(family, result, shownDrawn)) return;
+    const key = `${job.id}\n${shownDrawn}`;
+    if (readAgain.current === key) return;
+    readAgain.current = key;
+    const run = epoch.current;
+    commands.result(job.id, shownDrawn).then(
+      (again) => {
+        if (run === epoch.current) setResult(again as R);
+      },
+      (e) => {
+        if (run === epoch.current) showError(e);
+      },
+    );
+  }, [job?.id, result, shownDrawn]);
 
   return {
     job,
@@ -312,6 +343,7 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
       setSelectedRun(null);
       const { setAlgorithm, setProfile, setSeed, setRunInput } = latest.current.settings;
       setRunInput?.(context.project as never);
+      drawn.current = context.algorithm;
       setAlgorithm(context.algorithm);
       setProfile(snapshot.profile);
       setSeed(snapshot.seed);
@@ -325,6 +357,19 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
       setResult(null);
       setSelectedRun(null);
       if (noticeKind.current !== null) say(null);
+    },
+    exportResult: async (file_name) => {
+      const current = jobRef.current;
+      if (!current) return;
+      setBusy(true);
+      setError(null);
+      try {
+        download_blob(file_name, await commands.document(current.id));
+      } catch (e) {
+        showError(e);
+      } finally {
+        setBusy(false);
+      }
     },
   };
 }

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { download_result_json } from '../lib/drawing';
+import { download_blob } from '../lib/drawing';
 import { algorithm_label, error_text, format_date_time, format_decimal, stop_reason_label, type Family } from '../lib/format';
 import { remark_sentence, translate, translate_native_message } from '../lib/i18n';
 import { is_terminal, job_remark, type JobSnapshot, type RunContext, type RunHistoryEntry } from '../lib/records';
@@ -178,7 +178,7 @@ export function CalculationHistoryDialog({ family, transport, projectId, disable
                               type="button"
                               className="button button--quiet"
                               disabled={busy || !s.result_available}
-                              onClick={() => void act(async () => download_result_json(await jobs.result(s.id), `${s.id}.json`))}
+                              onClick={() => void act(async () => download_blob(`${s.id}.json`, await jobs.document(s.id)))}
                             >
                               {translate('Export JSON')}
                             </button>

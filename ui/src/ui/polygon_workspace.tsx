@@ -1,6 +1,6 @@
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ConnectionState } from '../lib/connection';
-import { download_result_json, download_selected_svg } from '../lib/drawing';
+import { download_selected_svg } from '../lib/drawing';
 import { error_text, format_ppm_percent, polygon_algorithm_label } from '../lib/format';
 import { current_language, translate, translate_native_message } from '../lib/i18n';
 import {
@@ -60,6 +60,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const flow = useCalculationFlow<IrregularSolveJobResult>(family, {
     transport,
     order: project,
+    drawn: algorithm,
     settings: { setAlgorithm, setProfile, setSeed, setRunInput: setRunProject },
     failedText: 'Optimization failed without a valid result.',
     stopNotice: 'Cancellation requested; the solver will stop at a safe checkpoint',
@@ -348,12 +349,13 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
             if (!job) return;
             download_selected_svg(transport, job.id, polygon_selected_svg_name(selectedRun.project.id)).catch(showError);
           }}
+          onExportJson={(name) => void flow.exportResult(name)}
         >
           <PolygonLayoutView {...polygon_run_documents(selectedRun)} />
         </SelectedRunView>
       )}
       {view === 'results' && result && shown.layout && shown.analysis && (
-        <PolygonResultCard result={result} layout={shown.layout} analysis={shown.analysis} algorithm={algorithm} project={drawingProject} />
+        <PolygonResultCard result={result} layout={shown.layout} analysis={shown.analysis} algorithm={algorithm} project={drawingProject} busy={busy} onExport={() => void flow.exportResult(polygon_result_file_name(result))} />
       )}
     </WorkspaceFrame>
   );
@@ -435,7 +437,7 @@ function PolygonPartsCard({ project, disabled, onPartChange }: { project: Polygo
 }
 
 // The layout of a refined job's result chosen by the algorithm, with its validity, figures and export.
-function PolygonResultCard({ result, layout, analysis, algorithm, project }: { result: IrregularSolveJobResult; layout: IrregularSolveResult; analysis: IrregularPackingAnalysis; algorithm: string; project: PolygonDraft }) {
+function PolygonResultCard({ result, layout, analysis, algorithm, project, busy, onExport }: { result: IrregularSolveJobResult; layout: IrregularSolveResult; analysis: IrregularPackingAnalysis; algorithm: string; project: PolygonDraft; busy: boolean; onExport: () => void }) {
   useLanguage();
   const valid = layout.validation?.valid === true;
   // Valid as far as it goes: its only errors are the parts it leaves out.
@@ -447,7 +449,7 @@ function PolygonResultCard({ result, layout, analysis, algorithm, project }: { r
         <span className={`validation-pill${valid ? '' : partial ? ' partial' : ' validation-pill--invalid'}`}>
           {translate(valid ? 'Independent validator passed' : partial ? 'Validated partial layout' : 'Invalid result')}
         </span>
-        <button type="button" className="button button--secondary" onClick={() => download_result_json(result, polygon_result_file_name(result))}>
+        <button type="button" className="button button--secondary" disabled={busy} onClick={onExport}>
           {translate('Export JSON')}
         </button>
       </div>

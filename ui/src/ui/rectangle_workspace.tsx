@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { download_result_json, download_selected_svg } from '../lib/drawing';
+import { download_selected_svg, result_file_name } from '../lib/drawing';
 import { algorithm_label, format_count, format_ppm_percent } from '../lib/format';
 import { current_language, translate, translate_native_message } from '../lib/i18n';
 import { deep_copy, default_rectangle_order, normalize_rectangle_project, normalize_remnant } from '../lib/project';
@@ -42,6 +42,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const flow = useCalculationFlow<SolveJobResult>('rectangles', {
     transport,
     order: project,
+    drawn: algorithm,
     settings: { setAlgorithm, setProfile, setSeed, setRunInput },
     failedText: 'Calculation failed',
     stopNotice: 'Cancellation requested; the solver will stop at the next safe checkpoint',
@@ -176,7 +177,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
   const setReservation = (reserve: boolean) =>
     withBusy(async () => {
       if (!job || !result) return;
-      const updated = (await (reserve ? transport.reserveInventory(job.id) : transport.releaseInventory(job.id))) as SolveJobResult;
+      const updated = (await (reserve ? transport.reserveInventory(job.id, algorithm) : transport.releaseInventory(job.id, algorithm))) as SolveJobResult;
       setResult(updated);
       const list = ((await transport.listRemnants()) as Remnant[]).map(normalize_remnant);
       setRemnants(list);
@@ -295,6 +296,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
           busy={busy}
           limitCut={flow.remark !== null}
           onReservation={(reserve) => void setReservation(reserve)}
+          onExport={() => void flow.exportResult(result_file_name(result))}
         />
       )}
       <NoticeBar
@@ -316,6 +318,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
             if (!job) return;
             download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError);
           }}
+          onExportJson={(name) => void flow.exportResult(name)}
         >
           <SheetLayoutView title={translate(algorithm_label(selectedRun.algorithm))} result={selectedRun.solution as never} tone="baseline" unit={selectedRun.project.unit ?? unit} offcut={selectedRun.analysis?.waste} />
         </SelectedRunView>
@@ -407,6 +410,7 @@ function RunSummaryCard({
   busy,
   limitCut,
   onReservation,
+  onExport,
 }: {
   result: SolveJobResult;
   solution: SolveResultWire;
@@ -417,6 +421,7 @@ function RunSummaryCard({
   busy: boolean;
   limitCut: boolean;
   onReservation: (reserve: boolean) => void;
+  onExport: () => void;
 }) {
   useLanguage();
   const used = result.consumed_remnants ?? [];
@@ -432,7 +437,7 @@ function RunSummaryCard({
             </button>
           </>
         )}
-        <button type="button" className="button button--secondary" onClick={() => download_result_json(result)}>
+        <button type="button" className="button button--secondary" disabled={busy} onClick={onExport}>
           {translate('Export JSON')}
         </button>
       </div>

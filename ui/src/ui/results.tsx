@@ -1,10 +1,11 @@
 import { useEffect, useState, type ReactNode } from 'react';
-import { download_document, download_sheet_svg, view_part_colour } from '../lib/drawing';
+import { download_sheet_svg, view_part_colour } from '../lib/drawing';
 import { algorithm_label, format_count, format_decimal, format_duration_ms, format_fixed, format_micros, format_ppm_percent } from '../lib/format';
 import { number_locale, profile_search_text, translate, translate_count, translate_native_message } from '../lib/i18n';
 import type { NestingProjectWire, ReusableWasteMetrics, SelectedRun, SolveJobResult, SolveResultWire } from '../lib/records';
 import { short_of_parts_only, unplaced_list_text, unplaced_parts } from '../lib/rectangle';
 import { useLanguage } from './language';
+import { part_elements_limit, SheetShapes } from './sheet_shapes';
 import { NumberEntryInput } from './number_input';
 import { drawn_size, entry_fault, shown_size, stock_rules, type Draft, type NumberEntry } from '../lib/order_numbers';
 
@@ -196,6 +197,10 @@ export function SheetLayoutView({ title, result, tone, unit, offcut }: SheetLayo
                 <rect x={offcut.largest_reusable_rect_x} y={offcut.largest_reusable_rect_y} width={offcut.largest_reusable_rect_width} height={offcut.largest_reusable_rect_height} />
               </g>
             )}
+            {sheet.placements.length > part_elements_limit ? (
+              <SheetShapes placements={sheet.placements} cuts={plan?.cuts ?? []} selected={placement ?? null} onSelect={setSelected} />
+            ) : (
+              <>
             {sheet.placements.map((p) => (
               <g
                 key={p.part_instance_id}
@@ -220,6 +225,8 @@ export function SheetLayoutView({ title, result, tone, unit, offcut }: SheetLayo
                 {c.axis === 'vertical' ? <line x1={c.position} y1={c.span_start} x2={c.position} y2={c.span_end} /> : <line x1={c.span_start} y1={c.position} x2={c.span_end} y2={c.position} />}
               </g>
             ))}
+              </>
+            )}
           </svg>
         </div>
       </div>
@@ -382,7 +389,19 @@ export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit, 
 }
 
 // `limitCut`: the time limit ended the run's layout early (the job's remark says so).
-export function SelectedRunView({ run, onExportSvg, limitCut = false, children }: { run: SelectedRun; onExportSvg: () => void; limitCut?: boolean; children?: ReactNode }) {
+export function SelectedRunView({
+  run,
+  onExportSvg,
+  onExportJson,
+  limitCut = false,
+  children,
+}: {
+  run: SelectedRun;
+  onExportSvg: () => void;
+  onExportJson: (file_name: string) => void;
+  limitCut?: boolean;
+  children?: ReactNode;
+}) {
   useLanguage();
   const m = run.solution.metrics;
   const boxes = run.family === 'boxes';
@@ -393,7 +412,8 @@ export function SelectedRunView({ run, onExportSvg, limitCut = false, children }
   // unplaced parts alone, and says so.
   const partial = short_of_parts_only(run.solution.validation);
   const label = translate(algorithm_label(run.algorithm));
-  const exportJson = () => download_document(`${run.project.id}-${run.algorithm}.json`, 'application/json', JSON.stringify(run, null, 2));
+  // the stored run, read again from the service: the view holds only what it shows
+  const exportJson = () => onExportJson(`${run.project.id}-${run.algorithm}.json`);
   const external = run.external ? Object.fromEntries(Object.entries(run.external).filter(([k]) => k !== 'result' && k !== 'analysis')) : null;
   const entrance = m.entrance_free_volume;
   return (
