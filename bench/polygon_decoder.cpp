@@ -8,8 +8,9 @@
 // (20000/4000) of each of the polygon orders bench's 36 orders. Every row prints the fingerprint
 // of its layout and decode counters, which a faster build of the same decoder must repeat, its
 // sheets, fractional sheets and placed parts, its counted work (raw candidate poses, exact
-// collision queries) and the decode's own time, and how often the decoder took a second look at a
-// sheet whose candidates a budget cut before it opened a new one.
+// collision queries) and the decode's own time, how often a fruitless look turned a sheet's walk,
+// and how often the decoder took a second look at a sheet whose candidates a budget cut before it
+// opened a new one.
 //
 //   build/bench/bench_polygon_decoder [--benchmark_filter='FirstDecode/pentagons_(200|1000)']
 //   build/bench/bench_polygon_decoder --benchmark_filter='Orders/.*/first'
@@ -47,7 +48,7 @@ using polygon_fingerprint::decode_fingerprint;
 
 // A decode's line: its fingerprint, sheets (and fractional sheets: the least filled one counts by
 // its filled share), placed parts, counted work (raw candidate poses, exact collision queries),
-// the decode's own wall time when the row times it, and the second looks.
+// the decode's own wall time when the row times it, the walks turned and the second looks.
 void print_fingerprint(const std::string& name, const IrregularNestingProject& order, const IrregularDecodeOutput& out,
                        double seconds = -1) {
   const auto prepared = prepare_irregular_project(order);
@@ -55,16 +56,17 @@ void print_fingerprint(const std::string& name, const IrregularNestingProject& o
   char time[32] = "";
   if (seconds >= 0) std::snprintf(time, sizeof time, " time %.2f s", seconds);
   std::printf("%s fingerprint %016llx sheets %llu frac %.3f placed %llu of %llu raw poses %llu collision queries %llu%s"
-              " cut sets %llu second looks %llu (placed %llu)\n",
+              " cut sets %llu walks turned %llu second looks %llu (placed %llu)\n",
               name.c_str(), static_cast<unsigned long long>(decode_fingerprint(out)),
               static_cast<unsigned long long>(out.result.metrics.used_sheet_count), fractional,
               static_cast<unsigned long long>(out.result.metrics.placed_part_count),
               static_cast<unsigned long long>(irregular_part_copy_count(order)),
               static_cast<unsigned long long>(out.diagnostics.raw_candidate_poses),
               static_cast<unsigned long long>(out.diagnostics.exact_collision_queries), time,
-              static_cast<unsigned long long>(out.second_look.cut_sets),
-              static_cast<unsigned long long>(out.second_look.looks),
-              static_cast<unsigned long long>(out.second_look.placed));
+              static_cast<unsigned long long>(out.looks.cut_sets),
+              static_cast<unsigned long long>(out.looks.walks_turned),
+              static_cast<unsigned long long>(out.looks.second_looks),
+              static_cast<unsigned long long>(out.looks.second_placed));
   std::fflush(stdout);
 }
 
