@@ -2,17 +2,22 @@
 // per decode, candidate points scored per second, and sheets used against the area bound. Then a
 // refined solve's first decode (its budgets by order size: 128/0 from 25 copies, 4000/750 below,
 // 1500/256 below 9 small ones) of distinct small convex pentagons, one copy each (200, 1,000 and
-// 4,000 on one 3,000 x 2,000 stock type, which two sheets hold), and of 20 and 25 copies of the
-// 1,000-vertex gear: sheets, placed parts and time; and the same first decode and the selected
-// baseline's (20000/4000) of each of the polygon orders bench's 36 orders. Every row prints the
-// fingerprint of its layout and decode counters, which a faster build of the same decoder must
-// repeat, and how often the decoder took a second look at a sheet whose candidates a budget cut
-// before it opened a new one.
+// 4,000 on one 3,000 x 2,000 stock type, which two sheets hold), of a heavy user's 4,000 small
+// distinct pentagons with clearances and its 1,000- and 2,000-part prefixes at 128/0, and of 20
+// and 25 copies of the 1,000-vertex gear; and the same first decode and the selected baseline's
+// (20000/4000) of each of the polygon orders bench's 36 orders. Every row prints the fingerprint
+// of its layout and decode counters, which a faster build of the same decoder must repeat, its
+// sheets, fractional sheets and placed parts, its counted work (raw candidate poses, exact
+// collision queries) and the decode's own time, how often a fruitless look turned a sheet's walk,
+// and how often the decoder took a second look at a sheet whose candidates a budget cut before it
+// opened a new one.
 //
 //   build/bench/bench_polygon_decoder [--benchmark_filter='FirstDecode/pentagons_(200|1000)']
 //   build/bench/bench_polygon_decoder --benchmark_filter='Orders/.*/first'
+//   build/bench/bench_polygon_decoder --benchmark_filter='small_pentagons'
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -41,14 +46,27 @@ IrregularNestingProject order_for(int which) {
 
 using polygon_fingerprint::decode_fingerprint;
 
-void print_fingerprint(const std::string& name, const IrregularDecodeOutput& out) {
-  std::printf("%s fingerprint %016llx sheets %llu placed %llu cut sets %llu second looks %llu (placed %llu)\n",
+// A decode's line: its fingerprint, sheets (and fractional sheets: the least filled one counts by
+// its filled share), placed parts, counted work (raw candidate poses, exact collision queries),
+// the decode's own wall time when the row times it, the walks turned and the second looks.
+void print_fingerprint(const std::string& name, const IrregularNestingProject& order, const IrregularDecodeOutput& out,
+                       double seconds = -1) {
+  const auto prepared = prepare_irregular_project(order);
+  const double fractional = prepared ? bench_polygon::fractional_sheets(out.result, *prepared) : 0;
+  char time[32] = "";
+  if (seconds >= 0) std::snprintf(time, sizeof time, " time %.2f s", seconds);
+  std::printf("%s fingerprint %016llx sheets %llu frac %.3f placed %llu of %llu raw poses %llu collision queries %llu%s"
+              " cut sets %llu walks turned %llu second looks %llu (placed %llu)\n",
               name.c_str(), static_cast<unsigned long long>(decode_fingerprint(out)),
-              static_cast<unsigned long long>(out.result.metrics.used_sheet_count),
+              static_cast<unsigned long long>(out.result.metrics.used_sheet_count), fractional,
               static_cast<unsigned long long>(out.result.metrics.placed_part_count),
-              static_cast<unsigned long long>(out.second_look.cut_sets),
-              static_cast<unsigned long long>(out.second_look.looks),
-              static_cast<unsigned long long>(out.second_look.placed));
+              static_cast<unsigned long long>(irregular_part_copy_count(order)),
+              static_cast<unsigned long long>(out.diagnostics.raw_candidate_poses),
+              static_cast<unsigned long long>(out.diagnostics.exact_collision_queries), time,
+              static_cast<unsigned long long>(out.looks.cut_sets),
+              static_cast<unsigned long long>(out.looks.walks_turned),
+              static_cast<unsigned long long>(out.looks.second_looks),
+              static_cast<unsigned long long>(out.looks.second_placed));
   std::fflush(stdout);
 }
 
@@ -71,7 +89,7 @@ void BM_DecodeBaseline(benchmark::State& state) {
     const u128 per_sheet = m.used_sheet_count ? m.purchased_area_twice / m.used_sheet_count : 1;
     state.counters["area_bound_sheets"] =
         static_cast<double>((m.placed_part_area_twice + per_sheet - 1) / per_sheet);
-    print_fingerprint("DecodeBaseline/" + std::to_string(state.range(0)), *out);
+    print_fingerprint("DecodeBaseline/" + std::to_string(state.range(0)), project, *out);
   }
   state.counters["instances"] = static_cast<double>(instances);
   state.counters["sheets"] = static_cast<double>(sheets);
@@ -95,17 +113,21 @@ void decode_at(benchmark::State& state, const std::string& name, const Irregular
     auto cache = *compute_inner_fit_bounds(order, prepared);
     auto baseline = baseline_irregular_order(order, prepared);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     auto out = decode_irregular_order(order, prepared, std::move(baseline), budgets.candidates,
                                       budgets.intersections, cache, {});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!out) {
       state.SkipWithError(out.error().message().c_str());
       return;
     }
     state.counters["sheets"] = static_cast<double>(out->result.metrics.used_sheet_count);
     state.counters["placed"] = static_cast<double>(out->result.metrics.placed_part_count);
+    state.counters["raw_poses"] = static_cast<double>(out->diagnostics.raw_candidate_poses);
+    state.counters["collision_queries"] = static_cast<double>(out->diagnostics.exact_collision_queries);
     print_fingerprint(name + " budgets " + std::to_string(budgets.candidates) + "/" +
                           std::to_string(budgets.intersections),
-                      *out);
+                      order, *out, seconds);
   }
 }
 
@@ -119,6 +141,16 @@ const int registered_first_decodes = [] {
     const std::string name = "FirstDecode/pentagons_" + std::to_string(n);
     benchmark::RegisterBenchmark(name.c_str(), [name, n](benchmark::State& s) {
       first_decode(s, name, estimate_orders::distinct_convex(n));
+    })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  // A heavy user's order of 4,000 small distinct pentagons (two sheets hold them) and its 1,000-
+  // and 2,000-part prefixes (one sheet each), at the 128/0 of a large order's first decode.
+  for (const std::size_t n : {1000, 2000, 4000}) {
+    const std::string name = "FirstDecode/small_pentagons_" + std::to_string(n);
+    benchmark::RegisterBenchmark(name.c_str(), [name, n](benchmark::State& s) {
+      decode_at(s, name, estimate_orders::small_pentagons(n), DecodeBudgets{128, 0});
     })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);

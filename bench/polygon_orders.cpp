@@ -104,6 +104,7 @@ bool parse(int argc, char** argv, Options& o) {
 
 using bench_polygon::kPartCounts;
 using bench_polygon::make_order;
+using bench_polygon::fractional_sheets;
 
 // Layouts compare under the refined solver's evaluation order (validity, placed parts, cost,
 // sheets, utilisation, waste, then the finer waste and contact figures).
@@ -130,22 +131,6 @@ std::string first_difference(const nri::IrregularStateScore& a, const nri::Irreg
   if (a.occupied_extent_area_twice != b.occupied_extent_area_twice) return "occupied extent";
   if (a.contact_length != b.contact_length) return "contact length";
   return "contour length";
-}
-
-// Full sheets but the least filled one, which counts by its filled share of its area.
-double fractional_sheets(const ni::IrregularSolveResult& r, const ni::PreparedIrregularProject& prepared) {
-  if (r.sheets.empty()) return 0;
-  std::map<std::string, double> area;
-  for (const auto& t : prepared.parts)
-    if (!t.orientations.empty()) area[t.part_id] = static_cast<double>(t.orientations.front().area_twice) / 2;
-  double least = 2;
-  for (const auto& s : r.sheets) {
-    double used = 0;
-    for (const auto& pl : s.placements) used += area[pl.part_type_id];
-    const double whole = static_cast<double>(s.width) * static_cast<double>(s.height);
-    least = std::min(least, whole > 0 ? used / whole : 1.0);
-  }
-  return static_cast<double>(r.sheets.size() - 1) + std::min(least, 1.0);
 }
 
 // The sheets the part area needs on the stock type of the largest usable area (the sheet less its

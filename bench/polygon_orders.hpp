@@ -1,11 +1,13 @@
 // The generated polygon orders the polygon benches share: order i of a fixed sequence, its part
-// count, preset, outline mix and stock types drawn from i, and the fingerprint of a polygon
-// layout that the fixed-work benches print.
+// count, preset, outline mix and stock types drawn from i, the fingerprint of a polygon layout
+// that the fixed-work benches print, and a layout's fractional sheets.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -73,5 +75,21 @@ inline std::optional<Order> make_order(std::size_t i) {
 
 // Every sheet, placement and unplaced id of a layout, and its headline metrics.
 using polygon_fingerprint::add_layout;
+
+// Full sheets but the least filled one, which counts by its filled share of its area.
+inline double fractional_sheets(const ni::IrregularSolveResult& r, const ni::PreparedIrregularProject& prepared) {
+  if (r.sheets.empty()) return 0;
+  std::map<std::string, double> area;
+  for (const auto& t : prepared.parts)
+    if (!t.orientations.empty()) area[t.part_id] = static_cast<double>(t.orientations.front().area_twice) / 2;
+  double least = 2;
+  for (const auto& s : r.sheets) {
+    double used = 0;
+    for (const auto& pl : s.placements) used += area[pl.part_type_id];
+    const double whole = static_cast<double>(s.width) * static_cast<double>(s.height);
+    least = std::min(least, whole > 0 ? used / whole : 1.0);
+  }
+  return static_cast<double>(r.sheets.size() - 1) + std::min(least, 1.0);
+}
 
 }  // namespace bench_polygon

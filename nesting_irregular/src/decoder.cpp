@@ -126,22 +126,27 @@ struct MemoEntry {
   bool cut = false;
   bool looked_again = false;
   std::optional<CandidatePose> second_pose;
-  // The walk over the placed parts stopped at the budget before the last one. A later part joins
-  // the end of that walk, which stops where it did: the set stays as it was, and a set whose every
-  // pose collided collides still, so "none" holds on after parts are added (its second look not).
+  // The walk over the placed parts stopped at the budget before the sheet's newest part. A later
+  // part joins the walk after the newest, past where it stopped: the set stays as it was, and a set
+  // whose every pose collided collides still, so "none" holds on after parts are added (its second
+  // look not). Cleared when the sheet's walk turns, as the next look walks other parts first.
   bool walk_cut = false;
 };
 
-// The order in which a generation walks a sheet's placed parts: placement order, or newest first
-// for the second look at a sheet whose first set a budget cut.
-enum class PlacedWalk : std::uint8_t { oldest_first, newest_first };
+// The order in which a generation walks a sheet's placed parts: placement order from the sheet's
+// walk start round to the part before it, or newest first for the second look at a sheet whose
+// first set a budget cut.
+enum class PlacedWalk : std::uint8_t { from_start, newest_first };
 
-// A generation's points, and whether a budget cut it before every placed part (or every pair of
-// no-fit polygons) had its say; `walk_cut` when it stopped before a placed part.
+// A generation's points; whether a budget cut it before every placed part (or every pair of no-fit
+// polygons) had its say; `walk_cut` when it stopped before the sheet's newest part; how many
+// placed parts it walked; and whether every one of them gave its points through a no-fit polygon.
 struct CandidatePoints {
   std::span<const Point> points;
   bool cut = false;
   bool walk_cut = false;
+  std::size_t walked = 0;
+  bool no_fit_only = true;
 };
 
 struct NfpSpan {
@@ -172,6 +177,7 @@ struct Workspace {
   IrregularDecodeDiagnostics diagnostics;
   std::vector<OpenSheet> sheets;
   std::vector<std::vector<MemoEntry>> memo;  // per sheet
+  std::vector<std::uint32_t> walk_starts;    // per sheet, the placed part its looks walk first
   StockOrderPositions stock_positions;
   PointSet set;
   std::vector<Point> nfp_vertices;
@@ -181,7 +187,7 @@ struct Workspace {
   std::vector<CandidatePose> second_options;  // the poses of a second look
   std::vector<CandidatePose> scratch;
   std::vector<Point> merge_scratch;  // the second list of a large candidate sort
-  SecondLookCounts second_look;
+  LookCounts looks;
 
   std::optional<IrregularDecodeError> stop() const { return check_decode_stop(signals); }
   // What grew with a large pair is freed off the decode's path, which may be past a deadline.
@@ -310,10 +316,11 @@ std::expected<std::optional<Point>, IrregularDecodeError> edge_crossing(Point p0
 }
 
 // Candidate points of one open sheet and orientation, sorted by (x, y), at most the budget. The
-// placed parts, and so the no-fit polygons and their pairs, are taken in the order `walk` says.
+// placed parts, and so the no-fit polygons and their pairs, are taken in the order `walk` says,
+// from placed part `walk_start` for a walk in placement order.
 std::expected<CandidatePoints, IrregularDecodeError> generate_candidate_points(
     Workspace& ws, const OpenSheet& sheet, std::size_t part_type_index, const PreparedOrientation& orientation,
-    const Box& range, PlacedWalk walk) {
+    const Box& range, PlacedWalk walk, std::size_t walk_start) {
   const auto start = Clock::now();
   auto& set = ws.set;
   set.clear();
@@ -326,11 +333,19 @@ std::expected<CandidatePoints, IrregularDecodeError> generate_candidate_points(
   const bool moving_convex = orientation.collision->convex;
   bool cut = false;
   bool walk_cut = false;
+  std::size_t walked = 0;
+  bool no_fit_only = true;
   // The budget is tested after each placed part, so the first one always contributes its points
   // even when the four corners already fill a small budget.
   const std::size_t placed_count = sheet.placed.size();
   for (std::size_t k = 0; k < placed_count; ++k) {
-    const PlacedPart& placed = sheet.placed[walk == PlacedWalk::newest_first ? placed_count - 1 - k : k];
+    std::size_t at = placed_count - 1 - k;
+    if (walk == PlacedWalk::from_start) {
+      at = walk_start + k;
+      if (at >= placed_count) at -= placed_count;
+    }
+    const PlacedPart& placed = sheet.placed[at];
+    walked = k + 1;
     if (auto s = ws.stop()) return Fail(*s);
     if (placed.collision->convex && moving_convex) {
       auto nfp = cached_pair_no_fit_polygon(ws.cache, placed.part_type_index, placed.orientation_id, part_type_index,
@@ -373,6 +388,7 @@ std::expected<CandidatePoints, IrregularDecodeError> generate_candidate_points(
       }
       ws.nfps.push_back(span);
     } else {
+      no_fit_only = false;
       auto contacts = build_directional_contacts(ws.cache, placed.part_type_index, placed.orientation_id,
                                                  part_type_index, orientation.orientation_id, &ws.signals);
       if (!contacts) return Fail(from_builder(contacts.error()));
@@ -390,8 +406,9 @@ std::expected<CandidatePoints, IrregularDecodeError> generate_candidate_points(
       }
     }
     if (set.size() >= ws.candidate_budget) {
-      walk_cut = k + 1 < placed_count;
-      cut = walk_cut;
+      cut = k + 1 < placed_count;
+      // Stopped before the newest part: a walk from the start that has not come round to it.
+      walk_cut = cut && walk == PlacedWalk::from_start && walk_start + k + 1 < placed_count;
       break;
     }
   }
@@ -447,7 +464,7 @@ std::expected<CandidatePoints, IrregularDecodeError> generate_candidate_points(
   if (!detail::sort_points_looking(points, ws.merge_scratch, kLookedSortAbove, look)) return Fail(*sort_stop);
   const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(points.size(), ws.candidate_budget));
   bump(ws.diagnostics.candidate_generation_ns, elapsed_ns(start));
-  return CandidatePoints{std::span<const Point>(points.data(), keep), cut, walk_cut};
+  return CandidatePoints{std::span<const Point>(points.data(), keep), cut, walk_cut, walked, no_fit_only};
 }
 
 // True when the pose keeps the spacing from every placed part of its sheet.
@@ -612,6 +629,14 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   // The best free pose of one open sheet for an instance in one orientation: its candidates
   // generated with the placed parts walked as `walk` says, scored, ordered by the pose order and
   // checked in that order. Also says whether a budget cut the candidates.
+  //
+  // A first look that finds no free pose, whose walk the candidate budget stopped after at most
+  // half of the sheet's parts, every one of them giving its points through a no-fit polygon, turns
+  // the sheet's walk: its next look starts past the parts this one walked, so a sheet of many
+  // small parts offers the places beside all of them in turn and not only beside the first few.
+  // A walk that met a part with a contact list (one such list often fills the budget alone), or
+  // that reached most of the sheet's parts, stays where it is: those looks keep the choice the
+  // walk in placement order gave, with the second look newest first before a new sheet.
   struct SheetPose {
     std::optional<CandidatePose> pose;
     bool cut = false;
@@ -620,7 +645,9 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   const auto best_on_sheet = [&](std::size_t si, std::size_t part_type_index, std::size_t p,
                                  const PreparedOrientation& orientation, const Box& range,
                                  PlacedWalk walk) -> std::expected<SheetPose, IrregularDecodeError> {
-    auto points = generate_candidate_points(ws, ws.sheets[si], part_type_index, orientation, range, walk);
+    const std::size_t placed_count = ws.sheets[si].placed.size();
+    std::uint32_t& walk_start = ws.walk_starts[si];
+    auto points = generate_candidate_points(ws, ws.sheets[si], part_type_index, orientation, range, walk, walk_start);
     if (!points) return Fail(points.error());
     ws.poses.clear();
     const CandidateTarget target{CandidateTargetKind::open_sheet, 0, si};
@@ -631,7 +658,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
       if (!scored) return Fail(scored.error());
       if (*scored) ws.poses.push_back(**scored);
     }
-    if (points->cut) bump(ws.second_look.cut_sets);
+    if (points->cut) bump(ws.looks.cut_sets);
     stable_sort_poses(ws.poses, ws.scratch, pose_order_less);
     SheetPose out{std::nullopt, points->cut, points->walk_cut};
     for (const auto& pose : ws.poses) {
@@ -640,8 +667,16 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
       if (!free) return Fail(free.error());
       if (*free) {
         out.pose = pose;
-        break;
+        return out;
       }
+    }
+    if (walk == PlacedWalk::from_start && points->walked < placed_count && points->no_fit_only &&
+        points->walked <= placed_count / 2) {
+      walk_start = static_cast<std::uint32_t>((walk_start + points->walked) % placed_count);
+      bump(ws.looks.walks_turned);
+      // The "none" the sheet's memo would keep after parts are added came from the old start.
+      out.walk_cut = false;
+      for (auto& m : ws.memo[si]) m.walk_cut = false;
     }
     return out;
   };
@@ -705,7 +740,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
         if (!stock_suits(project.stock[sheet.stock_type_index], inst, orientation->quarter_turns)) continue;
         const InnerFitBounds* fit = inner_fit_bounds_find(cache, sheet.stock_type_index, inst.part_type_index, oid);
         if (!fit || !fit->range) continue;
-        auto best = best_on_sheet(si, inst.part_type_index, p, *orientation, *fit->range, PlacedWalk::oldest_first);
+        auto best = best_on_sheet(si, inst.part_type_index, p, *orientation, *fit->range, PlacedWalk::from_start);
         if (!best) return Fail(best.error());
         if (best->pose) ws.options.push_back(*best->pose);
         ws.memo[si].push_back(
@@ -768,13 +803,13 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
           }
         }
       }
-      if (looked) bump(ws.second_look.looks);
+      if (looked) bump(ws.looks.second_looks);
       if (!ws.second_options.empty()) {
         auto second = choose(part, ws.second_options);
         if (!second) return Fail(second.error());
         if (*second) {
           chosen = *second;
-          bump(ws.second_look.placed);
+          bump(ws.looks.second_placed);
         }
       }
     }
@@ -795,6 +830,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
       sheet_index = ws.sheets.size();
       ws.sheets.push_back(std::move(sheet));
       ws.memo.emplace_back();
+      ws.walk_starts.push_back(0);
       if (opened[stock_index] != UINT32_MAX) ++opened[stock_index];
       bump(diag.sheets_opened);
     }
@@ -886,7 +922,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   if (keep_placed)
     if (auto s = check_decode_cancel(signals)) return Fail(*s);
   return IrregularDecodeOutput{std::move(result), std::move(*analysis), std::move(order), diag, std::move(cut_short),
-                               ws.second_look};
+                               ws.looks};
 }
 
 std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_baseline(

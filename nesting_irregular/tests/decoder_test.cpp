@@ -1174,9 +1174,9 @@ TEST(Decoder, RandomOrdersPassTheValidatorAndBruteForceCheck) {
 
 }  // namespace
 
-// ---- The second look at a sheet whose candidates a budget cut --------------------------------
+// ---- The walk over a sheet's placed parts, and the second look, under a budget ----------------
 
-// The pins below were taken from the decoder before it had a second look.
+// The pins below were taken from the decoder before it had a second look or turned a walk.
 using polygon_fingerprint::decode_fingerprint;
 
 IrregularNestingProject generated_preset(RandomFactoryPreset preset) {
@@ -1204,15 +1204,88 @@ TEST(Decoder, ASheetWhoseCutCandidatesOfferNothingIsLookedAtNewestFirst) {
     EXPECT_EQ(placements[4].translation, (Point{30, 0}));
     EXPECT_EQ(placements[5].part_instance_id, "P#6");
     EXPECT_EQ(placements[5].translation, (Point{20, 0}));
-    EXPECT_EQ(out->second_look.looks, 1u);
-    EXPECT_EQ(out->second_look.placed, 1u);
-    EXPECT_GT(out->second_look.cut_sets, 0u);
+    EXPECT_EQ(out->looks.second_looks, 1u);
+    EXPECT_EQ(out->looks.second_placed, 1u);
+    EXPECT_GT(out->looks.cut_sets, 0u);
   }
 }
 
+// A strip 210 x 20 filled by twenty 10 x 20 bars and, eleventh in the order, a 10 x 15 post that
+// leaves a 10 x 5 hole above it at (100, 15); then a 210 x 10 plank, which opens a second sheet,
+// and 86 squares of 5 x 5, each its own part type, which fill the plank's sheet and the hole,
+// under a budget of 24 points. The bars and the post fill the strip in order. A square's look at
+// the first sheet reaches its first six parts before the budget and its second look (newest
+// first) its last six, neither beside the hole, while the second sheet offers a place each time.
+// A look that finds nothing turns the first sheet's walk past the parts it walked, so a later look
+// starts at the seventh part, the hole is filled while the second sheet still has room, and no
+// third sheet opens.
+TEST(Decoder, AFreePlaceBesideTheMiddleOfAnOlderSheetIsFilledWhileANewerSheetHasRoom) {
+  std::vector<IrregularPartType> parts;
+  for (int i = 1; i <= 20; ++i) {
+    parts.push_back(part("T" + std::to_string(i), rect(10, 20)));
+    if (i == 10) parts.push_back(part("P", rect(10, 15)));
+  }
+  parts.push_back(part("B", rect(210, 10)));
+  for (int i = 1; i <= 86; ++i) parts.push_back(part("X" + std::to_string(i), rect(5, 5)));
+  auto project = project_with({stock("S", 210, 20)}, std::move(parts));
+  // No offcut counts as reusable, so the newer sheet's open top row does not rank first for that.
+  project.minimum_reusable_width = 1000;
+  project.minimum_reusable_height = 1000;
+  auto s = setup(std::move(project));
+  // The parts in list order, each in its one orientation.
+  IrregularDecodeOrder order;
+  for (std::uint64_t i = 0; i < s.project.parts.size(); ++i) {
+    order.instance_order.push_back(i);
+    order.orientation_orders.push_back({0});
+  }
+  order.stock_order = {0};
+  auto out = decode_irregular_order(s.project, s.prepared, order, 24, 0, s.cache, {});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->result.validation.valid);
+  EXPECT_TRUE(out->result.unplaced_part_ids.empty());
+  ASSERT_EQ(out->result.sheets.size(), 2u);
+  const auto& older = out->result.sheets[0].placements;
+  ASSERT_EQ(older.size(), 23u);
+  EXPECT_EQ(older[10].part_instance_id, "P#1");
+  EXPECT_EQ(older[10].translation, (Point{100, 0}));
+  // The two that filled the hole came before the last parts that went to the newer sheet.
+  const auto& newer = out->result.sheets[1].placements;
+  ASSERT_EQ(newer.size(), 85u);
+  const auto number = [](const PolygonPlacement& p) { return std::stoi(p.part_type_id.substr(1)); };
+  for (std::size_t k = 21; k < 23; ++k) {
+    EXPECT_EQ(older[k].part_type_id.substr(0, 1), "X");
+    EXPECT_EQ(older[k].translation, (Point{100 + 5 * static_cast<std::int64_t>(k - 21), 15}));
+    EXPECT_LT(number(older[k]), number(newer.back()));
+  }
+  EXPECT_GT(out->looks.walks_turned, 0u);
+  expect_layout_sound(s.project, s.prepared, out->result);
+}
+
+// The first 1,615 parts of a heavy user's 4,000 small distinct pentagons at 128/0, a large order's
+// first decode: the smallest prefix found (over every 100th from 1,000, every 10th from 1,600 and
+// each from 1,611) on which the decoder that never turned a walk took more than the area bound (1)
+// + 1 sheets: 3 sheets, 3,040,541 raw candidate poses and 2,270,402 exact collision queries. With
+// the walk turned past fruitless looks' parts, the parts stay within one sheet of the bound, with
+// at most half that work.
+TEST(Decoder, ALargeFirstDecodeOfSmallDistinctPartsStaysWithinASheetOfItsAreaBound) {
+  const auto project = estimate_orders::small_pentagons(1615);
+  auto out = decode_irregular_baseline(project, 128, 0, {});
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(out->result.validation.valid);
+  EXPECT_TRUE(out->result.unplaced_part_ids.empty());
+  const auto& m = out->result.metrics;
+  const u128 sheet_area = u128{2998} * 1998 * 2;  // twice the usable area (a boundary clearance of 1)
+  const std::uint64_t area_bound = static_cast<std::uint64_t>((m.placed_part_area_twice + sheet_area - 1) / sheet_area);
+  EXPECT_EQ(area_bound, 1u);
+  EXPECT_LE(m.used_sheet_count, area_bound + 1);
+  EXPECT_LE(out->diagnostics.raw_candidate_poses, 3040541u / 2);
+  EXPECT_LE(out->diagnostics.exact_collision_queries, 2270402u / 2);
+}
+
 // Orders whose first looks a small budget cuts, on fewer sheets than they took without the second
-// look (in brackets), every copy placed and the layout sound on the true outlines.
-TEST(Decoder, SecondLooksKeepBudgetCutOrdersOnFewerSheets) {
+// look and with the walk never turned (in brackets; the forty squares took 2 with the second look
+// alone), every copy placed and the layout sound on the true outlines.
+TEST(Decoder, SecondLooksAndTurnedWalksKeepBudgetCutOrdersOnFewerSheets) {
   struct Row {
     const char* name;
     IrregularNestingProject project;
@@ -1225,7 +1298,7 @@ TEST(Decoder, SecondLooksKeepBudgetCutOrdersOnFewerSheets) {
       {"twelve squares on 100 x 100, 5/0 (3)", project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 12)}), 5,
        0, 1},
       {"forty squares on 100 x 100, 6/0 (7)", project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 40)}), 6, 0,
-       2},
+       1},
       {"concave and convex, 32/0 (2)", concave_and_convex_mix(), 32, 0, 1},
       {"margins, spacing and two stocks, 6/0 (4)", margins_spacing_two_stocks(), 6, 0, 3},
       // A refined solve's first decode of an order of 25 copies or more.
@@ -1238,14 +1311,14 @@ TEST(Decoder, SecondLooksKeepBudgetCutOrdersOnFewerSheets) {
     EXPECT_TRUE(out->result.validation.valid);
     EXPECT_TRUE(out->result.unplaced_part_ids.empty());
     EXPECT_EQ(out->result.metrics.used_sheet_count, row.sheets);
-    EXPECT_GT(out->second_look.placed, 0u);
+    EXPECT_GT(out->looks.second_placed + out->looks.walks_turned, 0u);
     // The pentagons' 20,000 pairs are left to the validator.
     if (row.project.parts.size() < 10) expect_layout_sound(row.project, *prepare_irregular_project(row.project), out->result);
   }
 }
 
-// Where no budget cuts a set, or every first look finds a pose, nothing looks again and the
-// layout and counters are those of the decoder before the second look, pinned here.
+// Where no budget cuts a set, or every first look finds a pose, nothing looks again, no walk
+// turns, and the layout and counters are those of the decoder before the second look, pinned here.
 TEST(Decoder, DecodesThatNeverLookAgainKeepTheirLayouts) {
   struct Row {
     const char* name;
@@ -1271,8 +1344,9 @@ TEST(Decoder, DecodesThatNeverLookAgainKeepTheirLayouts) {
     SCOPED_TRACE(row.name);
     auto out = decode_irregular_baseline(row.project, row.candidate_budget, row.intersection_budget, {});
     ASSERT_TRUE(out) << out.error().message();
-    EXPECT_EQ(out->second_look.cut_sets > 0, row.cut);
-    EXPECT_EQ(out->second_look.looks, 0u);
+    EXPECT_EQ(out->looks.cut_sets > 0, row.cut);
+    EXPECT_EQ(out->looks.second_looks, 0u);
+    EXPECT_EQ(out->looks.walks_turned, 0u);
     EXPECT_EQ(decode_fingerprint(*out), row.fingerprint) << std::hex << decode_fingerprint(*out);
   }
 }
@@ -1287,7 +1361,7 @@ TEST(Decoder, TheSecondLookStopsAtItsStopTests) {
   platform::CancelFlag flag{false};
   auto whole = decode_irregular_order(s.project, s.prepared, order, 5, 0, s.cache, SecondLookClock::stop_at_look(0));
   ASSERT_TRUE(whole) << whole.error().message();
-  ASSERT_EQ(whole->second_look.looks, 1u);
+  ASSERT_EQ(whole->looks.second_looks, 1u);
   const std::uint64_t full = SecondLookClock::readings;
   // Every read, those of the last copy's second look among them (its last work before the
   // closing test). A cancel set at the closing test's read comes too late for any test to see.

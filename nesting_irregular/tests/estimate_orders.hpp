@@ -1,10 +1,11 @@
-// The orders the working-set estimate is measured on, shared by its tests and the job-limit
-// bench: distinct small convex or concave parts, one copy each; copies of a 1,000-vertex gear;
-// copies of combs of 4,000 to 15,000 vertices and of round convex outlines of 5,000 to 15,000;
-// and 480,000 copies of 32 generated part types.
+// The orders the working-set estimate is measured on, shared by its tests and the job-limit and
+// decoder benches: distinct small convex or concave parts, one copy each; copies of a 1,000-vertex
+// gear; copies of combs of 4,000 to 15,000 vertices and of round convex outlines of 5,000 to
+// 15,000; and 480,000 copies of 32 generated part types.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,32 @@ inline IrregularNestingProject distinct_convex(std::size_t types) {
     // Below a top vertex that stands higher than both shoulders: convex.
     return std::vector<Point>{{0, 0}, {w, 0}, {w, draw(1, h - 1)}, {draw(1, w - 1), h}, {0, draw(1, h - 1)}};
   });
+}
+
+// The first `count` (at most 4,000) parts of a heavy user's order of small distinct pentagons:
+// part i is `pp%04d` (id and label), quantity 1, a w x h box under a roof 10 high, w = 20 +
+// (7i mod 50), h = 15 + (11i mod 40), in quarter turns; kerf and both clearances 1, a reusable
+// offcut from 160 x 100, one unlimited 3,000 x 2,000 stock type. The outlines repeat every 200
+// parts; the whole order's area needs 2 sheets, its first 3,000 parts' 1.
+inline IrregularNestingProject small_pentagons(std::size_t count) {
+  std::vector<IrregularPartType> parts;
+  parts.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto n = static_cast<std::int64_t>(i);
+    const std::int64_t w = 20 + (7 * n) % 50, h = 15 + (11 * n) % 40;
+    char id[16];
+    std::snprintf(id, sizeof id, "pp%04zu", i);
+    auto p = part(id, {{0, 0}, {w, 0}, {w, h}, {w / 2, h + 10}, {0, h}}, 1, kQuarterTurns);
+    p.label = id;
+    parts.push_back(std::move(p));
+  }
+  auto p = project_with({stock("S", 3000, 2000)}, std::move(parts));
+  p.kerf = 1;
+  p.item_item_clearance = 1;
+  p.item_boundary_clearance = 1;
+  p.minimum_reusable_width = 160;
+  p.minimum_reusable_height = 100;
+  return p;
 }
 
 // L-shaped hexagons (concave), 20–70 wide and 15–65 high, notched at a corner.

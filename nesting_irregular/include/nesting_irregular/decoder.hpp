@@ -293,15 +293,19 @@ std::expected<std::optional<CandidatePose>, IrregularDecodeError> score_irregula
 
 // --- Decoding --------------------------------------------------------------------------------
 
-// The second look a decode takes before it opens a sheet (or leaves an instance unplaced) while
-// an open sheet's candidates were cut by a budget: that sheet's candidates built once more with
-// its placed parts walked newest first, so the places beside its later parts are offered too.
-// `cut_sets`: open-sheet generations (first looks and second) that a budget cut; `looks`:
-// instances that took a second look; `placed`: those it put on an open sheet. All saturate.
-struct SecondLookCounts {
+// How the budgets met a decode's looks at its open sheets. A look walks a sheet's placed parts in
+// placement order from the sheet's walk start; a fruitless look that the candidate budget stopped
+// after at most half of the parts, all of them convex beside a convex moving part, turns the walk
+// past them. Before a decode opens a sheet (or leaves an instance unplaced) while an open sheet's
+// candidates were cut by a budget, it takes a second look: that sheet's candidates built once
+// more with its placed parts walked newest first. `cut_sets`: open-sheet generations (first looks
+// and second) that a budget cut; `walks_turned`: walks so turned; `second_looks`: instances that
+// took a second look; `second_placed`: those it put on an open sheet. All saturate.
+struct LookCounts {
   std::uint64_t cut_sets = 0;
-  std::uint64_t looks = 0;
-  std::uint64_t placed = 0;
+  std::uint64_t walks_turned = 0;
+  std::uint64_t second_looks = 0;
+  std::uint64_t second_placed = 0;
 };
 
 struct IrregularDecodeOutput {
@@ -311,7 +315,7 @@ struct IrregularDecodeOutput {
   IrregularDecodeDiagnostics diagnostics;
   // The deadline that cut the decode short when its caller keeps what was placed (`keep_placed`).
   std::optional<IrregularDecodeError> cut_short;
-  SecondLookCounts second_look;
+  LookCounts looks;
 };
 
 // The budgets of the selected "baseline" polygon algorithm, which the refined solver also decodes
