@@ -3,7 +3,6 @@
 #include "nesting_refined/solver.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <tuple>
 #include <type_traits>
 #include <unordered_set>
@@ -213,98 +212,28 @@ std::optional<Instant> deadline_after(const RefinedSolveOptions& options, const 
   return deadline_after(options, kept, options.deadline);
 }
 
-// How many of the copies 1 … `kept` of one part type sort before copy `copy` in a decode's order,
-// which takes one type's copies together, in the bytewise order of their ids ("P#10" before
-// "P#9"): the ids share the type's id and "#", so their numbers' digits decide.
-std::uint32_t copies_sorted_before(std::uint32_t kept, std::uint64_t copy) {
-  char mark[24];
-  const auto mark_end = std::to_chars(mark, mark + sizeof mark, copy).ptr;
-  const std::string_view of_copy(mark, static_cast<std::size_t>(mark_end - mark));
-  std::uint32_t before = 0;
-  char digits[24];
-  for (std::uint64_t c = 1; c <= kept; ++c) {
-    const auto end = std::to_chars(digits, digits + sizeof digits, c).ptr;
-    if (std::string_view(digits, static_cast<std::size_t>(end - digits)) < of_copy) ++before;
-  }
-  return before;
-}
-
-// What a short stock's decoder gave: its layout, or none; and whether the deadline cut it (a stop
-// flag never counts), before it placed any part or with what it placed kept.
-struct ShortStockDecode {
-  std::optional<SolveResultWire> layout;
-  bool cut = false;
-  bool before_first_part = false;
-};
-
-// A baseline of an order whose stock runs out: the decoder run on a copy of the order with fewer
-// copies of each part type that found no sheet, until the rest fits; the dropped copies are
-// reported unplaced and the layout is validated against the whole order. The layout is the one
-// that dropping one copy at a time would give, with one decode per type that runs short instead
-// of one per copy: a decode takes one type's copies together, and where it puts a part depends
-// only on the sizes and rules of the parts before it, never on their ids. So a type whose decode
-// failed after j of its copies fails after j of them with any number of copies above j, and
-// dropping one copy at a time ends with its copies 1 … j: they are kept at once.
-// Its decodes stop at `deadline` (none: they run to their end); with `keep_placed` a decode that
-// the deadline cuts after its first part keeps what it placed, the rest unplaced, as the first
-// decoder does; otherwise the cut decode gives none.
-ShortStockDecode decode_short_stock_baseline(const nesting_core::NestingProjectWire& project, std::uint8_t mode,
-                                             const std::shared_ptr<nesting_core::DecodeBudgetHandle>& handle,
-                                             BaselineDecodes* counter, std::optional<Instant> deadline,
-                                             bool keep_placed) {
-  ShortStockDecode out;
-  nesting_core::NestingProjectWire reduced = project;
-  std::vector<std::uint32_t> kept;
-  for (const auto& part : project.parts) kept.push_back(part.quantity);
-  while (true) {
-    reduced.parts.clear();
-    for (std::size_t t = 0; t < project.parts.size(); ++t)
-      if (kept[t] > 0) {
-        reduced.parts.push_back(project.parts[t]);
-        reduced.parts.back().quantity = kept[t];
-      }
-    if (reduced.parts.empty()) return out;
-    if (counter) counter->count_decode();
-    bool before_first_part = false;
-    auto r = nesting_core::decode_under_budget(handle, deadline, [&]() -> nesting_core::DecodeResult {
-      if (!keep_placed) return nesting_core::decode_rectangle_layout(reduced, mode);
-      auto decoded = nesting_core::decode_rectangle_layout_by_deadline(reduced, mode);
-      before_first_part = decoded.before_first_part;
-      return std::move(decoded.layout);
-    });
-    if (!r && nesting_core::is_decoder_stopped_error(r.error())) {
-      out.cut = !(handle && handle->stop_requested());
-      out.before_first_part = out.cut && before_first_part;
-      return out;
-    }
-    if (r) {
-      // Only the deadline leaves parts of a decode unplaced: the stock that runs out fails it.
-      out.cut = !r->unplaced_part_ids.empty();
-      for (std::size_t t = 0; t < project.parts.size(); ++t)
-        for (std::uint32_t c = kept[t] + 1; c <= project.parts[t].quantity; ++c)
-          r->unplaced_part_ids.push_back(nesting_core::part_instance_id(project.parts[t].id, c));
-      // The whole order's measures and check, which a cancel ends with nothing: on a large sheet
-      // each takes a second or more.
-      const std::function<bool()> cancelled = [&handle] { return handle && handle->stop_requested(); };
-      auto metrics = nesting_core::compute_solve_metrics_until(project, r->sheets, r->cut_plans, cancelled);
-      if (!metrics) return out;
-      r->metrics = *metrics;
-      auto report = nesting_core::validate_rectangle_layout_until(project, *r, cancelled);
-      if (!report) return out;
-      r->validation = std::move(*report);
-      out.layout = std::move(*r);
-      return out;
-    }
-    if (r.error().kind != nesting_core::NestingErrorKind::Unplaceable) return out;
-    const auto failed = nesting_core::split_part_instance_id(r.error().subject);
-    if (!failed) return out;
-    std::size_t t = 0;
-    while (t < project.parts.size() && !(project.parts[t].id == failed->part_type_id && kept[t] > 0)) ++t;
-    if (t == project.parts.size()) return out;
-    const std::uint32_t placed_before = copies_sorted_before(kept[t], failed->copy);
-    // The failed copy is one of those kept, so its type always loses at least one.
-    kept[t] = placed_before < kept[t] ? placed_before : kept[t] - 1;
-  }
+// A baseline of an order whose stock runs out: the decoder leaves out the copies of each part type
+// that found no sheet from the first such copy on, the rest reported unplaced, with the whole
+// order's measures and check (nesting_core::decode_rectangle_layout_short_of_stock). Its decode
+// stops at `deadline` (none: it runs to its end); with `keep_placed` the deadline leaves what it
+// placed by then, as the first decoder's does, otherwise nothing.
+nesting_core::ShortStockDecode decode_short_stock_baseline(
+    const nesting_core::NestingProjectWire& project, std::uint8_t mode,
+    const std::shared_ptr<nesting_core::DecodeBudgetHandle>& handle, BaselineDecodes* counter,
+    std::optional<Instant> deadline, bool keep_placed) {
+  if (counter) counter->count_decode();
+  nesting_core::ShortStockDecode out;
+  out.layout = nesting_core::decode_under_budget(handle, deadline, [&]() -> nesting_core::DecodeResult {
+    auto decoded = nesting_core::decode_rectangle_layout_short_of_stock(
+        project, mode, keep_placed ? nesting_core::DeadlineStop::keep_placed : nesting_core::DeadlineStop::discard);
+    out.cut = decoded.cut;
+    out.before_first_part = decoded.before_first_part;
+    return std::move(decoded.layout);
+  });
+  // A decode the deadline stopped without a layout was cut too; a stop flag's never is.
+  if (!out.layout && nesting_core::is_decoder_stopped_error(out.layout.error()))
+    out.cut = !(handle && handle->stop_requested());
+  return out;
 }
 
 // The progress a solve reports: the layout problem's counters, with the baselines counted among
@@ -620,10 +549,9 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   }
   if (!kept && baselines.empty() && short_stock && !stop.cancelled()) {
     // The stock cannot hold every part: the best that fits, with the rest reported unplaced. The
-    // first decoder's decodes run to the solve's deadline, and the one the deadline cuts keeps
-    // what it placed, as the first decoder does above; the later ones' end by the deadline of the
-    // later decoders, brought forward by what the layouts kept so far placed, and do not begin
-    // once it has passed.
+    // first decoder's decode runs to the solve's deadline and keeps what it placed by then, as the
+    // first decoder does above; the later ones' end by the deadline of the later decoders,
+    // brought forward by what the layouts kept so far placed, and do not begin once it has passed.
     for (std::uint8_t mode = 0; mode < 3; ++mode) {
       const std::optional<Instant> deadline =
           deadline_after(options, baselines, mode == 0 ? stop.deadline : later_deadline);
@@ -633,7 +561,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
       }
       const auto started = Clock::now();
       const nesting_core::DecodePlacedCostScope placed_cost{options.placed_part_cost};
-      ShortStockDecode decoded = decode_short_stock_baseline(project, mode, handle, shared, deadline, mode == 0);
+      auto decoded = decode_short_stock_baseline(project, mode, handle, shared, deadline, mode == 0);
       stopped = stopped || decoded.cut;
       cut = cut || decoded.cut;
       if (mode == 0 && decoded.cut) {

@@ -3,17 +3,13 @@
 // and batches on worker threads), and stops (zero time, cancel, short stock) still give a result.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <vector>
 
 #include "nesting_core/budget.hpp"
 #include "nesting_core/decode.hpp"
 #include "nesting_core/free_rects.hpp"
-#include "nesting_core/instances.hpp"
-#include "nesting_core/metrics.hpp"
 #include "nesting_core/validate.hpp"
 #include "nesting_refined/measures.hpp"
 #include "nesting_refined/solver.hpp"
@@ -345,79 +341,5 @@ TEST(RefinedProperties, ShortStockReturnsTheBestBaselineWithItsUnplacedParts) {
     // Equal baselines: the later decoder's is chosen.
     EXPECT_EQ(out->refined.decoder, "refined_standard+guillotine_bssf");
     EXPECT_FALSE(out->refined.validation.valid);  // the validator names the unplaced part
-  }
-}
-
-namespace {
-
-// A short stock's baseline as dropping one copy at a time gives it: the decoder over the order
-// with one copy fewer of the type it could not place, again until the rest fits, the dropped
-// copies unplaced and the layout measured and checked against the whole order.
-nesting_core::SolveResultWire one_copy_at_a_time(const nesting_core::NestingProjectWire& p, std::uint8_t mode) {
-  auto reduced = p;
-  while (true) {
-    auto r = nesting_core::decode_rectangle_layout(reduced, mode);
-    if (r) {
-      for (const auto& part : p.parts) {
-        std::uint64_t kept = 0;
-        for (const auto& left : reduced.parts)
-          if (left.id == part.id) kept = left.quantity;
-        for (std::uint64_t c = kept + 1; c <= part.quantity; ++c)
-          r->unplaced_part_ids.push_back(nesting_core::part_instance_id(part.id, c));
-      }
-      r->metrics = nesting_core::compute_solve_metrics(p, r->sheets, r->cut_plans);
-      r->validation = nesting_core::validate_rectangle_layout(p, *r);
-      return std::move(*r);
-    }
-    EXPECT_EQ(r.error().kind, nesting_core::NestingErrorKind::Unplaceable);
-    const auto failed = nesting_core::split_part_instance_id(r.error().subject);
-    if (!failed) return {};
-    auto type = std::find_if(reduced.parts.begin(), reduced.parts.end(),
-                             [&](const nesting_core::PartType& t) { return t.id == failed->part_type_id; });
-    if (type == reduced.parts.end()) return {};
-    if (--type->quantity == 0) reduced.parts.erase(type);
-    if (reduced.parts.empty()) return {};
-  }
-}
-
-}  // namespace
-
-// The short stock's decodes keep at once the copies of a type placed before the one its decoder
-// failed on, and so give the layout dropping one copy at a time gives, on every decoder, in one
-// decode per type that runs short: copies numbered past 9 sort apart from their numbers ("A#10"
-// before "A#9"), sizes, turns, a kerf and a second stock type vary the layouts.
-TEST(RefinedProperties, AShortStocksBaselinesAreThoseOfDroppingOneCopyAtATime) {
-  using nr::test::part;
-  using nr::test::stock;
-  auto one_type = nr::test::project({stock("S", 100, 100)}, {part("A", 30, 20, 25)});
-  one_type.stock[0].available_quantity = 1;
-  auto three_types = nr::test::project(
-      {stock("S", 200, 150)}, {part("A", 90, 70, 12), part("B", 40, 30, 30, true), part("C", 15, 10, 120, true)}, 2);
-  three_types.stock[0].available_quantity = 2;
-  auto two_stocks = nr::test::project({stock("S", 100, 100, 1'000'000), stock("T", 150, 60, 700'000)},
-                                      {part("A", 50, 50, 11), part("B", 60, 20, 23, true), part("C", 7, 7, 105),
-                                       part("D", 140, 10, 3)},
-                                      1);
-  two_stocks.stock[0].available_quantity = 1;
-  two_stocks.stock[1].available_quantity = 2;
-  const struct {
-    const char* name;
-    nesting_core::NestingProjectWire order;
-  } cases[] = {{"one type", one_type}, {"three types, a kerf", three_types}, {"two stock types", two_stocks}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto o = nr::test::still_options();
-    o.baseline_decodes = std::make_shared<nr::BaselineDecodes>();
-    const auto out = nr::solve_refined_rectangles(c.order, SolveProfile::quick, 3, o);
-    ASSERT_TRUE(out.has_value()) << out.error().message();
-    ASSERT_EQ(out->baselines.size(), 3u);
-    for (std::uint8_t mode = 0; mode < 3; ++mode) {
-      SCOPED_TRACE("decoder " + std::to_string(mode));
-      const auto reference = one_copy_at_a_time(c.order, mode);
-      EXPECT_FALSE(reference.unplaced_part_ids.empty());
-      EXPECT_EQ(out->baselines[mode], reference);
-    }
-    // The whole order by each decoder, then at most one decode per part type and one that fits.
-    EXPECT_LE(o.baseline_decodes->decodes(), 3 * (1 + c.order.parts.size() + 1));
   }
 }
