@@ -42,8 +42,8 @@ NestingProjectWire limit_fifty_parts(std::uint32_t stock_types) {
   return t::project(std::move(stock), {t::part("P", 4, 3, 50, true)});
 }
 
-// One sheet for two large parts: every decoder fails on the second, and the short stock's
-// decodes keep one of them with the three small parts, the second decode of each decoder.
+// One sheet for two large parts: every decoder fails on the second, and each decoder's decode of
+// the short stock keeps one of them with the three small parts.
 NestingProjectWire limit_short_stock() {
   auto order = t::project({t::stock("S", 100, 100)}, {t::part("A", 90, 90, 2), t::part("C", 5, 5, 3)});
   order.stock[0].available_quantity = 1;
@@ -168,12 +168,12 @@ TEST(RefinedSolveLimit, WhatTheLimitDidIsToldBesideTheLayout) {
       // 40 minutes pay for 40 of the 50 parts.
       {"a first decode cut", [] { return solve_on_frozen_clock(limit_fifty_parts(2), 40min, 1min); }, true, true, 1, false,
        10},
-      // The decoders fail on the stock after one part; the first short-stock decoder's decodes
-      // keep four in their 5 minutes, which leaves the later ones one minute for their one part.
+      // The decoders fail on the stock after one part; the first decoder's decode of the short
+      // stock keeps four in its 5 minutes, which leaves the later ones one minute for their one part.
       {"a short stock whose later decodes the limit stopped", [] { return solve_on_frozen_clock(limit_short_stock(), 5min, 1min); },
        true, false, 1, false, 1},
       // Its 3 minutes pay for three of the four copies that fit: the limit cuts the first
-      // decoder's decodes of the short stock, which keep them.
+      // decoder's decode of the short stock, which keeps them.
       {"a short stock's first decode cut", [] { return solve_on_frozen_clock(limit_short_stock(), 3min, 1min); }, true,
        true, 1, false, 2},
   };
@@ -241,9 +241,9 @@ TEST(RefinedSolveLimit, ALimitAtAnyLookAfterTheBaselinesReturnsTheBestCompleteLa
 }
 
 // A cancel at any look of the solve of a short stock, its decodes of the copies that fit among
-// them, ends it there: cancelled without a layout while the first decoder's decodes run, and with
-// the layout at hand once they gave one; never told as the limit's. The decodes read the counted
-// clock too, so every budget check is a look.
+// them, ends it there: cancelled without a layout until the first decoder's decode of the short
+// stock gave one, and with the layout at hand after it; never told as the limit's. The decodes
+// read the counted clock too, so every budget check is a look.
 TEST(RefinedSolveLimit, ACancelInsideAShortStocksDecodesEndsTheSolveThere) {
   const auto order = limit_short_stock();
   const auto flag = std::make_shared<platform::CancelFlag>(false);
