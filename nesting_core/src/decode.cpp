@@ -15,11 +15,12 @@ namespace nesting_core {
 namespace {
 
 DecodeResult run_mode(const NestingProjectWire& project, std::uint8_t mode, std::vector<ProgramItem> items,
-                      StockOrderView stock_order, DeadlineStop at_deadline = DeadlineStop::discard) {
+                      StockOrderView stock_order, DeadlineStop at_deadline = DeadlineStop::discard,
+                      ShortOfStock* short_of_stock = nullptr) {
   switch (mode) {
-    case 0: return decode_maxrects_bssf(project, std::move(items), stock_order, at_deadline);
-    case 1: return decode_skyline_bottom_left(project, std::move(items), stock_order, at_deadline);
-    default: return decode_guillotine_bssf(project, std::move(items), stock_order, at_deadline);
+    case 0: return decode_maxrects_bssf(project, std::move(items), stock_order, at_deadline, short_of_stock);
+    case 1: return decode_skyline_bottom_left(project, std::move(items), stock_order, at_deadline, short_of_stock);
+    default: return decode_guillotine_bssf(project, std::move(items), stock_order, at_deadline, short_of_stock);
   }
 }
 
@@ -184,6 +185,26 @@ DeadlineDecode decode_rectangle_layout_by_deadline(const NestingProjectWire& pro
   // Only the budget stops this decode with nothing placed; the flags are looked at first, so a
   // cancel is never taken for the deadline.
   out.before_first_part = !out.layout && is_decoder_stopped_error(out.layout.error()) &&
+                          decode_budget_stop() == platform::StopCause::deadline;
+  return out;
+}
+
+ShortStockDecode decode_rectangle_layout_short_of_stock(const NestingProjectWire& project, std::uint8_t mode,
+                                                       DeadlineStop at_deadline) {
+  ShortStockDecode out;
+  if (auto refused = refuse_oversized(project)) {
+    out.layout = std::unexpected(std::move(*refused));
+    return out;
+  }
+  auto items = prepare_rectangle_decode_order_under_budget(project);
+  ShortOfStock told;
+  out.layout = items ? run_mode(project, mode, std::move(*items), std::nullopt, at_deadline, &told)
+                     : DecodeResult(std::unexpected(std::move(items.error())));
+  out.cut = told.cut;
+  // As for the first decode: the flags are looked at first, so a cancel is never taken for the
+  // deadline.
+  out.before_first_part = at_deadline == DeadlineStop::keep_placed && !out.layout &&
+                          is_decoder_stopped_error(out.layout.error()) &&
                           decode_budget_stop() == platform::StopCause::deadline;
   return out;
 }

@@ -1,4 +1,5 @@
 // Hint classes and result assembly of the decoder frame.
+#include <algorithm>
 #include <utility>
 
 #include "decoder_frame.hpp"
@@ -125,6 +126,66 @@ DecodeResult assemble_rectangle_layout(const NestingProjectWire& project, std::s
 DecodeResult detail::assemble_decoded_layout(const NestingProjectWire& project, std::string_view decoder,
                                              std::vector<SheetLayout> sheets, DeadlineStop at_deadline) {
   return assemble(project, decoder, std::move(sheets), true, at_deadline);
+}
+
+bool detail::ShortTypes::left_out(const ProgramItem& item) const {
+  return !left_.empty() && left_.back().first == item.instance.part_type_id;
+}
+
+void detail::ShortTypes::begin(const ProgramItem& item) {
+  if (item.instance.part_type_id == run_type_) return;
+  run_type_ = item.instance.part_type_id;
+  run_.clear();
+}
+
+void detail::ShortTypes::placed(std::size_t sheet, std::size_t position) { run_.emplace_back(sheet, position); }
+
+void detail::ShortTypes::leave(const std::function<SheetLayout&(std::size_t)>& layout_of) {
+  const std::uint64_t kept = run_.size();
+  // 1 … kept in bytewise order of their digits: down a digit while that stays within kept, else
+  // on to the next number, up as many digits as it ends in zeros.
+  std::uint64_t copy = 1;
+  for (const auto& [sheet, position] : run_) {
+    layout_of(sheet).placements[position].part_instance_id = part_instance_id(run_type_, copy);
+    if (copy <= kept / 10) {
+      copy *= 10;
+    } else {
+      if (copy >= kept) copy /= 10;
+      ++copy;
+      while (copy % 10 == 0) copy /= 10;
+    }
+  }
+  left_.emplace_back(run_type_, kept);
+  run_.clear();
+}
+
+void detail::ShortTypes::unplaced_from(const NestingProjectWire& project, std::vector<ProgramItem>& items,
+                                       std::size_t from, std::vector<std::string>& out) {
+  out.reserve(items.size() - from);
+  for (std::size_t j = from; j < items.size(); ++j) {
+    if (left_out(items[j])) continue;
+    out.push_back(std::move(items[j].instance.part_instance_id));
+  }
+  left_copies(project, out);
+}
+
+void detail::ShortTypes::left_copies(const NestingProjectWire& project, std::vector<std::string>& out) {
+  std::sort(left_.begin(), left_.end());
+  for (const PartType& part : project.parts) {
+    const auto it = std::lower_bound(left_.begin(), left_.end(), part.id,
+                                     [](const auto& left, const std::string& id) { return left.first < id; });
+    if (it == left_.end() || it->first != part.id) continue;
+    for (std::uint64_t c = it->second + 1; c <= part.quantity; ++c) out.push_back(part_instance_id(part.id, c));
+  }
+}
+
+DecodeResult detail::assemble_short_of_stock_layout(const NestingProjectWire& project, std::string_view decoder,
+                                                    std::vector<SheetLayout> sheets, std::vector<std::string> unplaced,
+                                                    DeadlineStop at_deadline) {
+  const std::function<bool()> stop = [at_deadline] { return ends_decode(at_deadline); };
+  auto result = close_layout(project, decoder, std::move(sheets), std::move(unplaced), stop);
+  if (!result) return std::unexpected(decoder_stopped_error());
+  return std::move(*result);
 }
 
 DecodeResult assemble_cut_short_layout(const NestingProjectWire& project, std::string_view decoder,

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <limits>
@@ -136,6 +137,47 @@ class HintClassifier {
 DecodeResult assemble_decoded_layout(const NestingProjectWire& project, std::string_view decoder,
                                      std::vector<SheetLayout> sheets, DeadlineStop at_deadline);
 
+// The closing of a decode that left out the part types its stock ran short of: cut plans and
+// metrics of its sheets, `unplaced` listed as unplaced and the validation of the whole order,
+// which reports each of them; the stop error when the budget ends it as `at_deadline` says.
+DecodeResult assemble_short_of_stock_layout(const NestingProjectWire& project, std::string_view decoder,
+                                            std::vector<SheetLayout> sheets, std::vector<std::string> unplaced,
+                                            DeadlineStop at_deadline);
+
+// What a decode that leaves out the part types its stock runs short of keeps of them. In the
+// baseline order one type's copies come together, in the bytewise order of their ids. When a copy
+// finds no open sheet and no stock type, it and the rest of its type are left out, and the j
+// copies of the type placed before it take the ids of the type's copies 1 … j in that order: the
+// layout of the order with j copies of that type, as where a decode puts a part depends only on
+// the sizes and rules of the parts before it. Its methods live in decoder_frame.cpp, out of the
+// decode loop, so that the loop of every other decode stays as small (and as fast) as it was.
+class ShortTypes {
+ public:
+  // Whether `item` is a copy of the type left out last (its other copies follow the one that
+  // failed).
+  bool left_out(const ProgramItem& item) const;
+  // The item about to be searched, which begins a new run of copies when its type is another.
+  void begin(const ProgramItem& item);
+  // The run's item just placed, at `position` of sheet `sheet`.
+  void placed(std::size_t sheet, std::size_t position);
+  // Leaves out the run's type from its item now searched on: the run's placements (`layout_of`
+  // gives a sheet's layout by its index) take the ids of copies 1 … j, j = their number, in
+  // bytewise order (1, 10, 11, …, 2, …).
+  void leave(const std::function<SheetLayout&(std::size_t)>& layout_of);
+  bool any() const { return !left_.empty(); }
+  // The copies the deadline left from item `from` on (those not left out), then those left out.
+  void unplaced_from(const NestingProjectWire& project, std::vector<ProgramItem>& items, std::size_t from,
+                     std::vector<std::string>& out);
+
+ private:
+  // The copies left out, j + 1 … quantity of each type left, by part type in the order's order.
+  void left_copies(const NestingProjectWire& project, std::vector<std::string>& out);
+
+  std::string run_type_;
+  std::vector<std::pair<std::size_t, std::size_t>> run_;     // the run's placements: sheet, position
+  std::vector<std::pair<std::string, std::uint64_t>> left_;  // each type left out, copies kept
+};
+
 // The first overflow a search of the open sheets meets for `item`: sheets are searched in
 // opening order, and an orientation's footprint overflows the same way on every sheet of a stock
 // type, so the stock types are tried in the order of their first sheet.
@@ -202,9 +244,12 @@ class HintSheets {
   std::vector<std::uint32_t> sheet_of_, position_of_, by_id_;
 };
 
+// With `short_of_stock` a copy that no open sheet and no stock type left can take is left out
+// with the rest of its type (ShortTypes) instead of failing the decode, and the copies left out
+// are listed unplaced after the loop.
 template <DecoderPolicy P>
 DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vector<ProgramItem>& items,
-                         StockOrderView stock_order, DeadlineStop at_deadline) {
+                         StockOrderView stock_order, DeadlineStop at_deadline, ShortOfStock* short_of_stock = nullptr) {
   using Sheet = typename P::Sheet;
   using Candidate = typename P::Candidate;
   ValidationReport report = validate_rectangle_project(project);
@@ -238,18 +283,31 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
     for (Sheet& s : sheets) layouts.push_back(std::move(s.layout));
     return layouts;
   };
+  ShortTypes shorts;
+  std::size_t passed_over = 0;  // copies of the types left out, the failed ones among them
   for (std::size_t k = 0; k < items.size(); ++k) {
     ProgramItem& item = items[k];
-    if (const platform::StopCause stop = decode_budget_stop(k); stop != platform::StopCause::none) {
+    if (short_of_stock && shorts.left_out(item)) {
+      ++passed_over;
+      continue;
+    }
+    const std::size_t placed = k - passed_over;
+    if (const platform::StopCause stop = decode_budget_stop(placed); stop != platform::StopCause::none) {
       if (stop == platform::StopCause::deadline &&
-          (at_deadline == DeadlineStop::keep || (at_deadline == DeadlineStop::keep_placed && k > 0))) {
+          (at_deadline == DeadlineStop::keep || (at_deadline == DeadlineStop::keep_placed && placed > 0))) {
         std::vector<std::string> unplaced;
-        unplaced.reserve(items.size() - k);
-        for (std::size_t j = k; j < items.size(); ++j) unplaced.push_back(std::move(items[j].instance.part_instance_id));
+        if (short_of_stock) {
+          shorts.unplaced_from(project, items, k, unplaced);
+          short_of_stock->cut = true;
+        } else {
+          unplaced.reserve(items.size() - k);
+          for (std::size_t j = k; j < items.size(); ++j) unplaced.push_back(std::move(items[j].instance.part_instance_id));
+        }
         return assemble_cut_short_layout(project, P::name, take_layouts(), std::move(unplaced));
       }
       return std::unexpected(decoder_stopped_error());
     }
+    if (short_of_stock) shorts.begin(item);
     if (auto fits = check_footprints(project, open_types, item); !fits) return std::unexpected(std::move(fits.error()));
     policy.floor = floors[k + 1];
     std::optional<Candidate> best;
@@ -268,6 +326,11 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
     }
     if (!best) {
       auto chosen = choose_stock(project, item, position, opened);
+      if (!chosen && short_of_stock && chosen.error().kind == NestingErrorKind::Unplaceable) {
+        shorts.leave([&sheets](std::size_t s) -> SheetLayout& { return sheets[s].layout; });
+        ++passed_over;
+        continue;
+      }
       if (!chosen) return std::unexpected(std::move(chosen.error()));
       const StockSheetType& stock = project.stock[*chosen];
       if (opened[*chosen] == 0) open_types.push_back(*chosen);
@@ -302,8 +365,14 @@ DecodeResult run_decoder(P& policy, const NestingProjectWire& project, std::vect
         .order_id = std::move(inst.order_id),
     });
     hint_sheets.placed(k, best_sheet, sheet.layout.placements.size() - 1);
+    if (short_of_stock) shorts.placed(best_sheet, sheet.layout.placements.size() - 1);
   }
 
+  if (short_of_stock && shorts.any()) {
+    std::vector<std::string> unplaced;
+    shorts.unplaced_from(project, items, items.size(), unplaced);
+    return assemble_short_of_stock_layout(project, P::name, take_layouts(), std::move(unplaced), at_deadline);
+  }
   return assemble_decoded_layout(project, P::name, take_layouts(), at_deadline);
 }
 

@@ -351,15 +351,15 @@ DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vect
 }
 
 DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
-                                  StockOrderView stock_order, DeadlineStop at_deadline) {
+                                  StockOrderView stock_order, DeadlineStop at_deadline, ShortOfStock* short_of_stock) {
   MaxRectsPolicy policy;
-  return detail::run_decoder(policy, project, items, stock_order, at_deadline);
+  return detail::run_decoder(policy, project, items, stock_order, at_deadline, short_of_stock);
 }
 
 DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
-                                    StockOrderView stock_order, DeadlineStop at_deadline) {
+                                    StockOrderView stock_order, DeadlineStop at_deadline, ShortOfStock* short_of_stock) {
   GuillotinePolicy policy;
-  return detail::run_decoder(policy, project, items, stock_order, at_deadline);
+  return detail::run_decoder(policy, project, items, stock_order, at_deadline, short_of_stock);
 }
 
 }  // namespace nesting_core

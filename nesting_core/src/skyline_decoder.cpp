@@ -253,9 +253,9 @@ DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::
 }
 
 DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<ProgramItem> items,
-                                        StockOrderView stock_order, DeadlineStop at_deadline) {
+                                        StockOrderView stock_order, DeadlineStop at_deadline, ShortOfStock* short_of_stock) {
   SkylinePolicy policy;
-  return detail::run_decoder(policy, project, items, stock_order, at_deadline);
+  return detail::run_decoder(policy, project, items, stock_order, at_deadline, short_of_stock);
 }
 
 }  // namespace nesting_core

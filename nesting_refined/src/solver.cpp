@@ -212,56 +212,28 @@ std::optional<Instant> deadline_after(const RefinedSolveOptions& options, const 
   return deadline_after(options, kept, options.deadline);
 }
 
-// A baseline of an order whose stock runs out: the decoder run on a copy of the order with one
-// copy fewer of each part type that found no sheet, until the rest fits; the dropped copies are
-// reported unplaced and the layout is validated against the whole order. Its decodes stop at
-// `deadline` (none: they run to their end), which then sets `cut`.
-std::optional<SolveResultWire> decode_short_stock_baseline(const nesting_core::NestingProjectWire& project,
-                                                           std::uint8_t mode,
-                                                           const std::shared_ptr<nesting_core::DecodeBudgetHandle>& handle,
-                                                           BaselineDecodes* counter, std::optional<Instant> deadline,
-                                                           bool& cut) {
-  nesting_core::NestingProjectWire reduced = project;
-  std::vector<std::uint32_t> kept;
-  for (const auto& part : project.parts) kept.push_back(part.quantity);
-  while (true) {
-    reduced.parts.clear();
-    for (std::size_t t = 0; t < project.parts.size(); ++t)
-      if (kept[t] > 0) {
-        reduced.parts.push_back(project.parts[t]);
-        reduced.parts.back().quantity = kept[t];
-      }
-    if (reduced.parts.empty()) return std::nullopt;
-    if (counter) counter->count_decode();
-    auto r = nesting_core::decode_under_budget(handle, deadline, [&]() -> nesting_core::DecodeResult {
-      return nesting_core::decode_rectangle_layout(reduced, mode);
-    });
-    if (!r && nesting_core::is_decoder_stopped_error(r.error()) && !(handle && handle->stop_requested())) cut = true;
-    if (r) {
-      for (std::size_t t = 0; t < project.parts.size(); ++t)
-        for (std::uint32_t c = kept[t] + 1; c <= project.parts[t].quantity; ++c)
-          r->unplaced_part_ids.push_back(nesting_core::part_instance_id(project.parts[t].id, c));
-      // The whole order's measures and check, which a cancel ends with nothing: on a large sheet
-      // each takes a second or more.
-      const std::function<bool()> cancelled = [&handle] { return handle && handle->stop_requested(); };
-      auto metrics = nesting_core::compute_solve_metrics_until(project, r->sheets, r->cut_plans, cancelled);
-      if (!metrics) return std::nullopt;
-      r->metrics = *metrics;
-      auto report = nesting_core::validate_rectangle_layout_until(project, *r, cancelled);
-      if (!report) return std::nullopt;
-      r->validation = std::move(*report);
-      return std::move(*r);
-    }
-    if (r.error().kind != nesting_core::NestingErrorKind::Unplaceable) return std::nullopt;
-    const std::string& id = r.error().subject;
-    const auto hash = id.rfind('#');
-    if (hash == std::string::npos) return std::nullopt;
-    const std::string_view type = std::string_view(id).substr(0, hash);
-    std::size_t t = 0;
-    while (t < project.parts.size() && !(project.parts[t].id == type && kept[t] > 0)) ++t;
-    if (t == project.parts.size()) return std::nullopt;
-    --kept[t];
-  }
+// A baseline of an order whose stock runs out: the decoder leaves out the copies of each part type
+// that found no sheet from the first such copy on, the rest reported unplaced, with the whole
+// order's measures and check (nesting_core::decode_rectangle_layout_short_of_stock). Its decode
+// stops at `deadline` (none: it runs to its end); with `keep_placed` the deadline leaves what it
+// placed by then, as the first decoder's does, otherwise nothing.
+nesting_core::ShortStockDecode decode_short_stock_baseline(
+    const nesting_core::NestingProjectWire& project, std::uint8_t mode,
+    const std::shared_ptr<nesting_core::DecodeBudgetHandle>& handle, BaselineDecodes* counter,
+    std::optional<Instant> deadline, bool keep_placed) {
+  if (counter) counter->count_decode();
+  nesting_core::ShortStockDecode out;
+  out.layout = nesting_core::decode_under_budget(handle, deadline, [&]() -> nesting_core::DecodeResult {
+    auto decoded = nesting_core::decode_rectangle_layout_short_of_stock(
+        project, mode, keep_placed ? nesting_core::DeadlineStop::keep_placed : nesting_core::DeadlineStop::discard);
+    out.cut = decoded.cut;
+    out.before_first_part = decoded.before_first_part;
+    return std::move(decoded.layout);
+  });
+  // A decode the deadline stopped without a layout was cut too; a stop flag's never is.
+  if (!out.layout && nesting_core::is_decoder_stopped_error(out.layout.error()))
+    out.cut = !(handle && handle->stop_requested());
+  return out;
 }
 
 // The progress a solve reports: the layout problem's counters, with the baselines counted among
@@ -577,22 +549,29 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   }
   if (!kept && baselines.empty() && short_stock && !stop.cancelled()) {
     // The stock cannot hold every part: the best that fits, with the rest reported unplaced. The
-    // first decoder's runs to its end; the later ones' end by the deadline of the later decoders,
+    // first decoder's decode runs to the solve's deadline and keeps what it placed by then, as the
+    // first decoder does above; the later ones' end by the deadline of the later decoders,
     // brought forward by what the layouts kept so far placed, and do not begin once it has passed.
     for (std::uint8_t mode = 0; mode < 3; ++mode) {
-      const std::optional<Instant> deadline = mode == 0 ? std::nullopt : deadline_after(options, baselines, later_deadline);
-      if (deadline && Clock::now() >= *deadline) {
+      const std::optional<Instant> deadline =
+          deadline_after(options, baselines, mode == 0 ? stop.deadline : later_deadline);
+      if (mode > 0 && deadline && Clock::now() >= *deadline) {
         stopped = cut = true;
         continue;
       }
-      bool short_cut = false;
       const auto started = Clock::now();
-      if (auto r = decode_short_stock_baseline(project, mode, handle, shared, deadline, short_cut)) {
-        baselines.push_back(std::move(*r));
+      const nesting_core::DecodePlacedCostScope placed_cost{options.placed_part_cost};
+      auto decoded = decode_short_stock_baseline(project, mode, handle, shared, deadline, mode == 0);
+      stopped = stopped || decoded.cut;
+      cut = cut || decoded.cut;
+      if (mode == 0 && decoded.cut) {
+        first_cut = decoded.layout.has_value();
+        first_cut_empty = decoded.before_first_part;
+      }
+      if (decoded.layout) {
+        baselines.push_back(std::move(*decoded.layout));
         decode_time += Clock::now() - started;
       }
-      stopped = stopped || short_cut;
-      cut = cut || short_cut;
     }
   }
   // A cancel that came during the short stock's decodes may have stopped one of them.

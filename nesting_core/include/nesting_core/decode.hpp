@@ -66,6 +66,26 @@ struct DeadlineDecode {
 // stop flag ends it with the stop error and leaves `before_first_part` clear.
 DeadlineDecode decode_rectangle_layout_by_deadline(const NestingProjectWire& project, std::uint8_t mode);
 
+// nesting_core::ShortStockDecode: a decode of an order whose stock may not hold every part.
+struct ShortStockDecode {
+  DecodeResult layout;
+  bool cut = false;                // the deadline ended it and it kept what it had placed
+  bool before_first_part = false;  // with `keep_placed`: the deadline came before its first part
+};
+
+// One decoder over the baseline order of an order whose stock may not hold every part. A copy that
+// no open sheet and no stock type left can take is not placed, nor is any later copy of its type:
+// the type keeps the copies placed before it, under the ids of its copies 1 … j, and its other
+// copies are listed unplaced (after any that a deadline left, by part type in the order's order),
+// with the whole order's measures and check, which reports each of them. It is the layout that
+// decoding the order again with one copy fewer of the type that failed, until the rest fits, ends
+// with: one type's copies come together in the baseline order and where a decode puts a part
+// depends only on the sizes and rules of the parts before it, so a type that failed after j
+// copies fails after j with any number above j. A deadline stops it as `at_deadline` says; a
+// failure other than a copy that no stock takes (an invalid order, an overflow) is the decode's.
+ShortStockDecode decode_rectangle_layout_short_of_stock(const NestingProjectWire& project, std::uint8_t mode,
+                                                       DeadlineStop at_deadline);
+
 // One decoder over a checked program and stock order.
 DecodeResult decode_rectangle_program(const NestingProjectWire& project, std::uint8_t mode,
                                       std::span<const ProgramEntry> entries,

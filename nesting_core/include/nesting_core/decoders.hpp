@@ -86,6 +86,14 @@ enum class DeadlineStop : std::uint8_t {
   keep_placed = 2,
 };
 
+// nesting_core::ShortOfStock: handed to a decode, it has the decode leave out the part types its
+// stock runs short of instead of failing on the first copy that no open sheet and no stock type
+// left can take (see decode_rectangle_layout_short_of_stock), and tells whether the deadline cut
+// the decode.
+struct ShortOfStock {
+  bool cut = false;  // the deadline ended the decode before its last part, which it kept
+};
+
 // The decoder names written into results.
 inline constexpr std::string_view kMaxRectsDecoderName = "maxrects_bssf";
 inline constexpr std::string_view kSkylineDecoderName = "skyline_bottom_left";
@@ -212,18 +220,22 @@ void skyline_place(std::vector<SkylineSegment>& skyline, std::size_t segment_ind
 
 // ---- the decoders ------------------------------------------------------------------------------
 
-// Each stops with the budget's error at a passed deadline (the first form), or as `at_deadline` says.
+// Each stops with the budget's error at a passed deadline (the first form), or as `at_deadline` says;
+// with `short_of_stock` it leaves out the part types its stock runs short of.
 DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
                                   StockOrderView stock_order);
 DecodeResult decode_maxrects_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
-                                  StockOrderView stock_order, DeadlineStop at_deadline);
+                                  StockOrderView stock_order, DeadlineStop at_deadline,
+                                  ShortOfStock* short_of_stock = nullptr);
 DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
                                     StockOrderView stock_order);
 DecodeResult decode_guillotine_bssf(const NestingProjectWire& project, std::vector<ProgramItem> items,
-                                    StockOrderView stock_order, DeadlineStop at_deadline);
+                                    StockOrderView stock_order, DeadlineStop at_deadline,
+                                    ShortOfStock* short_of_stock = nullptr);
 DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<ProgramItem> items,
                                         StockOrderView stock_order);
 DecodeResult decode_skyline_bottom_left(const NestingProjectWire& project, std::vector<ProgramItem> items,
-                                        StockOrderView stock_order, DeadlineStop at_deadline);
+                                        StockOrderView stock_order, DeadlineStop at_deadline,
+                                        ShortOfStock* short_of_stock = nullptr);
 
 }  // namespace nesting_core

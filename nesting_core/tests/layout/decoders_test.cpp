@@ -521,6 +521,149 @@ TEST(Frame, ADecodeCutBeforeItsFirstPartSaysSo) {
   replace_decode_clock(previous_clock);
 }
 
+// A short stock's layout as decoding again with one copy fewer at a time gives it: the decoder over
+// the order with one copy fewer of the type it could not place, until the rest fits, the copies
+// dropped listed unplaced by type, measured and checked against the whole order.
+SolveResultWire one_copy_at_a_time(const NestingProjectWire& p, std::uint8_t mode) {
+  auto reduced = p;
+  while (true) {
+    auto r = decode_rectangle_layout(reduced, mode);
+    if (r) {
+      for (const PartType& part : p.parts) {
+        std::uint64_t kept = 0;
+        for (const PartType& left : reduced.parts)
+          if (left.id == part.id) kept = left.quantity;
+        for (std::uint64_t c = kept + 1; c <= part.quantity; ++c) r->unplaced_part_ids.push_back(part_instance_id(part.id, c));
+      }
+      r->metrics = compute_solve_metrics(p, r->sheets, r->cut_plans);
+      r->validation = validate_rectangle_layout(p, *r);
+      return std::move(*r);
+    }
+    EXPECT_EQ(r.error().kind, NestingErrorKind::Unplaceable);
+    const auto failed = split_part_instance_id(r.error().subject);
+    if (!failed) return {};
+    auto type = std::find_if(reduced.parts.begin(), reduced.parts.end(),
+                             [&](const PartType& t) { return t.id == failed->part_type_id; });
+    if (type == reduced.parts.end()) return {};
+    if (--type->quantity == 0) reduced.parts.erase(type);
+    if (reduced.parts.empty()) return {};
+  }
+}
+
+// Orders short of stock: copies numbered past 9 (whose ids sort apart from their numbers, "A#10"
+// before "A#9"), types that keep some copies and types that keep none, turns, a kerf, a second
+// stock type.
+std::vector<std::pair<const char*, NestingProjectWire>> short_stock_orders() {
+  auto one_type = test::project({stock("S", 100, 100)}, {part("A", 30, 20, 25)}, 0);
+  one_type.stock[0].available_quantity = 1;
+  auto three_types = test::project(
+      {stock("S", 200, 150)}, {part("A", 90, 70, 12), part("B", 40, 30, 30, true), part("C", 15, 10, 120, true)}, 2);
+  three_types.stock[0].available_quantity = 2;
+  auto two_stocks = test::project({stock("S", 100, 100, 1'000'000), stock("T", 150, 60, 700'000)},
+                                  {part("A", 50, 50, 11), part("B", 60, 20, 23, true), part("C", 7, 7, 105),
+                                   part("D", 140, 10, 3)},
+                                  1);
+  two_stocks.stock[0].available_quantity = 1;
+  two_stocks.stock[1].available_quantity = 2;
+  return {{"one type", one_type}, {"three types, a kerf", three_types}, {"two stock types", two_stocks}};
+}
+
+// Leaving out a type's copies from the first one no stock takes gives, in one decode, the layout
+// that decoding again with one copy fewer at a time ends with, on every decoder; an order its
+// stock holds decodes as it always does.
+TEST(Frame, AShortStocksDecodeGivesTheLayoutOfDroppingOneCopyAtATime) {
+  for (const auto& [name, p] : short_stock_orders()) {
+    SCOPED_TRACE(name);
+    for (std::uint8_t mode : {0, 1, 2}) {
+      SCOPED_TRACE(int(mode));
+      ASSERT_FALSE(decode_rectangle_layout(p, mode).has_value());
+      const SolveResultWire reference = one_copy_at_a_time(p, mode);
+      ASSERT_FALSE(reference.unplaced_part_ids.empty());
+      for (const DeadlineStop at : {DeadlineStop::discard, DeadlineStop::keep_placed}) {
+        const ShortStockDecode decoded = decode_rectangle_layout_short_of_stock(p, mode, at);
+        ASSERT_TRUE(decoded.layout.has_value()) << decoded.layout.error().message();
+        EXPECT_EQ(*decoded.layout, reference);
+        EXPECT_FALSE(decoded.cut);
+        EXPECT_FALSE(decoded.before_first_part);
+      }
+    }
+  }
+  const auto held = test::project({stock("S", 100, 80)}, {part("A", 30, 20, 9, true), part("B", 50, 45, 4)}, 2);
+  for (std::uint8_t mode : {0, 1, 2}) {
+    const ShortStockDecode decoded = decode_rectangle_layout_short_of_stock(held, mode, DeadlineStop::discard);
+    ASSERT_TRUE(decoded.layout.has_value());
+    EXPECT_EQ(*decoded.layout, *decode_rectangle_layout(held, mode));
+  }
+}
+
+// Cut at the deadline after every possible number of budget checks, a short stock's decode that
+// keeps what it placed says it was cut and lists every other copy unplaced, the only faults its
+// check finds; before its first part it gives the stop error and says so; one that discards gives
+// the stop error at the same points and while its layout is closed.
+TEST(Frame, AShortStocksDecodeCutAtTheDeadlineKeepsWhatItPlaced) {
+  const std::string stopped = "invalid packing program: decoder stopped before completion";
+  const auto previous_clock = replace_decode_clock(&counting_clock);
+  for (const auto& [name, p] : short_stock_orders()) {
+    SCOPED_TRACE(name);
+    const std::size_t total = total_part_instances(p);
+    for (std::uint8_t mode : {0, 1, 2}) {
+      SCOPED_TRACE(int(mode));
+      const SolveResultWire whole = one_copy_at_a_time(p, mode);
+      bool cut_before = false, cut_inside = false;
+      std::uint64_t last_placed = 0;
+      for (int readings = 0;; ++readings) {
+        SCOPED_TRACE(readings);
+        ASSERT_LT(readings, 2000);
+        const auto decode = [&](DeadlineStop at) {
+          g_clock_readings_left = readings;
+          ShortStockDecode decoded;
+          (void)decode_under_budget(nullptr, DecodeClock::now() + std::chrono::hours(1), [&] {
+            decoded = decode_rectangle_layout_short_of_stock(p, mode, at);
+            return decoded.layout;
+          });
+          return decoded;
+        };
+        const ShortStockDecode kept = decode(DeadlineStop::keep_placed);
+        const ShortStockDecode plain = decode(DeadlineStop::discard);
+        if (!kept.layout) {
+          EXPECT_EQ(kept.layout.error().message(), stopped);
+          EXPECT_TRUE(kept.before_first_part);
+          ASSERT_FALSE(plain.layout.has_value());
+          cut_before = true;
+          continue;
+        }
+        EXPECT_FALSE(kept.before_first_part);
+        if (!kept.cut) {
+          // Every part placed: only the discarding decode stops while its layout is closed.
+          EXPECT_EQ(*kept.layout, whole);
+          if (!plain.layout) continue;
+          EXPECT_EQ(*plain.layout, whole);
+          break;
+        }
+        ASSERT_FALSE(plain.layout.has_value());
+        EXPECT_EQ(plain.layout.error().message(), stopped);
+        const SolveResultWire& layout = *kept.layout;
+        const std::uint64_t placed = layout.metrics.placed_part_count;
+        EXPECT_EQ(placed + layout.unplaced_part_ids.size(), total);
+        EXPECT_GE(placed, last_placed);
+        last_placed = placed;
+        cut_inside = true;
+        std::vector<std::string> expected, errors = layout.validation.errors;
+        for (const auto& id : layout.unplaced_part_ids) {
+          expected.push_back("part instance " + id + " is missing");
+          expected.push_back("part instance " + id + " is reported as unplaced");
+        }
+        std::sort(errors.begin(), errors.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(errors, expected);
+      }
+      EXPECT_TRUE(cut_before);
+      EXPECT_TRUE(cut_inside);
+    }
+  }
+  replace_decode_clock(previous_clock);
+}
+
 // A stop requested from another thread while a long decode runs ends it with the stop error,
 // wherever the decode then is (placing parts, planning cuts or validating).
 TEST(Frame, StopRequestedDuringALongDecodeEndsIt) {

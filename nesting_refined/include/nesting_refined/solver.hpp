@@ -52,7 +52,8 @@ class BaselineDecodes {
   std::optional<Set> find() const;
   // Keeps the first set it is given.
   void keep(const Set& set);
-  // How many decoder runs the solve's runs made themselves (each short-stock attempt counts).
+  // How many decoder runs the solve's runs made themselves (a short stock's decodes of the copies
+  // that fit too).
   void count_decode() { decodes_.fetch_add(1); }
   std::uint64_t decodes() const { return decodes_.load(); }
 

@@ -6,8 +6,10 @@
 // depends on the machine's speed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,8 @@ NestingProjectWire limit_fifty_parts(std::uint32_t stock_types) {
   return t::project(std::move(stock), {t::part("P", 4, 3, 50, true)});
 }
 
-// One sheet for two large parts: every decoder fails on the second, and the short stock's
-// decodes keep one of them with the three small parts.
+// One sheet for two large parts: every decoder fails on the second, and each decoder's decode of
+// the short stock keeps one of them with the three small parts.
 NestingProjectWire limit_short_stock() {
   auto order = t::project({t::stock("S", 100, 100)}, {t::part("A", 90, 90, 2), t::part("C", 5, 5, 3)});
   order.stock[0].available_quantity = 1;
@@ -98,7 +100,9 @@ std::expected<nr::RefinedSolveOutcome, nr::RefinedSolveError> strong_after_its_q
   const std::uint64_t readings = LimitClock::readings.load();
   auto strong = solve_on_counted_clock(order, SolveProfile::strong, readings + 1);
   EXPECT_TRUE(strong.has_value());
-  if (quick && strong) EXPECT_EQ(strong->refined.sheets, quick->refined.sheets);
+  if (quick && strong) {
+    EXPECT_EQ(strong->refined.sheets, quick->refined.sheets);
+  }
   return strong;
 }
 
@@ -117,6 +121,22 @@ std::expected<nr::RefinedSolveOutcome, nr::RefinedSolveError> solve_on_frozen_cl
   auto out = nr::solve_refined_rectangles(order, SolveProfile::quick, 1, o);
   nesting_core::replace_decode_clock(previous);
   return out;
+}
+
+// A layout whose only faults are the parts it lists unplaced: every other copy is placed, and the
+// check names each unplaced one, as missing and as reported unplaced, and nothing else.
+void expect_whole_but_unplaced(const nesting_core::SolveResultWire& layout) {
+  EXPECT_EQ(layout.metrics.placed_part_count + layout.unplaced_part_ids.size(), layout.metrics.requested_part_count);
+  EXPECT_EQ(layout.validation.valid, layout.unplaced_part_ids.empty());
+  std::vector<std::string> expected;
+  for (const std::string& id : layout.unplaced_part_ids) {
+    expected.push_back("part instance " + id + " is missing");
+    expected.push_back("part instance " + id + " is reported as unplaced");
+  }
+  std::vector<std::string> errors = layout.validation.errors;
+  std::sort(expected.begin(), expected.end());
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, expected);
 }
 
 TEST(RefinedSolveLimit, WhatTheLimitDidIsToldBesideTheLayout) {
@@ -148,10 +168,14 @@ TEST(RefinedSolveLimit, WhatTheLimitDidIsToldBesideTheLayout) {
       // 40 minutes pay for 40 of the 50 parts.
       {"a first decode cut", [] { return solve_on_frozen_clock(limit_fifty_parts(2), 40min, 1min); }, true, true, 1, false,
        10},
-      // The decoders fail on the stock after one part; the first short-stock decode keeps four,
-      // which take the later ones' time.
-      {"a short stock whose later decodes the limit stopped", [] { return solve_on_frozen_clock(limit_short_stock(), 3min, 1min); },
+      // The decoders fail on the stock after one part; the first decoder's decode of the short
+      // stock keeps four in its 5 minutes, which leaves the later ones one minute for their one part.
+      {"a short stock whose later decodes the limit stopped", [] { return solve_on_frozen_clock(limit_short_stock(), 5min, 1min); },
        true, false, 1, false, 1},
+      // Its 3 minutes pay for three of the four copies that fit: the limit cuts the first
+      // decoder's decode of the short stock, which keeps them.
+      {"a short stock's first decode cut", [] { return solve_on_frozen_clock(limit_short_stock(), 3min, 1min); }, true,
+       true, 1, false, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -163,6 +187,7 @@ TEST(RefinedSolveLimit, WhatTheLimitDidIsToldBesideTheLayout) {
     EXPECT_EQ(out->searched, row.searched);
     EXPECT_EQ(out->refined.unplaced_part_ids.size(), row.unplaced);
     EXPECT_FALSE(out->cancelled);
+    expect_whole_but_unplaced(out->refined);
   }
 }
 
@@ -213,6 +238,51 @@ TEST(RefinedSolveLimit, ALimitAtAnyLookAfterTheBaselinesReturnsTheBestCompleteLa
       EXPECT_FALSE(nr::rect_evaluation_is_better(best->second, out->final_objective));
     }
   }
+}
+
+// A cancel at any look of the solve of a short stock, its decodes of the copies that fit among
+// them, ends it there: cancelled without a layout until the first decoder's decode of the short
+// stock gave one, and with the layout at hand after it; never told as the limit's. The decodes
+// read the counted clock too, so every budget check is a look.
+TEST(RefinedSolveLimit, ACancelInsideAShortStocksDecodesEndsTheSolveThere) {
+  const auto order = limit_short_stock();
+  const auto flag = std::make_shared<platform::CancelFlag>(false);
+  nr::RefinedSolveOptions o;
+  o.clock = &LimitClock::now;
+  o.cancel = flag;
+  const auto previous = nesting_core::replace_decode_clock(&LimitClock::now);
+  auto solve = [&](std::uint64_t k) {
+    LimitClock::arm_cancel(k, *flag);
+    o.deadline = LimitClock::deadline();
+    o.baseline_decodes = std::make_shared<nr::BaselineDecodes>();
+    return nr::solve_refined_rectangles(order, SolveProfile::quick, 1, o);
+  };
+  const auto whole = solve(0);
+  const std::uint64_t looks = LimitClock::readings.load();
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  ASSERT_EQ(whole->baselines.size(), 3u);
+  // The three decoders fail on the whole order; each then decodes its copies that fit.
+  constexpr std::uint64_t kWholeOrderDecodes = 3;
+  bool cancelled_in_first_decodes = false, kept_the_first_layout = false;
+  // The last look, the solve's closing test of its deadline, comes after it last read its flag.
+  for (std::uint64_t k = 1; k < looks; ++k) {
+    SCOPED_TRACE("cancel at look " + std::to_string(k));
+    const auto out = solve(k);
+    EXPECT_LE(LimitClock::readings.load() - k, kClosingLooks);
+    if (!out) {
+      EXPECT_EQ(out.error().kind, nr::RefinedSolveErrorKind::Cancelled);
+      cancelled_in_first_decodes = cancelled_in_first_decodes || o.baseline_decodes->decodes() > kWholeOrderDecodes;
+      continue;
+    }
+    EXPECT_TRUE(out->cancelled);
+    EXPECT_FALSE(out->cut_by_limit);
+    EXPECT_FALSE(out->first_layout_cut);
+    expect_whole_but_unplaced(out->refined);
+    kept_the_first_layout = kept_the_first_layout || out->baselines.size() == 1;
+  }
+  nesting_core::replace_decode_clock(previous);
+  EXPECT_TRUE(cancelled_in_first_decodes);
+  EXPECT_TRUE(kept_the_first_layout);
 }
 
 }  // namespace
