@@ -1,5 +1,7 @@
 // Browser tests of the polygon workspace; run.mjs registers them with its own helpers.
 import { readFileSync } from 'node:fs';
+import { invoke } from './flow.mjs';
+import { part_name, pentagon_order } from './pentagon_orders.mjs';
 
 // The polygon workspace of a freshly loaded interface, opened from the top bar.
 async function open_polygons(page) {
@@ -61,6 +63,71 @@ async function open_from_history(page, check) {
   await shell.locator('svg.polygon-sheet .polygon-placement').first().waitFor({ timeout: 10000 });
   return jobId;
 }
+
+// The editor of one part, found by the id in its caption (there while its row is drawn whole).
+const part_editor = (main, id) => main.locator('.polygon-part-editor', { has: main.page().locator('.polygon-part-editor__caption strong', { hasText: new RegExp(`^${id}$`) }) });
+
+// A long order stored through the service, shown by the workspace's start-up load (the newest
+// stored order); it is deleted again by `forget_order`, so that no later test starts from it.
+async function show_stored_order(page, order, check) {
+  await invoke(page, 'save_irregular_project', { project: order });
+  const main = await open_polygons(page);
+  await main.locator('.project-reference', { hasText: order.id }).waitFor({ timeout: 15000 });
+  await part_editor(main, part_name(0)).waitFor();
+  check((await main.locator('.polygon-review-summary .summary-tile').first().locator('strong').textContent()) === String(order.parts.length), 'the stored order is not the one shown');
+  return main;
+}
+
+const forget_order = (page, id) => invoke(page, 'delete_saved_project', { family: 'polygons', id }).catch(() => {});
+
+// What the page's React commits: for every part row and part editor drawn, whether it was drawn
+// again (its element given new props) since `reset`. Installed before the page's script runs, as
+// a developer tool is.
+function count_part_redraws() {
+  const props = new WeakMap();
+  const redrawn = { rows: new Set(), editors: new Set() };
+  const part_elements = (root) => {
+    const found = [];
+    const stack = [root.current];
+    while (stack.length) {
+      const fiber = stack.pop();
+      if (!fiber) continue;
+      const node = fiber.stateNode;
+      if (fiber.tag === 5 && node instanceof Element && (node.classList.contains('polygon-part-row') || node.classList.contains('polygon-part-editor'))) found.push(fiber);
+      stack.push(fiber.sibling, fiber.child);
+    }
+    return found;
+  };
+  window.__part_redraws = {
+    reset() {
+      redrawn.rows.clear();
+      redrawn.editors.clear();
+    },
+    read: () => ({ rows: [...redrawn.rows], editors: [...redrawn.editors] }),
+  };
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    renderers: new Map(),
+    inject: () => 1,
+    checkDCE() {},
+    onCommitFiberUnmount() {},
+    onPostCommitFiberRoot() {},
+    onCommitFiberRoot(_renderer, root) {
+      for (const fiber of part_elements(root)) {
+        const node = fiber.stateNode;
+        const before = props.get(node);
+        if (before !== undefined && before !== fiber.memoizedProps) {
+          if (node.classList.contains('polygon-part-row')) redrawn.rows.add(node.dataset.row);
+          else redrawn.editors.add(node.querySelector('.polygon-part-editor__caption strong')?.textContent ?? '?');
+        }
+        props.set(node, fiber.memoizedProps);
+      }
+    },
+  };
+}
+
+// Two animation frames and a task after them: the commit of a key and the effects it ran are done.
+const settled = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));
 
 export function register_polygon_tests({ test, open_page, check }) {
   test('polygon-workspace-order-editing', async ({ browser, url, shot }) => {
@@ -451,6 +518,111 @@ export function register_polygon_tests({ test, open_page, check }) {
     }
     await shot(page);
     await context.close();
+  });
+
+  test('polygon-long-part-list-reaches-every-part', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const order = pentagon_order(300, 'browser-pentagons-300');
+    try {
+      const main = await show_stored_order(page, order, check);
+      const shell = polygon_shell(page);
+      const list = main.locator('.polygon-part-list');
+      // only the rows near the view are editors; every part keeps a row with its id, which the
+      // browser's search of the page finds
+      const drawn = await list.locator('.polygon-part-editor').count();
+      check(drawn > 0 && drawn < order.parts.length, `${drawn} part editors drawn for ${order.parts.length} parts`);
+      const text = (await list.textContent()) ?? '';
+      const missing = order.parts.filter((p) => !text.includes(p.id)).map((p) => p.id);
+      check(missing.length === 0, `parts without a row in the list: ${missing.slice(0, 5).join(', ')}`);
+      const columns = await list.locator('.polygon-part-row').first().locator('.polygon-part-editor').count();
+
+      // the keyboard walks from part to part into rows that were not drawn (label, quantity and
+      // four orientations each): each row is drawn before the focus reaches it
+      const beyond = drawn + 2 * columns;
+      check((await part_editor(main, part_name(beyond)).count()) === 0, `${part_name(beyond)} is drawn before the keyboard reaches it`);
+      await part_editor(main, part_name(0)).getByRole('textbox', { name: 'Label' }).focus();
+      for (let i = 1; i <= beyond; i += 1) {
+        await part_editor(main, part_name(i)).waitFor();
+        for (let k = 0; k < 6; k += 1) await page.keyboard.press('Tab');
+        const at = await page.evaluate(() => document.activeElement?.closest('.polygon-part-editor')?.querySelector('.polygon-part-editor__caption strong')?.textContent ?? null);
+        check(at === part_name(i), `six keys after part ${i - 1} the focus is in ${at}`);
+      }
+
+      // the last row, scrolled to, edited, saved, and read back after a reload
+      const last = order.parts.length - 1;
+      await main.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+      const editor = part_editor(main, part_name(last));
+      await editor.waitFor();
+      await editor.getByRole('textbox', { name: 'Label' }).fill('the last pentagon');
+      await editor.getByRole('spinbutton', { name: 'Quantity' }).fill('7');
+      await editor.getByRole('spinbutton', { name: 'Quantity' }).press('Tab');
+      await editor.getByRole('checkbox', { name: '270°', exact: true }).uncheck();
+      await shell.getByRole('button', { name: 'Save', exact: true }).click();
+      await shell.getByText(`Polygon project ${order.id} saved`).waitFor();
+      const stored = (await invoke(page, 'get_irregular_project', { id: order.id })).parts[last];
+      check(stored.label === 'the last pentagon' && stored.quantity === 7, `stored last part: ${JSON.stringify(stored).slice(0, 200)}`);
+      check(JSON.stringify(stored.allowed_orientations.map((o) => o.angle_mdeg)) === '[0,90000,180000]', `stored orientations ${JSON.stringify(stored.allowed_orientations)}`);
+
+      // the page opens again on the polygon workspace, whose start-up load shows the stored order
+      await page.reload();
+      const again = page.locator('#irregular-workspace');
+      await again.locator('.project-reference', { hasText: order.id }).waitFor({ timeout: 15000 });
+      await again.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+      const read = part_editor(again, part_name(last));
+      await read.waitFor();
+      check((await read.getByRole('textbox', { name: 'Label' }).inputValue()) === 'the last pentagon', 'the last label was not read back');
+      check((await read.getByRole('spinbutton', { name: 'Quantity' }).inputValue()) === '7', 'the last quantity was not read back');
+      check(!(await read.getByRole('checkbox', { name: '270°', exact: true }).isChecked()) && (await read.getByRole('checkbox', { name: '180°', exact: true }).isChecked()), 'the last orientations were not read back');
+      await shot(page);
+    } finally {
+      await forget_order(page, order.id);
+    }
+    await context.close();
+  });
+
+  test('polygon-time-limit-key-redraws-no-part-row', async ({ browser, url, shot }) => {
+    // a page of its own, with the commit counter installed before the interface starts
+    const context = await browser.newContext({ viewport: { width: 1500, height: 940 } });
+    const page = await context.newPage();
+    page.on('dialog', (dialog) => dialog.accept());
+    await page.addInitScript(count_part_redraws);
+    await page.goto(url);
+    await page.getByText('Solver ready').first().waitFor({ timeout: 15000 });
+    const order = pentagon_order(60, 'browser-pentagons-60');
+    try {
+      const main = await show_stored_order(page, order, check);
+      const shell = polygon_shell(page);
+      const list = main.locator('.polygon-part-list');
+      await list.evaluate((el) => {
+        window.__list_changes = 0;
+        new MutationObserver((changes) => (window.__list_changes += changes.length)).observe(el, { subtree: true, childList: true, attributes: true, characterData: true });
+      });
+      const limit = shell.getByRole('spinbutton', { name: 'Time limit (seconds)' });
+      await limit.click();
+      await settled(page);
+      await page.evaluate(() => window.__part_redraws.reset());
+      for (const key of ['1', '2', 'Backspace']) await limit.press(key);
+      await settled(page);
+      const quiet = await page.evaluate(() => ({ ...window.__part_redraws.read(), changes: window.__list_changes }));
+      check((await limit.inputValue()).endsWith('1'), `the time limit reads ${await limit.inputValue()}`);
+      check(quiet.rows.length === 0 && quiet.editors.length === 0, `keys in the time limit drew part rows ${quiet.rows} and editors ${quiet.editors}`);
+      check(quiet.changes === 0, `keys in the time limit changed the part list ${quiet.changes} times`);
+
+      // the counter sees a redraw: a key in a part's label draws that part's row again, and no other
+      await page.evaluate(() => window.__part_redraws.reset());
+      await part_editor(main, part_name(1)).getByRole('textbox', { name: 'Label' }).press('End');
+      await part_editor(main, part_name(1)).getByRole('textbox', { name: 'Label' }).press('x');
+      await settled(page);
+      const edited = await page.evaluate(() => window.__part_redraws.read());
+      const columns = await list.locator('.polygon-part-row').first().locator('.polygon-part-editor').count();
+      const own_row = Array.from({ length: columns }, (_, k) => part_name(k)).sort();
+      check(JSON.stringify(edited.rows) === '["0"]', `a key in the label of ${part_name(1)} drew the rows ${edited.rows}`);
+      check(JSON.stringify([...edited.editors].sort()) === JSON.stringify(own_row), `a key in the label of ${part_name(1)} drew the editors ${edited.editors}`);
+      await shot(page);
+    } finally {
+      await forget_order(page, order.id);
+      await context.close();
+    }
   });
 
   // the last polygon test, so no later one starts from the short order it saves

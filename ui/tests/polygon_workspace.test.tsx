@@ -89,7 +89,18 @@ function service(extra: Record<string, (...args: any[]) => unknown> = {}) {
   });
 }
 
-const text_area = (label: string) => dom.container.querySelector(`textarea[aria-label="${label}"]`) as HTMLTextAreaElement;
+// A text area by its label. The project document's is there while its tool is open, as a person
+// opens it to read or type the document.
+const text_area = (label: string) => {
+  const find = () => dom.container.querySelector(`textarea[aria-label="${label}"]`) as HTMLTextAreaElement;
+  const tool = [...dom.container.querySelectorAll<HTMLDetailsElement>('details.polygon-tool')].find((d) => d.querySelector('.polygon-tool__symbol')?.textContent === '{ }');
+  if (find() === null && tool && !tool.open) {
+    act(() => {
+      tool.open = true;
+    });
+  }
+  return find();
+};
 
 async function type_text(area: HTMLTextAreaElement, text: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ConnectionProbe, initial_connection_state, is_connection_error, type ConnectionState } from '../lib/connection';
 import { EditHistory } from '../lib/edit_history';
 import { parse_project_document } from '../lib/project';
@@ -104,9 +104,13 @@ export function useUnsavedChangeTracker(
   const baseline = useRef<string>(JSON.stringify(project));
   const loadedId = useRef<string | null>(null);
   const [, bump] = useState(0);
-  const text = JSON.stringify(project);
+  // A record is never changed in place (every edit makes a new one), so its text is written once
+  // per record and not at every render: a large order is megabytes of it, and a key in a field
+  // of the page that leaves the order as it is must not pay for that.
+  const text = useMemo(() => JSON.stringify(project), [project]);
   const match = known.find((p) => p.id === project.id);
-  const dirty = extraDirty || (match ? JSON.stringify(match) !== text : text !== baseline.current);
+  const matchText = useMemo(() => (match ? JSON.stringify(match) : null), [match]);
+  const dirty = extraDirty || (matchText !== null ? matchText !== text : text !== baseline.current);
   const latest = useRef(dirty);
   latest.current = dirty;
   useEffect(() => {
@@ -343,10 +347,11 @@ export function useRetriedLoad<T>(
 }
 
 // A refusal that is the order check's own text is stale once the order no longer has that problem
-// (the field was mended): it goes with it.
+// (the field was mended): it goes with it, before the mended order is painted, so that no frame
+// shows the order ready beside its old refusal.
 export function useCheckErrorFollowsOrder(problem: string | null, setErrorText: (change: (e: string | null) => string | null) => void): void {
   const previous = useRef(problem);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const before = previous.current;
     previous.current = problem;
     if (before !== null && before !== problem) setErrorText((e) => (e === before ? null : e));
@@ -419,4 +424,11 @@ export function useLastHeldOrder<P>(order: P, holds: (order: P) => boolean): P |
   const held = useRef<P | null>(null);
   if (held.current !== order && holds(order)) held.current = order;
   return held.current;
+}
+// One function for the life of the component that always runs the action of its latest drawing:
+// handed to a part that is drawn again only when its own props change, it changes nothing.
+export function useLatestAction<A extends unknown[], R>(action: (...args: A) => R): (...args: A) => R {
+  const latest = useRef(action);
+  latest.current = action;
+  return useCallback((...args: A) => latest.current(...args), []);
 }

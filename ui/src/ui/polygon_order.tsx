@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { memo, useRef, useState, type CSSProperties } from 'react';
 import { translate, translate_count, translate_native_message } from '../lib/i18n';
 import {
   add_accepted_contours,
@@ -17,6 +17,7 @@ import type { GeometryImportReview, PolygonDraft, PolygonDraftPart } from '../li
 import type { NativeTransport } from '../lib/transport';
 import type { CalculationFlow } from './calculation_flow';
 import { useLanguage } from './language';
+import { useWindowedRows } from './windowed_rows';
 import { NumberEntryInput } from './number_input';
 import { checked_order, drawn_size, entry_fault, shown_size, stock_rules, type NumberEntry } from '../lib/order_numbers';
 
@@ -147,6 +148,7 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
   const b = ring_bounds(outer);
   const name = part.label === '' || part.label === undefined ? part.id : part.label;
   const angles = new Set((part.allowed_orientations ?? []).map((o) => o.angle_mdeg));
+  const caption = `${translate_count(outer.length, '{0} vertex ·', '{0} vertices ·')} ${b.width} × ${b.height} ${unit}`;
   return (
     <article className="polygon-part-editor">
       <ContourThumbnail ring={outer} pad={8} label={translate('{0} contour', [name])} className="polygon-part-thumbnail" />
@@ -180,8 +182,8 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
             }}
           />
         </label>
-        <p className="polygon-part-editor__caption">
-          <strong>{part.id}</strong> {`${translate_count(outer.length, '{0} vertex ·', '{0} vertices ·')} ${b.width} × ${b.height} ${unit}`}
+        <p className="polygon-part-editor__caption" title={`${part.id} ${caption}`}>
+          <strong>{part.id}</strong> {caption}
         </p>
         <fieldset className="orientation-group" disabled={disabled}>
           <legend>{translate('Allowed orientations')}</legend>
@@ -205,6 +207,95 @@ export function PolygonPartEditor({ part, unit, disabled, onChange }: PartEditor
     </article>
   );
 }
+
+// The part editors, in list order, as rows of cards; only the rows near the view are drawn whole
+// (with the row that holds the focus). Every other row keeps its place and height and shows the
+// ids and labels of its parts, so that scrolling, the browser's search of the page and the
+// keyboard reach every part: a search or a key that lands in a row scrolls it into view, where
+// it is drawn whole.
+export function PolygonPartList({
+  parts,
+  unit,
+  disabled,
+  onPartChange,
+}: {
+  parts: ReadonlyArray<PolygonDraftPart>;
+  unit: string;
+  disabled: boolean;
+  // Kept the same from one drawing to the next, so that a row whose parts are the same is not drawn again.
+  onPartChange: (index: number, change: (part: PolygonDraftPart) => void) => void;
+}) {
+  const list = useRef<HTMLDivElement>(null);
+  const view = useWindowedRows(list, parts.length, { minColumnWidth: 300, gap: 12, overscan: 2, estimate: 170 });
+  const { columns } = view;
+  const rows = [];
+  for (let r = 0, start = 0; start < parts.length; r += 1, start += columns) {
+    const whole = (r >= view.first && r < view.last) || r === view.focused;
+    rows.push(
+      <PartRow
+        key={r}
+        row={r}
+        parts={parts}
+        start={start}
+        columns={columns}
+        whole={whole}
+        height={whole ? 0 : view.rowHeight}
+        unit={whole ? unit : ''}
+        disabled={whole && disabled}
+        onPartChange={onPartChange}
+      />,
+    );
+  }
+  return (
+    <div className="polygon-part-list" ref={list} style={{ '--part-columns': columns } as CSSProperties} onFocus={view.onFocus} onBlur={view.onBlur}>
+      {rows}
+    </div>
+  );
+}
+
+interface PartRowProps {
+  row: number;
+  parts: ReadonlyArray<PolygonDraftPart>;
+  start: number;
+  columns: number;
+  whole: boolean;
+  // The height a row not drawn whole keeps.
+  height: number;
+  unit: string;
+  disabled: boolean;
+  onPartChange: (index: number, change: (part: PolygonDraftPart) => void) => void;
+}
+
+// A row is drawn again only when one of its own parts changed, or how it is drawn.
+const same_row = (a: PartRowProps, b: PartRowProps): boolean => {
+  if (a.row !== b.row || a.start !== b.start || a.columns !== b.columns || a.whole !== b.whole || a.height !== b.height || a.unit !== b.unit || a.disabled !== b.disabled || a.onPartChange !== b.onPartChange) return false;
+  for (let k = a.start; k < a.start + a.columns; k += 1) if (a.parts[k] !== b.parts[k]) return false;
+  return true;
+};
+
+// Its editors follow the language themselves; a stand-in row has no text of the page's own.
+const PartRow = memo(function PartRow({ row, parts, start, columns, whole, height, unit, disabled, onPartChange }: PartRowProps) {
+  const own = parts.slice(start, start + columns);
+  if (!whole) {
+    return (
+      <div className="polygon-part-row polygon-part-row--folded" data-row={row} style={{ height }}>
+        {own.map((part, k) => (
+          <span key={`${part.id}-${start + k}`} className="polygon-part-folded">
+            <strong>{part.id}</strong>
+            {part.label && part.label !== part.id ? ` ${part.label}` : ''}
+          </span>
+        ))}
+      </div>
+    );
+  }
+  return (
+    <div className="polygon-part-row" data-row={row} data-whole="">
+      {own.map((part, k) => (
+        <PolygonPartEditor key={`${part.id}-${start + k}`} part={part} unit={unit} disabled={disabled} onChange={(change) => onPartChange(start + k, change)} />
+      ))}
+    </div>
+  );
+}, same_row);
 
 export function ImportProvenanceList({ project }: { project: PolygonDraft }) {
   useLanguage();

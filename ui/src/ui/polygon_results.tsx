@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import { download_text_file } from '../lib/drawing';
 import { format_count, format_micros, format_ppm_percent } from '../lib/format';
 import { translate, translate_native_message } from '../lib/i18n';
@@ -80,7 +80,9 @@ interface LayoutViewProps {
 
 const zoom_step = 0.25;
 
-export function PolygonLayoutView({ project, result, analysis }: LayoutViewProps) {
+// Drawn again only when its order, layout or analysis changes: a key elsewhere on the page
+// leaves a drawing of thousands of parts as it is.
+export const PolygonLayoutView = memo(function PolygonLayoutView({ project, result, analysis }: LayoutViewProps) {
   useLanguage();
   const [position, setPosition] = useState(0);
   const [selected, setSelected] = useState<string | null>(null);
@@ -224,4 +226,4 @@ export function PolygonLayoutView({ project, result, analysis }: LayoutViewProps
       )}
     </div>
   );
-}
+});

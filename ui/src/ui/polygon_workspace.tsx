@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { ConnectionState } from '../lib/connection';
 import { download_selected_svg } from '../lib/drawing';
 import { error_text, format_ppm_percent, polygon_algorithm_label } from '../lib/format';
@@ -23,9 +23,9 @@ import { AlgorithmSelect, ProgressPanel, SearchSettings, settings_refusal, time_
 import { useCalculationFlow } from './calculation_flow';
 import { project_handlers } from './project_handlers';
 import { DatasetEditorSection } from './dataset_editor';
-import { useCheckErrorFollowsOrder, useConnectionMonitor } from './hooks';
+import { useCheckErrorFollowsOrder, useConnectionMonitor, useLatestAction } from './hooks';
 import { useLanguage } from './language';
-import { ImportProvenanceList, PolygonPartEditor, ShapeImportTool, StockPreviewList, useShapeImport } from './polygon_order';
+import { ImportProvenanceList, PolygonPartList, ShapeImportTool, StockPreviewList, useShapeImport } from './polygon_order';
 import { PolygonLayoutView, PolygonRunMetrics } from './polygon_results';
 import { RandomFactoryDialog } from './random_factory';
 import { SelectedRunView } from './results';
@@ -44,7 +44,25 @@ interface Props {
 }
 
 const family = 'polygons' as const;
-const document_text = (project: PolygonDraft) => JSON.stringify(project, null, 2);
+// The workspace never changes an order in place (an edit makes a new one), so an order's text is
+// written once: a large order is megabytes of it, compared with the editor's text at every drawing.
+const document_texts = new WeakMap<PolygonDraft, string>();
+const document_text = (project: PolygonDraft): string => {
+  let text = document_texts.get(project);
+  if (text === undefined) {
+    text = JSON.stringify(project, null, 2);
+    document_texts.set(project, text);
+  }
+  return text;
+};
+
+// Whether an edit of some of the order's own fields left it as it was.
+function same_fields(edited: PolygonDraft, order: PolygonDraft): boolean {
+  for (const key of new Set([...Object.keys(edited), ...Object.keys(order)]) as Set<keyof PolygonDraft>) {
+    if (edited[key] !== order[key] && JSON.stringify(edited[key]) !== JSON.stringify(order[key])) return false;
+  }
+  return true;
+}
 
 export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: Props) {
   const language = useLanguage();
@@ -108,21 +126,39 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     setSelectedRun(null);
   };
 
-  // The one way an order enters the workspace.
-  const replace_order = (next: unknown) => {
-    const normal = normalize_polygon_project(next);
+  // An order in the normal form is installed: its document, no run, the Order view.
+  const install_order = (normal: PolygonDraft) => {
     setProject(normal);
     setDocumentText(document_text(normal));
     flow.clearRun();
     setAlgorithm('refined');
     setView('order');
   };
+  // The one way an order enters the workspace.
+  const replace_order = (next: unknown) => install_order(normalize_polygon_project(next));
+  // An edit keeps what it does not change, so that the editors of the other parts see the same
+  // parts and are not drawn again; an edit that leaves the order as it was keeps its result. A
+  // change of the order sets its own fields (it shares the records under them with the order
+  // shown); a change of a part is made on a copy of that part.
   const edit_order = (change: (copy: PolygonDraft) => void) => {
-    const copy = deep_copy(project);
+    const copy = { ...project };
     change(copy);
-    // an edit that leaves the order as it was keeps its result
-    if (JSON.stringify(copy) !== JSON.stringify(project)) replace_order(copy);
+    if (!same_fields(copy, project)) install_order(copy);
   };
+  const edit_part = (index: number, change: (part: PolygonDraftPart) => void) => {
+    const before = project.parts[index];
+    const part = deep_copy(before);
+    change(part);
+    if (JSON.stringify(part) === JSON.stringify(before)) return;
+    const parts = [...project.parts];
+    parts[index] = part;
+    install_order({ ...project, parts });
+  };
+  const onPartChange = useLatestAction(edit_part);
+  // one function for the result card, so a key elsewhere does not draw the card again
+  const export_result = useLatestAction(() => {
+    if (result) void flow.exportResult(polygon_result_file_name(result));
+  });
 
   const facilities = useProjectFacilities({
     family,
@@ -212,7 +248,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
   const shapes = useShapeImport({ transport, flow, project, replace: replace_order });
 
   // --- JSON editor ---
-  const apply_json = () => {
+  const apply_json = useLatestAction(() => {
     try {
       replace_order(parse_project_document(family, documentText, 'draft'));
       setNotice('Canonical project JSON applied for review');
@@ -220,9 +256,9 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     } catch (e) {
       showError(e);
     }
-  };
+  });
 
-  const load_json_file = async (input: HTMLInputElement) => {
+  const load_json_file = useLatestAction(async (input: HTMLInputElement) => {
     const chosen = input.files?.[0];
     input.value = '';
     if (!chosen) return;
@@ -237,7 +273,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
     } catch (e) {
       showError(e);
     }
-  };
+  });
 
   // The stock editor of the rectangle order, on a rectangle-shaped copy carrying this stock.
   const stockProject = useMemo(() => ({ ...deep_copy(default_rectangle_order), stock: project.stock, unit: project.unit }) as NestingProjectWire, [project.stock, project.unit]);
@@ -332,13 +368,13 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
             <ShapeImportTool shapes={shapes} locked={locked} busy={busy} />
           </PolygonTool>
           <PolygonTool symbol="{ }" title="Project JSON" subtitle="Import or edit the complete project">
-            <ProjectJsonTool text={documentText} onText={setDocumentText} disabled={running} onLoadFile={(input) => void load_json_file(input)} onApply={apply_json} />
+            {(open: boolean) => <ProjectJsonTool open={open} text={documentText} onText={setDocumentText} disabled={running} onLoadFile={load_json_file} onApply={apply_json} />}
           </PolygonTool>
           <PolygonTool symbol="▱" title="Stock settings" subtitle="Sheet sizes, quantities and margins">
             <DatasetEditorSection section="stock" project={stockProject} disabled={locked} onChange={(p) => edit_order((copy) => void (copy.stock = deep_copy(p.stock)))} />
           </PolygonTool>
         </div>
-        <PolygonPartsCard project={project} disabled={running} onPartChange={(i, change) => edit_order((copy) => change(copy.parts[i]))} />
+        <PolygonPartsCard project={project} disabled={running} onPartChange={onPartChange} />
       </div>
       {view === 'results' && !result && !selectedRun && !running && submittingAt === null && !error && <NextStepCard onOrder={() => setView('order')} />}
       {view === 'results' && selectedRun && selectedRun.family === family && (
@@ -355,7 +391,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
         </SelectedRunView>
       )}
       {view === 'results' && result && shown.layout && shown.analysis && (
-        <PolygonResultCard result={result} layout={shown.layout} analysis={shown.analysis} algorithm={algorithm} project={drawingProject} busy={busy} onExport={() => void flow.exportResult(polygon_result_file_name(result))} />
+        <PolygonResultCard result={result} layout={shown.layout} analysis={shown.analysis} algorithm={algorithm} project={drawingProject} busy={busy} onExport={export_result} />
       )}
     </WorkspaceFrame>
   );
@@ -379,7 +415,7 @@ function PolygonSystemCard({ transport, connection }: { transport: NativeTranspo
 }
 
 // The order at a glance: its counts, its import warnings and whether it can be started.
-function PolygonReviewSummary({ project, problem }: { project: PolygonDraft; problem: string | null }) {
+const PolygonReviewSummary = memo(function PolygonReviewSummary({ project, problem }: { project: PolygonDraft; problem: string | null }) {
   useLanguage();
   return (
     <section className="dataset-overview polygon-review-summary">
@@ -396,13 +432,15 @@ function PolygonReviewSummary({ project, problem }: { project: PolygonDraft; pro
       <p className="dataset-check">{problem ? translate_native_message(problem) : translate('Ready for optimization. Each layout will be checked for fit and clearance.')}</p>
     </section>
   );
-}
+});
 
-// One of the order's tools: a collapsed block with its symbol, title and what it is for.
-function PolygonTool({ className = 'polygon-tool', symbol, title, subtitle, children }: { className?: string; symbol: string; title: string; subtitle: string; children: ReactNode }) {
+// One of the order's tools: a collapsed block with its symbol, title and what it is for. Its
+// content may depend on whether the block is open.
+function PolygonTool({ className = 'polygon-tool', symbol, title, subtitle, children }: { className?: string; symbol: string; title: string; subtitle: string; children: ReactNode | ((open: boolean) => ReactNode) }) {
   useLanguage();
+  const [open, setOpen] = useState(false);
   return (
-    <details className={className}>
+    <details className={className} onToggle={(e) => setOpen(e.currentTarget.open)}>
       <summary>
         <span className="polygon-tool__symbol" aria-hidden="true">
           {symbol}
@@ -410,13 +448,14 @@ function PolygonTool({ className = 'polygon-tool', symbol, title, subtitle, chil
         <strong>{translate(title)}</strong>
         <span>{translate(subtitle)}</span>
       </summary>
-      <div className="polygon-tool__body">{children}</div>
+      <div className="polygon-tool__body">{typeof children === 'function' ? children(open) : children}</div>
     </details>
   );
 }
 
-// The stock previews, one editor per part type and the stored import provenance.
-function PolygonPartsCard({ project, disabled, onPartChange }: { project: PolygonDraft; disabled: boolean; onPartChange: (index: number, change: (part: PolygonDraftPart) => void) => void }) {
+// The stock previews, one editor per part type and the stored import provenance. Drawn again
+// only when the order or the running state changes, not for a key elsewhere on the page.
+const PolygonPartsCard = memo(function PolygonPartsCard({ project, disabled, onPartChange }: { project: PolygonDraft; disabled: boolean; onPartChange: (index: number, change: (part: PolygonDraftPart) => void) => void }) {
   useLanguage();
   return (
     <section className="polygon-parts-card">
@@ -426,18 +465,15 @@ function PolygonPartsCard({ project, disabled, onPartChange }: { project: Polygo
         <span className="status-pill">{translate('Quarter turns')}</span>
       </header>
       <StockPreviewList project={project} />
-      <div className="polygon-part-list">
-        {(project.parts ?? []).map((part, i) => (
-          <PolygonPartEditor key={`${part.id}-${i}`} part={part} unit={project.unit} disabled={disabled} onChange={(change) => onPartChange(i, change)} />
-        ))}
-      </div>
+      <PolygonPartList parts={project.parts ?? []} unit={project.unit} disabled={disabled} onPartChange={onPartChange} />
       {(project.imports ?? []).length > 0 && <ImportProvenanceList project={project} />}
     </section>
   );
-}
+});
 
-// The layout of a refined job's result chosen by the algorithm, with its validity, figures and export.
-function PolygonResultCard({ result, layout, analysis, algorithm, project, busy, onExport }: { result: IrregularSolveJobResult; layout: IrregularSolveResult; analysis: IrregularPackingAnalysis; algorithm: string; project: PolygonDraft; busy: boolean; onExport: () => void }) {
+// The layout of a refined job's result chosen by the algorithm, with its validity, figures and
+// export; drawn again only when one of them changes, not at a key in the order or the settings.
+const PolygonResultCard = memo(function PolygonResultCard({ result, layout, analysis, algorithm, project, busy, onExport }: { result: IrregularSolveJobResult; layout: IrregularSolveResult; analysis: IrregularPackingAnalysis; algorithm: string; project: PolygonDraft; busy: boolean; onExport: () => void }) {
   useLanguage();
   const valid = layout.validation?.valid === true;
   // Valid as far as it goes: its only errors are the parts it leaves out.
@@ -457,7 +493,7 @@ function PolygonResultCard({ result, layout, analysis, algorithm, project, busy,
       <PolygonLayoutView project={project} result={layout} analysis={analysis} />
     </section>
   );
-}
+});
 
 // A selected run of the polygon family carries the polygon order, layout and analysis.
 function polygon_run_documents(run: SelectedRun): { project: IrregularNestingProject; result: IrregularSolveResult; analysis: IrregularPackingAnalysis | null } {
@@ -465,7 +501,9 @@ function polygon_run_documents(run: SelectedRun): { project: IrregularNestingPro
 }
 
 // The "Project JSON" tool: the whole order as text, applied on request or loaded from a file.
-function ProjectJsonTool({ text, onText, disabled, onLoadFile, onApply }: { text: string; onText: (text: string) => void; disabled: boolean; onLoadFile: (input: HTMLInputElement) => void; onApply: () => void }) {
+// The text of a large order is megabytes, which a text area takes long to hold and lay out: it
+// is given one only while the tool is open, and drawn again only when the text changes.
+const ProjectJsonTool = memo(function ProjectJsonTool({ open, text, onText, disabled, onLoadFile, onApply }: { open: boolean; text: string; onText: (text: string) => void; disabled: boolean; onLoadFile: (input: HTMLInputElement) => void; onApply: () => void }) {
   useLanguage();
   const file = useRef<HTMLInputElement>(null);
   return (
@@ -477,7 +515,7 @@ function ProjectJsonTool({ text, onText, disabled, onLoadFile, onApply }: { text
         </button>
         <input ref={file} type="file" accept="application/json,.json" hidden onChange={(e) => onLoadFile(e.currentTarget)} />
       </div>
-      <textarea className="polygon-document" aria-label={translate('Irregular project JSON')} spellCheck={false} value={text} disabled={disabled} onChange={(e) => onText(e.target.value)} />
+      {open && <textarea className="polygon-document" aria-label={translate('Irregular project JSON')} spellCheck={false} value={text} disabled={disabled} onChange={(e) => onText(e.target.value)} />}
       <div className="polygon-tool__actions">
         <span>{translate('Apply your changes to update the order preview.')}</span>
         <button type="button" className="button button--primary" disabled={disabled} onClick={onApply}>
@@ -486,7 +524,7 @@ function ProjectJsonTool({ text, onText, disabled, onLoadFile, onApply }: { text
       </div>
     </>
   );
-}
+});
 
 type Clearance = 'kerf' | 'item_item_clearance' | 'item_boundary_clearance';
 
