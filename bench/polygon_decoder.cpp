@@ -48,11 +48,12 @@ using polygon_fingerprint::decode_fingerprint;
 
 // A decode's line: its fingerprint, sheets (and fractional sheets: the least filled one counts by
 // its filled share), placed parts, counted work (raw candidate poses, exact collision queries),
-// the decode's own wall time when the row times it, the walks turned and the second looks.
-void print_fingerprint(const std::string& name, const IrregularNestingProject& order, const IrregularDecodeOutput& out,
+// the decode's own wall time when the row times it, the walks turned and the second looks. Called
+// with the benchmark's timing paused, so the line's own work stays out of the decode's figures.
+void print_fingerprint(const std::string& name, const IrregularNestingProject& order,
+                       const PreparedIrregularProject& prepared, const IrregularDecodeOutput& out,
                        double seconds = -1) {
-  const auto prepared = prepare_irregular_project(order);
-  const double fractional = prepared ? bench_polygon::fractional_sheets(out.result, *prepared) : 0;
+  const double fractional = bench_polygon::fractional_sheets(out.result, prepared);
   char time[32] = "";
   if (seconds >= 0) std::snprintf(time, sizeof time, " time %.2f s", seconds);
   std::printf("%s fingerprint %016llx sheets %llu frac %.3f placed %llu of %llu raw poses %llu collision queries %llu%s"
@@ -72,6 +73,12 @@ void print_fingerprint(const std::string& name, const IrregularNestingProject& o
 
 void BM_DecodeBaseline(benchmark::State& state) {
   const auto project = order_for(static_cast<int>(state.range(0)));
+  // The decode prepares the order itself; this copy is for the printed line's fractional sheets.
+  const auto prepared = prepare_irregular_project(project);
+  if (!prepared) {
+    state.SkipWithError("the order does not prepare");
+    return;
+  }
   std::uint64_t candidates = 0;
   std::uint64_t sheets = 0;
   std::uint64_t instances = 0;
@@ -89,7 +96,9 @@ void BM_DecodeBaseline(benchmark::State& state) {
     const u128 per_sheet = m.used_sheet_count ? m.purchased_area_twice / m.used_sheet_count : 1;
     state.counters["area_bound_sheets"] =
         static_cast<double>((m.placed_part_area_twice + per_sheet - 1) / per_sheet);
-    print_fingerprint("DecodeBaseline/" + std::to_string(state.range(0)), project, *out);
+    state.PauseTiming();
+    print_fingerprint("DecodeBaseline/" + std::to_string(state.range(0)), project, *prepared, *out);
+    state.ResumeTiming();
   }
   state.counters["instances"] = static_cast<double>(instances);
   state.counters["sheets"] = static_cast<double>(sheets);
@@ -125,9 +134,11 @@ void decode_at(benchmark::State& state, const std::string& name, const Irregular
     state.counters["placed"] = static_cast<double>(out->result.metrics.placed_part_count);
     state.counters["raw_poses"] = static_cast<double>(out->diagnostics.raw_candidate_poses);
     state.counters["collision_queries"] = static_cast<double>(out->diagnostics.exact_collision_queries);
+    state.PauseTiming();
     print_fingerprint(name + " budgets " + std::to_string(budgets.candidates) + "/" +
                           std::to_string(budgets.intersections),
-                      order, *out, seconds);
+                      order, prepared, *out, seconds);
+    state.ResumeTiming();
   }
 }
 

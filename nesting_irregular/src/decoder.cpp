@@ -126,10 +126,11 @@ struct MemoEntry {
   bool cut = false;
   bool looked_again = false;
   std::optional<CandidatePose> second_pose;
-  // The walk over the placed parts stopped at the budget before the sheet's newest part. A later
-  // part joins the walk after the newest, past where it stopped: the set stays as it was, and a set
-  // whose every pose collided collides still, so "none" holds on after parts are added (its second
-  // look not). Cleared when the sheet's walk turns, as the next look walks other parts first.
+  // The walk over the placed parts stopped at the budget before it came round past the sheet's
+  // newest part (at that part at the latest). A later part joins the walk after the newest, past
+  // where it stopped: the set stays as it was, and a set whose every pose collided collides still,
+  // so "none" holds on after parts are added (its second look not). Cleared when the sheet's walk
+  // turns, as the next look walks other parts first.
   bool walk_cut = false;
 };
 
@@ -139,8 +140,9 @@ struct MemoEntry {
 enum class PlacedWalk : std::uint8_t { from_start, newest_first };
 
 // A generation's points; whether a budget cut it before every placed part (or every pair of no-fit
-// polygons) had its say; `walk_cut` when it stopped before the sheet's newest part; how many
-// placed parts it walked; and whether every one of them gave its points through a no-fit polygon.
+// polygons) had its say; `walk_cut` when a walk from the start stopped before it came round past
+// the sheet's newest part; how many placed parts it walked; and whether every one of them gave its
+// points through a no-fit polygon.
 struct CandidatePoints {
   std::span<const Point> points;
   bool cut = false;
@@ -177,7 +179,7 @@ struct Workspace {
   IrregularDecodeDiagnostics diagnostics;
   std::vector<OpenSheet> sheets;
   std::vector<std::vector<MemoEntry>> memo;  // per sheet
-  std::vector<std::uint32_t> walk_starts;    // per sheet, the placed part its looks walk first
+  std::vector<std::size_t> walk_starts;      // per sheet, the placed part its looks walk first
   StockOrderPositions stock_positions;
   PointSet set;
   std::vector<Point> nfp_vertices;
@@ -407,8 +409,9 @@ std::expected<CandidatePoints, IrregularDecodeError> generate_candidate_points(
     }
     if (set.size() >= ws.candidate_budget) {
       cut = k + 1 < placed_count;
-      // Stopped before the newest part: a walk from the start that has not come round to it.
-      walk_cut = cut && walk == PlacedWalk::from_start && walk_start + k + 1 < placed_count;
+      // A walk from the start that stopped at the newest part or before it, so that a part added
+      // later would come after where it stopped.
+      walk_cut = cut && walk == PlacedWalk::from_start && walk_start + k + 1 <= placed_count;
       break;
     }
   }
@@ -634,6 +637,8 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
   // half of the sheet's parts, every one of them giving its points through a no-fit polygon, turns
   // the sheet's walk: its next look starts past the parts this one walked, so a sheet of many
   // small parts offers the places beside all of them in turn and not only beside the first few.
+  // (The memo's "none" for this part type and orientation stands until the sheet changes, so
+  // the next look is another type's or orientation's, or any once a part is added.)
   // A walk that met a part with a contact list (one such list often fills the budget alone), or
   // that reached most of the sheet's parts, stays where it is: those looks keep the choice the
   // walk in placement order gave, with the second look newest first before a new sheet.
@@ -646,7 +651,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
                                  const PreparedOrientation& orientation, const Box& range,
                                  PlacedWalk walk) -> std::expected<SheetPose, IrregularDecodeError> {
     const std::size_t placed_count = ws.sheets[si].placed.size();
-    std::uint32_t& walk_start = ws.walk_starts[si];
+    std::size_t& walk_start = ws.walk_starts[si];
     auto points = generate_candidate_points(ws, ws.sheets[si], part_type_index, orientation, range, walk, walk_start);
     if (!points) return Fail(points.error());
     ws.poses.clear();
@@ -672,7 +677,7 @@ std::expected<IrregularDecodeOutput, IrregularDecodeError> decode_irregular_orde
     }
     if (walk == PlacedWalk::from_start && points->walked < placed_count && points->no_fit_only &&
         points->walked <= placed_count / 2) {
-      walk_start = static_cast<std::uint32_t>((walk_start + points->walked) % placed_count);
+      walk_start = (walk_start + points->walked) % placed_count;
       bump(ws.looks.walks_turned);
       // The "none" the sheet's memo would keep after parts are added came from the old start.
       out.walk_cut = false;

@@ -1262,11 +1262,12 @@ TEST(Decoder, AFreePlaceBesideTheMiddleOfAnOlderSheetIsFilledWhileANewerSheetHas
 }
 
 // The first 1,615 parts of a heavy user's 4,000 small distinct pentagons at 128/0, a large order's
-// first decode: the smallest prefix found (over every 100th from 1,000, every 10th from 1,600 and
-// each from 1,611) on which the decoder that never turned a walk took more than the area bound (1)
-// + 1 sheets: 3 sheets, 3,040,541 raw candidate poses and 2,270,402 exact collision queries. With
-// the walk turned past fruitless looks' parts, the parts stay within one sheet of the bound, with
-// at most half that work.
+// first decode, on which the decoder that never turned a walk took more than the area bound (1) +
+// 1 sheets: 3 sheets, 3,040,541 raw candidate poses and 2,270,402 exact collision queries. It is
+// the smallest such prefix found, not the smallest there is: the search started at 1,000 parts and
+// tried every 100th prefix from there, every 10th from 1,600 and each from 1,611. With the walk
+// turned past fruitless looks' parts, the parts stay within one sheet of the bound, with at most
+// half that work.
 TEST(Decoder, ALargeFirstDecodeOfSmallDistinctPartsStaysWithinASheetOfItsAreaBound) {
   const auto project = estimate_orders::small_pentagons(1615);
   auto out = decode_irregular_baseline(project, 128, 0, {});
@@ -1284,7 +1285,9 @@ TEST(Decoder, ALargeFirstDecodeOfSmallDistinctPartsStaysWithinASheetOfItsAreaBou
 
 // Orders whose first looks a small budget cuts, on fewer sheets than they took without the second
 // look and with the walk never turned (in brackets; the forty squares took 2 with the second look
-// alone), every copy placed and the layout sound on the true outlines.
+// alone), every copy placed and the layout sound on the true outlines. Each row pins how many
+// copies a second look placed and how many walks turned, each on its own, so a second look or a
+// turn that stops working fails its rows even where the other still keeps the sheets few.
 TEST(Decoder, SecondLooksAndTurnedWalksKeepBudgetCutOrdersOnFewerSheets) {
   struct Row {
     const char* name;
@@ -1292,17 +1295,22 @@ TEST(Decoder, SecondLooksAndTurnedWalksKeepBudgetCutOrdersOnFewerSheets) {
     std::uint64_t candidate_budget;
     std::uint64_t intersection_budget;
     std::uint64_t sheets;
+    std::uint64_t second_placed;
+    std::uint64_t walks_turned;
   };
   const Row rows[] = {
-      {"six squares on 40 x 20, 5/0 (2)", project_with({stock("S", 40, 20)}, {part("P", rect(10, 10), 6)}), 5, 0, 1},
-      {"twelve squares on 100 x 100, 5/0 (3)", project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 12)}), 5,
-       0, 1},
-      {"forty squares on 100 x 100, 6/0 (7)", project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 40)}), 6, 0,
+      {"six squares on 40 x 20, 5/0 (2)", project_with({stock("S", 40, 20)}, {part("P", rect(10, 10), 6)}), 5, 0, 1, 1,
        1},
-      {"concave and convex, 32/0 (2)", concave_and_convex_mix(), 32, 0, 1},
-      {"margins, spacing and two stocks, 6/0 (4)", margins_spacing_two_stocks(), 6, 0, 3},
-      // A refined solve's first decode of an order of 25 copies or more.
-      {"200 distinct convex pentagons, 128/0 (4)", estimate_orders::distinct_convex(200), 128, 0, 1},
+      {"twelve squares on 100 x 100, 5/0 (3)", project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 12)}), 5,
+       0, 1, 3, 3},
+      {"forty squares on 100 x 100, 6/0 (7)", project_with({stock("S", 100, 100)}, {part("P", rect(10, 10), 40)}), 6, 0,
+       1, 15, 15},
+      // Orders with concave parts, where the second looks alone keep the sheets few.
+      {"concave and convex, 32/0 (2)", concave_and_convex_mix(), 32, 0, 1, 2, 0},
+      {"margins, spacing and two stocks, 6/0 (4)", margins_spacing_two_stocks(), 6, 0, 3, 3, 0},
+      // A refined solve's first decode of an order of 25 copies or more, where the turned walks
+      // alone keep the sheets few.
+      {"200 distinct convex pentagons, 128/0 (4)", estimate_orders::distinct_convex(200), 128, 0, 1, 0, 8},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1311,7 +1319,8 @@ TEST(Decoder, SecondLooksAndTurnedWalksKeepBudgetCutOrdersOnFewerSheets) {
     EXPECT_TRUE(out->result.validation.valid);
     EXPECT_TRUE(out->result.unplaced_part_ids.empty());
     EXPECT_EQ(out->result.metrics.used_sheet_count, row.sheets);
-    EXPECT_GT(out->looks.second_placed + out->looks.walks_turned, 0u);
+    EXPECT_EQ(out->looks.second_placed, row.second_placed);
+    EXPECT_EQ(out->looks.walks_turned, row.walks_turned);
     // The pentagons' 20,000 pairs are left to the validator.
     if (row.project.parts.size() < 10) expect_layout_sound(row.project, *prepare_irregular_project(row.project), out->result);
   }

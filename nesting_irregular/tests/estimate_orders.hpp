@@ -58,7 +58,7 @@ inline IrregularNestingProject small_pentagons(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const auto n = static_cast<std::int64_t>(i);
     const std::int64_t w = 20 + (7 * n) % 50, h = 15 + (11 * n) % 40;
-    char id[16];
+    char id[24];  // "pp" and any size_t's digits
     std::snprintf(id, sizeof id, "pp%04zu", i);
     auto p = part(id, {{0, 0}, {w, 0}, {w, h}, {w / 2, h + 10}, {0, h}}, 1, kQuarterTurns);
     p.label = id;
