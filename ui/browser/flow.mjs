@@ -163,6 +163,17 @@ export function flow_tests({ test, open_page, check }) {
   // notice ("… saved") as if it were current. A table of one refusal per workspace.
   test('a-mended-refusal-brings-no-older-notice', async ({ browser, url, shot }) => {
     const { context, page } = await open_page(browser, url);
+    // Each workspace's start-up load shows the newest stored order once it answers, and a save made
+    // before that answer can be overtaken by it. An order of the test's own is stored as the newest
+    // of each family, so that its being shown is the sign that the load has answered.
+    const starts = {
+      rectangles: { id: 'mended-refusal-start', unit: 'mm', stock: [{ id: 'sheet', width: 1000, height: 1000, available_quantity: 1 }], parts: [{ id: 'square', width: 100, height: 100, quantity: 1 }] },
+      polygons: { ...(await invoke(page, 'generate_irregular_random_project', { options: { seed: 7 } })), id: 'mended-refusal-start-polygons' },
+    };
+    await invoke(page, 'save_project', { project: starts.rectangles });
+    await invoke(page, 'save_irregular_project', { project: starts.polygons });
+    await page.reload();
+    await page.getByText('Solver ready').first().waitFor({ timeout: 15000 });
     const typed = async (field, text) => {
       await field.click();
       await field.press('Control+a');
@@ -204,23 +215,30 @@ export function flow_tests({ test, open_page, check }) {
         mended: '2',
       },
     ];
-    for (const row of rows) {
-      const shell = await open_workspace(page, row.main, row.button);
-      const main = shell.locator(row.main);
-      if (row.name === 'rectangles') await use_example(page);
-      await shell.getByRole('button', { name: 'Save', exact: true }).click();
-      const id = (await shell.locator('.workspace-heading .project-reference').textContent()).trim();
-      await shell.getByText(row.saved(id)).waitFor();
-      await row.edit(shell, row.refused);
-      await main.getByText('Needs attention').waitFor();
-      await shell.getByRole('button', { name: 'Save', exact: true }).click();
-      await shell.locator('.notice--error', { hasText: row.refusal }).waitFor();
-      await row.edit(shell, row.mended);
-      await main.getByText(row.ready).waitFor();
-      const left = await main.locator('.notice').allTextContents();
-      check(left.length === 0, `${row.name}: the mended refusal leaves ${JSON.stringify(left)} on the notice line`);
+    try {
+      for (const row of rows) {
+        const shell = await open_workspace(page, row.main, row.button);
+        const main = shell.locator(row.main);
+        await shell.locator('.workspace-heading .project-reference', { hasText: new RegExp(`^${starts[row.name].id}$`) }).waitFor({ timeout: 15000 });
+        await shell.getByText('Saved', { exact: true }).waitFor();
+        if (row.name === 'rectangles') await use_example(page);
+        await shell.getByRole('button', { name: 'Save', exact: true }).click();
+        const id = (await shell.locator('.workspace-heading .project-reference').textContent()).trim();
+        await shell.getByText(row.saved(id)).waitFor();
+        await row.edit(shell, row.refused);
+        await main.getByText('Needs attention').waitFor();
+        await shell.getByRole('button', { name: 'Save', exact: true }).click();
+        await shell.locator('.notice--error', { hasText: row.refusal }).waitFor();
+        await row.edit(shell, row.mended);
+        await main.getByText(row.ready).waitFor();
+        const left = await main.locator('.notice').allTextContents();
+        check(left.length === 0, `${row.name}: the mended refusal leaves ${JSON.stringify(left)} on the notice line`);
+      }
+      await shot(page);
+    } finally {
+      // no later test starts from these orders
+      for (const [family, order] of Object.entries(starts)) await invoke(page, 'delete_saved_project', { family, id: order.id }).catch(() => {});
     }
-    await shot(page);
     await context.close();
   });
 
