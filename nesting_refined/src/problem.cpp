@@ -448,7 +448,7 @@ RectLayoutEvaluation RefinedLayoutProblem::evaluate_rect_layout_state(const Stat
     eval.objective = objective_from_layout(*layout, *eval.waste);
     eval.layout = layout;
     eval.analysis = std::make_shared<AnalysisCell>();
-    offer_rect_incumbent(eval.objective, layout);
+    offer_rect_incumbent(eval.objective, layout, *eval.waste);
   }
   insert_cache(key, eval, cache_limit(256));
   if (v == 0 || (v + 1) % 25 == 0) report_progress();
@@ -478,10 +478,15 @@ std::shared_ptr<const nesting_core::RectPackingAnalysis> RefinedLayoutProblem::r
 std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result(
     SolveResultWire r, const nesting_core::ReusableWasteMetrics* whole, const StopTest* stop,
     std::shared_ptr<const SolveResultWire>* kept) const {
-  const std::uint64_t a = adopted_layouts_.fetch_add(1);
   // The state of the layout as it lies: its placements in order, each pinned where it is, with its
   // turn (rect_layout_state_from_result's, without the neutral order it would replace). A stop
   // that says stop while the placements are read gives none.
+  // A layout refused for what it holds counts as an adoption; one the stop cut is not counted, so a
+  // take-in the deadline cut adds nothing to the job's evaluations.
+  const auto refused = [this] {
+    adopted_layouts_.fetch_add(1);
+    return std::nullopt;
+  };
   State s;
   s.rotated.assign(n(), 0);
   s.stock_order = rect_default_stock_order();
@@ -492,15 +497,16 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result
     for (const auto& pl : sheet.placements) {
       if (look.spent(1)) return std::nullopt;
       const auto part = instance_index_of(pl.part_instance_id);
-      if (!part) return std::nullopt;
+      if (!part) return refused();
       s.order.push_back(*part);
       s.rotated[*part] = pl.rotated ? 1 : 0;
       s.directives[*part] = PlacementDirective::preferred_position(sheet.sheet_index, 0, pl.x, pl.y);
     }
   }
-  if (s.order.size() != n()) return std::nullopt;
+  if (s.order.size() != n()) return refused();
   const auto waste = whole ? std::optional(score_rect_layout(r, *whole)) : score_rect_layout_unless(r, stop);
   if (!waste) return std::nullopt;
+  const std::uint64_t a = adopted_layouts_.fetch_add(1);
   // Certified only once the layout is taken over, and only when it is valid.
   certify(r, platform::sat_add(decoder_evaluations_.load(), a + 1));
   feasible_evaluations_.fetch_add(1);
@@ -511,7 +517,7 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::adopt_rect_layout_result
   // The state's sheets are the result's own, shared rather than copied.
   s.physical_layout = PhysicalLayoutHandle(eval.layout, &eval.layout->sheets);
   eval.analysis = std::make_shared<AnalysisCell>();
-  offer_rect_incumbent(eval.objective, eval.layout);
+  offer_rect_incumbent(eval.objective, eval.layout, *waste);
   insert_cache(s, eval, cache_limit(512));
   if (a == 0 || (a + 1) % 25 == 0) report_progress();
   if (kept != nullptr) *kept = eval.layout;
@@ -531,26 +537,33 @@ std::optional<RefinedLayoutState> RefinedLayoutProblem::rebuild_rect_result_for_
 // ---- incumbent and target --------------------------------------------------------------------
 
 void RefinedLayoutProblem::offer_rect_incumbent(const LayoutObjective& objective,
-                                                std::shared_ptr<const SolveResultWire> layout) const {
+                                                std::shared_ptr<const SolveResultWire> layout,
+                                                const nesting_core::ReusableWasteMetrics& waste) const {
   std::lock_guard lock(incumbent_mutex_);
-  if (!incumbent_ || rect_evaluation_is_better(objective, incumbent_->first))
-    incumbent_.emplace(objective, std::move(layout));
+  if (!incumbent_ || rect_evaluation_is_better(objective, incumbent_->objective))
+    incumbent_.emplace(Incumbent{objective, std::move(layout), waste});
 }
 
 std::optional<SolveResultWire> RefinedLayoutProblem::rect_problem_best_validated_result() const {
   std::lock_guard lock(incumbent_mutex_);
   // Only a layout that passed validation is ever handed out as the result.
-  if (!incumbent_ || incumbent_->first.valid == 0) return std::nullopt;
-  return *incumbent_->second;
+  if (!incumbent_ || incumbent_->objective.valid == 0) return std::nullopt;
+  return *incumbent_->layout;
+}
+
+std::optional<RefinedLayoutProblem::ValidatedIncumbent> RefinedLayoutProblem::rect_problem_best_validated() const {
+  std::lock_guard lock(incumbent_mutex_);
+  if (!incumbent_ || incumbent_->objective.valid == 0) return std::nullopt;
+  return ValidatedIncumbent{*incumbent_->layout, incumbent_->waste};
 }
 
 bool RefinedLayoutProblem::rect_layout_incumbent_meets_target() const {
   if (optimality_policy != nesting_core::OptimalityPolicy::certified_primary_objective) return false;
   std::lock_guard lock(incumbent_mutex_);
-  if (!incumbent_ || incumbent_->first.valid == 0 || !primary_lower_bound.certifiable) return false;
-  const SolveResultWire& r = *incumbent_->second;
+  if (!incumbent_ || incumbent_->objective.valid == 0 || !primary_lower_bound.certifiable) return false;
+  const SolveResultWire& r = *incumbent_->layout;
   return meets_primary_bound(r) &&
-         rect_layout_meets_full_target(project, r, u128{incumbent_->first.words[kLargestReusableRectArea]});
+         rect_layout_meets_full_target(project, r, u128{incumbent_->objective.words[kLargestReusableRectArea]});
 }
 
 nesting_core::NestingOptimalityCertificate RefinedLayoutProblem::rect_problem_optimality_summary(

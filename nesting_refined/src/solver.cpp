@@ -9,7 +9,6 @@
 
 #include "nesting_core/budget.hpp"
 #include "nesting_core/decode.hpp"
-#include "nesting_core/free_rects.hpp"
 #include "nesting_core/instances.hpp"
 #include "nesting_core/lower_bound.hpp"
 #include "nesting_core/metrics.hpp"
@@ -162,12 +161,6 @@ void BaselineDecodes::keep(const Set& set) {
 }
 
 namespace {
-
-nesting_core::ReusableWasteMetrics waste_of(const nesting_core::NestingProjectWire& project,
-                                            const SolveResultWire& r, const nesting_core::WasteOptimization& w) {
-  return nesting_core::compute_reusable_waste_metrics(project, r.sheets, w.minimum_reusable_width,
-                                                      w.minimum_reusable_height);
-}
 
 // The best baseline by the objective order, the later decoder's on a full tie; never called
 // without a baseline.
@@ -418,24 +411,23 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_by_sheet_search(
   out.waste_optimization = options.waste_optimization;
   // The search's deadline, earlier than the solve's, kept it from beginning or stopped it.
   out.cut_by_limit = !searching || search.deadline_passed();
-  auto best = problem.rect_problem_best_validated_result();
+  auto best = problem.rect_problem_best_validated();
   if (!best) throw refined_engine::EngineFatalError("validated baseline retained");
-  SolveResultWire final = std::move(*best);
+  SolveResultWire final = std::move(best->layout);
   // A solve that ended on its deadline before the search returns the chosen baseline as it was
   // taken in: its state and measures are at hand.
-  // The waste depends on the sheets alone: the chosen baseline's is at hand when they are its.
+  // The waste depends on the sheets alone, and the problem measured it when it evaluated them.
   const bool chosen_sheets = final.sheets == baselines[chosen].sheets;
-  auto final_waste = chosen_sheets ? choice.waste : waste_of(project, final, options.waste_optimization);
+  auto final_waste = chosen_sheets ? choice.waste : best->waste;
   const bool kept_choice = no_time && chosen_state && chosen_sheets;
   auto state = kept_choice ? std::move(chosen_state) : take_in(problem, final, &final_waste);
-  if (!state && stop.requested()) {
-    // The stop cut the final take-in: the state of the sheets as the result has them.
-    state = chosen_sheets && chosen_state ? std::move(chosen_state) : problem.rect_layout_state_from_result(final);
-  }
-  if (!state) throw refined_engine::EngineFatalError("validated result retained");
+  if (!state && !stop.requested()) throw refined_engine::EngineFatalError("validated result retained");
+  // The stop cut the final take-in: the chosen baseline's state is the result's when the sheets
+  // are its, and the result has none otherwise.
+  if (!state && chosen_sheets && chosen_state) state = std::move(chosen_state);
   // The figures a take-in gives the result, from the result itself: a cache entry may be gone.
   out.final_objective = objective_from_layout(final, problem.score_rect_layout(final, final_waste));
-  out.final_state = std::move(*state);
+  if (state) out.final_state = std::move(*state);
   final.decoder = "refined_" + std::string(profile_name(profile)) + "+treepacker_native_geometry";
   out.refined_reusable_waste = std::move(final_waste);
   out.refined = std::move(final);
@@ -503,7 +495,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     const auto started = Clock::now();
     const std::optional<Instant> decode_deadline =
         deadline_after(options, baselines, mode == 0 ? stop.deadline : later_deadline);
-    if (mode > 0 && decode_deadline && started >= *decode_deadline) {
+    if (mode > 0 && decode_deadline && stop.clock() >= *decode_deadline) {
       // Its first budget check would stop it, but only after the order's setup.
       last_error = nesting_core::decoder_stopped_error();
       stopped = true;
@@ -555,7 +547,7 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
     for (std::uint8_t mode = 0; mode < 3; ++mode) {
       const std::optional<Instant> deadline =
           deadline_after(options, baselines, mode == 0 ? stop.deadline : later_deadline);
-      if (mode > 0 && deadline && Clock::now() >= *deadline) {
+      if (mode > 0 && deadline && stop.clock() >= *deadline) {
         stopped = cut = true;
         continue;
       }
@@ -654,27 +646,23 @@ std::expected<RefinedSolveOutcome, RefinedSolveError> solve_profile(nesting_core
   out.profile = profile;
   out.seed = seed;
   out.waste_optimization = options.waste_optimization;
-  std::optional<RefinedLayoutState> engine_best;
   if (!starts.empty()) {
     const auto cfg = refined_engine_config(profile, n, options.physical_geometry, seed, after_stop);
     auto outcome = refined_engine::engine_run_seeds(problem, starts, cfg);
     if (!outcome) return std::unexpected(RefinedSolveError{RefinedSolveErrorKind::Search, {}, outcome.error()});
     out.search_stats = std::move(outcome->stats);
-    engine_best = std::move(outcome->best.state);
     out.searched = true;
   }
 
-  SolveResultWire final = problem.rect_problem_best_validated_result().value_or(baselines[chosen]);
+  // The best validated layout with the waste the problem measured when it evaluated it; the chosen
+  // baseline (a short stock's, with parts unplaced) when the problem holds none.
+  auto best = problem.rect_problem_best_validated();
+  SolveResultWire final = best ? std::move(best->layout) : baselines[chosen];
   const bool chosen_sheets = final.sheets == baselines[chosen].sheets;
-  out.refined_reusable_waste = chosen_sheets ? choice.waste : waste_of(project, final, options.waste_optimization);
-  // A stop that cuts the final take-in leaves the engine's own state of the result.
-  if (auto s = may_take_in(final) ? take_in(problem, final, &out.refined_reusable_waste) : std::nullopt) {
+  out.refined_reusable_waste = chosen_sheets || !best ? choice.waste : best->waste;
+  // A layout with parts unplaced, or a stop that cuts the final take-in, leaves the result no state.
+  if (auto s = may_take_in(final) ? take_in(problem, final, &out.refined_reusable_waste) : std::nullopt)
     out.final_state = std::move(*s);
-  } else if (engine_best) {
-    out.final_state = std::move(*engine_best);
-  } else {
-    out.final_state = problem.rect_layout_state_from_result(final);
-  }
   out.final_objective = objective_from_layout(final, out.refined_reusable_waste);
   final.decoder = "refined_" + std::string(profile_name(profile)) + "+" + final.decoder;
   out.refined = std::move(final);

@@ -2,16 +2,118 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "nesting_core/analysis.hpp"
 #include "nesting_core/decode.hpp"
 #include "nesting_core/repair_bounds.hpp"
+#include "platform/fnv1a.hpp"
 #include "support.hpp"
 
 namespace nesting_core {
 namespace {
 
 using test::placed;
+
+// Every value of an analysis, in its order, folded into one FNV-1a 64 digest.
+std::uint64_t analysis_digest(const RectPackingAnalysis& a) {
+  platform::Fnv1aWriter w;
+  const auto size = [&w](std::size_t n) { w.u64(n); };
+  const auto box = [&w](const std::optional<RectBox>& b) {
+    w.byte(b.has_value());
+    if (b) {
+      w.u64(b->x);
+      w.u64(b->y);
+      w.u64(b->width);
+      w.u64(b->height);
+    }
+  };
+  const auto words = [&](const auto& v) {
+    size(v.size());
+    for (const auto x : v) w.u64(static_cast<std::uint64_t>(x));
+  };
+  size(a.sheets.size());
+  for (const RectSheetAnalysis& s : a.sheets) {
+    w.u64(s.sheet_index);
+    w.bytes(s.stock_type_id);
+    w.u32(s.stock_instance_index);
+    box(s.occupied_bounds);
+    w.byte(s.opener.has_value());
+    w.u64(s.opener.value_or(0));
+    words(s.instances);
+    size(s.free_rectangles.size());
+    for (const FreeRect& r : s.free_rectangles) box(r);
+    words(s.narrow_region_ids);
+    w.u64(s.utilization_ppm);
+    w.u64(s.free_area);
+  }
+  size(a.parts.size());
+  for (const RectPartAnalysis& p : a.parts) {
+    w.u64(p.instance_index);
+    w.u64(p.order_position);
+    w.u64(p.area);
+    w.byte(p.sheet_index.has_value());
+    w.u64(p.sheet_index.value_or(0));
+    box(p.placed_rect);
+    w.byte(p.rotated);
+    w.byte(p.is_opener);
+    words(p.touched_edges);
+    words(p.neighbours);
+    words(p.candidate_region_ids);
+    w.u64(static_cast<std::uint64_t>(p.anchor_score));
+  }
+  size(a.contacts.size());
+  for (const RectContact& c : a.contacts) {
+    w.u64(c.first);
+    w.u64(c.second);
+    w.byte(c.axis);
+    w.u64(c.overlap);
+    w.u64(c.gap);
+    w.u64(c.contact_length);
+    w.u64(c.slack_area);
+  }
+  size(a.free_regions.size());
+  for (const RectFreeRegion& r : a.free_regions) {
+    w.u64(r.region_id);
+    w.u64(r.sheet_index);
+    w.u64(r.x);
+    w.u64(r.y);
+    w.u64(r.width);
+    w.u64(r.height);
+    w.u64(r.area);
+    w.u64(r.aspect_ppm);
+    w.u64(static_cast<std::uint64_t>(r.squareness_deficit));
+    words(r.touched_edges);
+    words(r.neighbours);
+  }
+  size(a.insertion_candidates.size());
+  for (const auto& list : a.insertion_candidates) {
+    size(list.size());
+    for (const RectInsertionCandidate& c : list) {
+      w.u64(c.instance_index);
+      w.u64(c.sheet_index);
+      w.u64(c.region_id);
+      w.u64(c.x);
+      w.u64(c.y);
+      w.u64(c.width);
+      w.u64(c.height);
+      w.byte(c.rotated);
+      w.u64(c.leftover_area);
+      w.u64(static_cast<std::uint64_t>(c.freed_cost_key));
+      w.u64(static_cast<std::uint64_t>(c.freed_area_key));
+      w.u32(static_cast<std::uint32_t>(c.alone_key));
+      w.u64(c.contact_length);
+      w.u64(static_cast<std::uint64_t>(c.contact_key));
+      w.u64(static_cast<std::uint64_t>(c.region_squareness_deficit));
+      w.u32(c.fill_ppm);
+      w.u64(c.tie_key);
+    }
+  }
+  return w.h;
+}
 
 SolveResultWire result_of(std::vector<SheetLayout> sheets) {
   SolveResultWire r;
@@ -325,21 +427,35 @@ TEST(InsertionCandidates, SquareTurnablePartOnlyUpright) {
 
 // The analysis of a layout of a few full sheets looks at its stop as it compares the parts of a
 // sheet and tries the regions for each part: a stop at any look gives none, and without one the
-// looking analysis is the plain one.
+// looking analysis is the one the analysis gave before it looked at a stop, whose digests were
+// recorded with that code (084e962e), for no order and for a fixed order of the parts.
 TEST(Analysis, AStopAtAnyLookGivesNone) {
   const auto p = test::project({test::stock("S", 400, 400)},
                                {test::part("P", 10, 9, 1500, true), test::part("Q", 37, 23, 300, true)});
   const auto layout = decode_rectangle_layout(p, 0);
   ASSERT_TRUE(layout.has_value());
-  ASSERT_GE(layout->sheets.size(), 2u);
+  ASSERT_EQ(layout->sheets.size(), 3u);
+  std::vector<std::size_t> sevens(1800);
+  for (std::size_t i = 0; i < sevens.size(); ++i) sevens[i] = i * 7 % sevens.size();
+  const struct {
+    const char* name;
+    std::span<const std::size_t> order;
+    std::uint64_t digest;
+  } rows[] = {{"no order", {}, 0x115af7b69bb390dfULL}, {"every seventh part", sevens, 0xd4b8b0433edf5853ULL}};
   std::uint64_t looks = 0;
   const std::function<bool()> counting = [&looks] {
     ++looks;
     return false;
   };
-  const auto whole = rectangle_insertion_analysis_until(p, *layout, {}, counting);
-  ASSERT_TRUE(whole.has_value());
-  EXPECT_EQ(*whole, rectangle_insertion_analysis(p, *layout, {}));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    looks = 0;
+    const auto whole = rectangle_insertion_analysis_until(p, *layout, row.order, counting);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(analysis_digest(*whole), row.digest);
+  }
+  looks = 0;
+  ASSERT_TRUE(rectangle_insertion_analysis_until(p, *layout, {}, counting).has_value());
   ASSERT_GE(looks, 8u);  // inside the sheets, not only between them
   const std::uint64_t all = looks;
   for (const std::uint64_t at : {std::uint64_t{1}, all / 2, all}) {

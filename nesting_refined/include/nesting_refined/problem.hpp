@@ -184,7 +184,8 @@ class RefinedLayoutProblem {
   // Takes over a layout decoded elsewhere: the pinned state, or none. `whole` is its waste
   // metrics when the caller has measured them already (on a large order they cost a decode);
   // otherwise they are measured. A `stop` (when given) is asked once per few thousand placements
-  // read and before each sheet measured, and once it answers true the call gives none. `kept`,
+  // read and before each sheet measured, and once it answers true the call gives none and is not
+  // counted among the adopted layouts (one refused for what it holds is). `kept`,
   // when given, receives the adopted result as the problem keeps it, for a caller that needs it too.
   std::optional<State> adopt_rect_layout_result(nesting_core::SolveResultWire result,
                                                 const nesting_core::ReusableWasteMetrics* whole = nullptr,
@@ -200,9 +201,18 @@ class RefinedLayoutProblem {
   std::vector<std::uint64_t> rect_default_stock_order() const;
 
   // ---- incumbent and services ----
-  void offer_rect_incumbent(const LayoutObjective& objective,
-                            std::shared_ptr<const nesting_core::SolveResultWire> layout) const;
+  // Offers a layout with its objective and the reusable-waste figures its evaluation measured.
+  void offer_rect_incumbent(const LayoutObjective& objective, std::shared_ptr<const nesting_core::SolveResultWire> layout,
+                            const nesting_core::ReusableWasteMetrics& waste) const;
   std::optional<nesting_core::SolveResultWire> rect_problem_best_validated_result() const;
+  // nesting_refined::ValidatedIncumbent: the best validated layout with the figures it was offered
+  // with, the whole layout's (per sheet or over the whole layout they are the same), so a caller
+  // need not measure the layout again.
+  struct ValidatedIncumbent {
+    nesting_core::SolveResultWire layout;
+    nesting_core::ReusableWasteMetrics waste;
+  };
+  std::optional<ValidatedIncumbent> rect_problem_best_validated() const;
   bool rect_layout_incumbent_meets_target() const;
   nesting_core::NestingOptimalityCertificate rect_problem_optimality_summary(bool search_terminated_early) const;
   nesting_core::AdapterDiagnostics rect_problem_statistics_snapshot() const;
@@ -339,7 +349,12 @@ class RefinedLayoutProblem {
   mutable std::mutex sheet_mutex_;
   mutable std::unordered_map<nesting_core::SheetLayout, nesting_core::ReusableWasteMetrics, SheetHash> sheet_cache_;
   mutable std::mutex incumbent_mutex_;
-  mutable std::optional<std::pair<LayoutObjective, std::shared_ptr<const nesting_core::SolveResultWire>>> incumbent_;
+  struct Incumbent {
+    LayoutObjective objective;
+    std::shared_ptr<const nesting_core::SolveResultWire> layout;
+    nesting_core::ReusableWasteMetrics waste;
+  };
+  mutable std::optional<Incumbent> incumbent_;
 
   mutable std::atomic<std::uint64_t> adopted_layouts_{0};
   mutable std::atomic<std::uint64_t> evaluation_requests_{0};

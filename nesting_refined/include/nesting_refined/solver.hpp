@@ -128,6 +128,9 @@ struct RefinedSolveOutcome {
   std::vector<nesting_core::SolveResultWire> baselines;  // decoder order
   nesting_core::SolveResultWire baseline;                // the chosen one
   nesting_core::SolveResultWire refined;                 // the final result, relabelled
+  // The layout problem's state of `refined`, its sheets pinned as they lie; an empty state when the
+  // solve made none: it ended on its chosen baseline without building the problem, `refined` leaves
+  // parts unplaced, or the stop cut the take-in of `refined` before the problem held a state of it.
   RefinedLayoutState final_state;
   LayoutObjective final_objective;
   nesting_core::ReusableWasteMetrics baseline_reusable_waste;

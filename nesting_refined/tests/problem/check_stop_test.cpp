@@ -1,7 +1,7 @@
 // The layout problem's own cut plans, metrics and check of a sheet (a layout it
 // rebuilds, the physical layout of a state), its take-over of a layout and its build look at its
-// stop once per few thousand parts, and a stop at any of those looks gives nothing. The clock
-// counts its reads, so nothing is timed.
+// stop once per few thousand parts, and a stop at any of those looks gives and counts nothing. The
+// clock counts its reads, so nothing is timed.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -101,6 +101,8 @@ TEST(CheckStop, TheProblemsChecksOfOneSheetStopAtAnyLook) {
       // seen by that very look.
       auto p = counting_problem(cancel, look);
       EXPECT_FALSE(c.run(*p));
+      // Nothing the stop cut is counted: a cut take-in adds no evaluation to the job's.
+      EXPECT_EQ(p->progress_counters(), LayoutProgressCounters{});
     }
   }
 }

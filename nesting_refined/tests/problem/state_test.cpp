@@ -243,20 +243,30 @@ TEST(LayoutProblem, IncumbentKeepsTheFirstOfEqualLayoutsAndPrefersValidOnes) {
   nr::LayoutObjective o;
   o.valid = 1;
   o.words.fill(5);
-  p->offer_rect_incumbent(o, a);
-  p->offer_rect_incumbent(o, b);
+  // The figures a layout was offered with stay beside it.
+  nesting_core::ReusableWasteMetrics wa, wb;
+  wa.reusable_area_score = 11;
+  wb.reusable_area_score = 22;
+  p->offer_rect_incumbent(o, a, wa);
+  p->offer_rect_incumbent(o, b, wb);
   auto best = p->rect_problem_best_validated_result();
   ASSERT_TRUE(best);
   EXPECT_EQ(*best, *a);
+  auto with_waste = p->rect_problem_best_validated();
+  ASSERT_TRUE(with_waste);
+  EXPECT_EQ(with_waste->layout, *a);
+  EXPECT_EQ(with_waste->waste, wa);
   // An invalid incumbent is never handed out as the result.
   auto q = make(kThree);
   nr::LayoutObjective bad = o;
   bad.valid = 0;
-  q->offer_rect_incumbent(bad, a);
+  q->offer_rect_incumbent(bad, a, wa);
   EXPECT_FALSE(q->rect_problem_best_validated_result());
+  EXPECT_FALSE(q->rect_problem_best_validated());
   EXPECT_FALSE(q->rect_layout_incumbent_meets_target());
-  q->offer_rect_incumbent(o, b);
+  q->offer_rect_incumbent(o, b, wb);
   EXPECT_TRUE(q->rect_problem_best_validated_result());
+  EXPECT_EQ(q->rect_problem_best_validated()->waste, wb);
 }
 
 TEST(LayoutProblem, TargetNeedsThePolicyTheBoundAndOneFreeRectangle) {
@@ -401,8 +411,9 @@ TEST(Fingerprints, UndecodableStatesAreHashedWithinTheirBounds) {
   EXPECT_EQ(p->geometry_fingerprint(wild, 8), p->geometry_fingerprint(tame, 8));
 }
 
-// A solve that measured a baseline's waste hands it over instead of measuring again per sheet:
-// both must give the same figures, so the layout's objective is the same either way.
+// A solve that measured a baseline's waste hands it over instead of measuring again per sheet, and
+// reads its result's waste from the evaluation that measured it per sheet: both must give the same
+// figures, so the layout's objective and figures are the same either way.
 TEST(LayoutProblem, WasteFromTheWholeLayoutScoresAsThePerSheetWaste) {
   const nesting_core::WasteOptimization settings[] = {{}, {.minimum_reusable_width = 5, .minimum_reusable_height = 5},
                                                       {.minimum_reusable_width = 80, .minimum_reusable_height = 20}};
@@ -423,6 +434,9 @@ TEST(LayoutProblem, WasteFromTheWholeLayoutScoresAsThePerSheetWaste) {
         const auto whole = nesting_core::compute_reusable_waste_metrics(order, r->sheets, w.minimum_reusable_width,
                                                                         w.minimum_reusable_height);
         EXPECT_EQ(p.score_rect_layout(*r, whole), p.score_rect_layout(*r));
+        // The per-sheet figures are the whole layout's, field by field: a solve reads the result's
+        // figures from its evaluation instead of measuring the layout again.
+        EXPECT_EQ(p.score_rect_layout(*r), whole);
         auto known = p.adopt_rect_layout_result(*r, &whole);
         ASSERT_TRUE(known);
         EXPECT_EQ(p.evaluate_rect_layout_state(*known).objective, nr::objective_from_layout(*r, p.score_rect_layout(*r)));

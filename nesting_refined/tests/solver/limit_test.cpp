@@ -106,6 +106,20 @@ std::expected<nr::RefinedSolveOutcome, nr::RefinedSolveError> strong_after_its_q
   return strong;
 }
 
+// A solve on the counted clock whose deadline passes at the first reading that leaves it a layout:
+// the one it takes before its second decoder (a short stock's, before its second decode of the
+// copies that fit). Its decodes read the steady clock, an hour before that deadline, so only the
+// solve's own clock can skip the later ones.
+std::expected<nr::RefinedSolveOutcome, nr::RefinedSolveError> limit_after_the_first_decode(
+    const NestingProjectWire& order) {
+  for (std::uint64_t k = 1; k < 100; ++k) {
+    auto out = solve_on_counted_clock(order, SolveProfile::quick, k);
+    if (out) return out;
+  }
+  ADD_FAILURE() << "no reading leaves a layout";
+  return std::unexpected(nr::RefinedSolveError{nr::RefinedSolveErrorKind::TimeLimit, {}, {}});
+}
+
 // A solve on the frozen clock (its decodes too) with `time_left` before its deadline and each part
 // a kept layout placed costing its caller `cost`: the later decoders and the search find what the
 // layouts kept so far placed taken off their deadlines.
@@ -160,6 +174,10 @@ TEST(RefinedSolveLimit, WhatTheLimitDidIsToldBesideTheLayout) {
       // The three decoders take all 150 minutes: the search could not take its baselines in.
       {"the search not begun", [] { return solve_on_frozen_clock(limit_fifty_parts(2), 150min, 1min); }, true, false, 3,
        false, 0},
+      {"later decoders skipped on the solve's clock", [] { return limit_after_the_first_decode(limit_fifty_parts(2)); },
+       true, false, 1, false, 0},
+      {"a short stock's later decodes skipped on the solve's clock",
+       [] { return limit_after_the_first_decode(limit_short_stock()); }, true, false, 1, false, 1},
       {"the search stopped by its deadline, sheet search", [] { return stopped_inside_the_search(1); }, true, false, 3,
        true, 0},
       {"the search stopped by its deadline, engine", [] { return stopped_inside_the_search(2); }, true, false, 3, true,
@@ -215,6 +233,10 @@ TEST(RefinedSolveLimit, ALimitAtAnyLookAfterTheBaselinesReturnsTheBestCompleteLa
     o.baseline_decodes = std::make_shared<nr::BaselineDecodes>();
     LimitClock::arm_held(0);
     o.deadline = LimitClock::deadline();
+    // The first solve decodes the baselines (the later decoders read the clock before they begin)
+    // and keeps them; the looks are those of a solve that finds them kept, as every one below does.
+    ASSERT_TRUE(nr::solve_refined_rectangles(order, SolveProfile::quick, 1, o).has_value());
+    LimitClock::arm_held(0);
     ASSERT_TRUE(nr::solve_refined_rectangles(order, SolveProfile::quick, 1, o).has_value());
     const std::uint64_t looks = LimitClock::readings.load();
     ASSERT_GT(looks, 40u);

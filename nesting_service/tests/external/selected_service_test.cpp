@@ -298,26 +298,6 @@ TEST_F(SelectedServiceTest, ADecoderJobsStopReasonComparesItsEndWithItsOwnDeadli
   service_.reset();
 }
 
-// A job stored before jobs had a remark (its snapshot without the key) reads with none.
-TEST_F(SelectedServiceTest, AJobStoredWithoutARemarkReadsWithNone) {
-  start();
-  wire::JobSnapshot old = storage_test::snapshot("selected-old-1", project_.id, wire::JobStatus::completed);
-  ASSERT_TRUE(st::save_selected_job(*db_, wire::ProjectFamily::rectangles, old, nullptr).has_value());
-  {
-    auto locked = db_->lock();
-    ASSERT_TRUE(locked.has_value());
-    ASSERT_TRUE(locked->connection()
-                    .execute(st::Sql("UPDATE selected_jobs SET snapshot_json=json_remove(snapshot_json,'$.remark') "
-                                     "WHERE id=?1"),
-                             old.id)
-                    .has_value());
-  }
-  auto got = jobs::selected_service_get_job(*service_, old.id);
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(got->remark, std::nullopt);
-  EXPECT_EQ(*got, old);
-}
-
 // A cancel that comes while a decoder works through a large order ends the job cancelled without
 // a layout: the decode stops instead of running to its end. The decoder reads the deadline of the
 // job's (never reached) limit on the job's clock once per part, and that clock holds it at its

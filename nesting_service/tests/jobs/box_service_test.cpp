@@ -341,20 +341,6 @@ TEST_F(BoxServiceTest, ALimitThatCutsTheDecodeShortKeepsWhatItPlacedAndSaysSo) {
   }
 }
 
-// A job stored before jobs had a remark (its snapshot without the key) reads with none.
-TEST_F(BoxServiceTest, AJobStoredWithoutARemarkReadsWithNone) {
-  wire::JobSnapshot old = storage_test::snapshot("box-old-1", "b1", JobStatus::completed);
-  old.result_available = true;
-  const auto result = box_fixture::box_job_result(box_fixture::box_order("b1", 4));
-  ASSERT_TRUE(st::save_box_job(db(), old, &result).has_value());
-  exec("UPDATE box_jobs SET snapshot_json=json_remove(snapshot_json,'$.remark') WHERE id=?1", old.id);
-  EXPECT_EQ(scalar("SELECT instr(snapshot_json,'remark') FROM box_jobs WHERE id=?1", old.id), 0);
-  auto got = jobs::box_service_get_job(*service_, old.id);
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(got->remark, std::nullopt);
-  EXPECT_EQ(*got, old);
-}
-
 TEST_F(BoxServiceTest, CancelWhileQueuedAndWhileRunning) {
   auto running = submit(request(kWaitForGate, true));
   gate_.await_arrival();

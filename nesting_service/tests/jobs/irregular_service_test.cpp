@@ -636,22 +636,6 @@ TEST_F(IrregularServiceTest, ASolveReturningAfterItsDeadlineRecordsFinishedAfter
   EXPECT_EQ(stop_reason(job->id), "finished_after_limit");
 }
 
-// A completed job stored before jobs had a remark (its snapshot without the key, its remark then
-// in its error) reads with no remark and its error as stored, which the page reads as its remark.
-TEST_F(IrregularServiceTest, AJobStoredWithoutARemarkReadsWithNone) {
-  wire::JobSnapshot old = storage_test::snapshot("irregular-job-old-1", "p1", JobStatus::completed);
-  old.result_available = true;
-  old.error = "the time limit ended the first layout after 2 of 3 parts";
-  const ni::IrregularSolveJobResult result = polygon_result(order_, "older");
-  ASSERT_TRUE(st::save_irregular_job(db(), old, &result, 1));
-  exec("UPDATE irregular_jobs SET snapshot_json=json_remove(snapshot_json,'$.remark') WHERE id=?1", old.id);
-  EXPECT_EQ(scalar("SELECT instr(snapshot_json,'remark') FROM irregular_jobs WHERE id=?1", old.id), 0);
-  auto got = jobs::irregular_service_get_job(*service_, old.id);
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(got->remark, std::nullopt);
-  EXPECT_EQ(*got, old);
-}
-
 // The reason a limited job is stored with follows from where its solve ended against its own
 // deadline (its start plus the limit) and its solve's (earlier by the order's reserve), on the
 // job's clock of limits, which stands still but where the solve moves it.

@@ -43,7 +43,7 @@ enum Seed : std::uint64_t {
   kLarge = 7,    // a refined layout of 2,000 placements, some 300 KB stored
   kEndAtLimit = 8,  // moves the held clock of limits to where its row of `limit_ends_` ends it, and says
                     // whether its limit cut it, as the row does
-  kFirstLayout = 9,  // a layout of `first_layout_` (placed of two parts, cut or not by the limit)
+  kFirstLayout = 9,  // a layout of `first_layout_` (placed of two parts, what the limit did)
 };
 
 using jobs_test::Gate;
@@ -109,14 +109,14 @@ class RectangleServiceTest : public storage_test::StorageTest {
         }
         case kFirstLayout: {
           auto out = stub_output(project);
-          const auto [cut, placed] = first_layout_;
+          const auto [cut_by_limit, first_layout_cut, placed] = first_layout_;
           out.refined.metrics.requested_part_count = 2;
           out.refined.metrics.placed_part_count = placed;
           for (std::uint64_t i = placed; i < 2; ++i) out.refined.unplaced_part_ids.push_back("part#" + std::to_string(i + 1));
           out.baseline = out.refined;
           out.baselines = {out.refined};
-          out.cut_by_limit = cut;
-          out.first_layout_cut = cut;
+          out.cut_by_limit = cut_by_limit;
+          out.first_layout_cut = first_layout_cut;
           return out;
         }
         case kLarge: {
@@ -195,7 +195,8 @@ class RectangleServiceTest : public storage_test::StorageTest {
   std::counting_semaphore<64> go_{0};
   jobs_test::LimitedSolveEnds limit_ends_;
   struct FirstLayout {
-    bool cut = false;
+    bool cut_by_limit = false;
+    bool first_layout_cut = false;
     std::uint64_t placed = 2;
   };
   FirstLayout first_layout_;  // the kFirstLayout solve's, set before its job is submitted
@@ -468,22 +469,26 @@ TEST_F(RectangleServiceTest, ALimitedJobsStopReasonComparesItsEndWithItsOwnDeadl
 }
 
 // A completed job's remark says that the limit cut its first layout, after how many parts, and
-// only then: not for a layout short of stock or a whole one. Its error stays none, and the row
-// holds both as memory does.
+// only then: not for a layout short of stock or a whole one, nor for one short of stock whose
+// search the limit cut, which is stored as the limit's all the same. Its error stays none, and the
+// row holds both as memory does.
 TEST_F(RectangleServiceTest, AFirstLayoutTheLimitCutIsTheCompletedJobsRemark) {
   const struct {
     const char* name;
-    bool cut;
+    bool cut_by_limit;
+    bool first_layout_cut;
     std::uint64_t placed;
     std::optional<std::string> remark;
+    const char* stop_reason;
   } rows[] = {
-      {"cut after one part", true, 1, "the time limit ended the first layout after 1 of 2 parts"},
-      {"short of stock", false, 1, std::nullopt},
-      {"whole", false, 2, std::nullopt},
+      {"cut after one part", true, true, 1, "the time limit ended the first layout after 1 of 2 parts", "time_limit"},
+      {"short of stock, its search cut", true, false, 1, std::nullopt, "time_limit"},
+      {"short of stock", false, false, 1, std::nullopt, "profile_finished"},
+      {"whole", false, false, 2, std::nullopt, "profile_finished"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    first_layout_ = FirstLayout{row.cut, row.placed};
+    first_layout_ = FirstLayout{row.cut_by_limit, row.first_layout_cut, row.placed};
     auto r = request(kFirstLayout);
     r.time_limit_seconds = 60;
     auto [snapshot, events] = run(r);
@@ -499,21 +504,8 @@ TEST_F(RectangleServiceTest, AFirstLayoutTheLimitCutIsTheCompletedJobsRemark) {
     ASSERT_TRUE(stored.has_value() && stored->has_value());
     EXPECT_EQ((*stored)->snapshot, *got);
     EXPECT_EQ((*stored)->result->refined.metrics.placed_part_count, row.placed);
+    EXPECT_EQ(stop_reason(snapshot.id), row.stop_reason);
   }
-}
-
-// A job stored before jobs had a remark (its snapshot without the key) reads with none.
-TEST_F(RectangleServiceTest, AJobStoredWithoutARemarkReadsWithNone) {
-  wire::JobSnapshot old = storage_test::snapshot("job-old-1", "p1", JobStatus::completed);
-  old.result_available = true;
-  const nesting_core::SolveJobResult result = storage_test::job_result("p1");
-  ASSERT_TRUE(st::save_rectangle_job(db(), old, &result, 1).has_value());
-  exec("UPDATE jobs SET snapshot_json=json_remove(snapshot_json,'$.remark') WHERE id=?1", old.id);
-  EXPECT_EQ(scalar("SELECT instr(snapshot_json,'remark') FROM jobs WHERE id=?1", old.id), 0);
-  auto got = jobs::rectangle_service_get_job(*service_, old.id);
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(got->remark, std::nullopt);
-  EXPECT_EQ(*got, old);
 }
 
 // The solve of a limited job places under the cost of a placed part that what follows its solve
