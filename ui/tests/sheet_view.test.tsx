@@ -1,7 +1,13 @@
 // @vitest-environment happy-dom
+import type { ReactNode } from 'react';
 import { describe, expect, it } from 'vitest';
-import { SheetLayoutView } from '../src/ui/results';
-import { dom, flush, press, show as render, use_dom_root } from './dom';
+import { byte_stream, KeepingBuilder, pour_json } from '../src/lib/json_stream';
+import { set_language } from '../src/lib/i18n';
+import { default_box_project, default_polygon_order, default_rectangle_order } from '../src/lib/project';
+import { PackingViewer } from '../src/ui/box_viewer';
+import { PolygonLayoutView } from '../src/ui/polygon_results';
+import { SheetLayoutView, SolutionMetrics } from '../src/ui/results';
+import { dom, press, show as render, until, use_dom_root } from './dom';
 import { part_at, part_elements_limit } from '../src/ui/sheet_shapes';
 
 use_dom_root();
@@ -95,7 +101,8 @@ describe('a sheet of more parts than elements are drawn for', () => {
     [part_elements_limit + 1, 0, 2],
   ])('of %i parts draws %i part elements and %i part shapes, and the same footer', async (parts, elements, colours) => {
     await render(<SheetLayoutView title="Brivane Refined" result={many(parts)} tone="refined" unit="mm" offcut={null} />);
-    await flush(20);
+    // the shapes are written between the page's turns: the drawing says when it has ended
+    await until(() => dom.container.querySelector('.placement-shapes')?.getAttribute('aria-busy') !== 'true');
     expect(dom.container.querySelectorAll('g.placement').length).toBe(elements);
     const shapes = [...dom.container.querySelectorAll('.placement-shapes path')];
     // a shape per colour, every part in one of them
