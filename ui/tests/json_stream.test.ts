@@ -90,6 +90,9 @@ describe('a reply the page cannot read', () => {
     ['cut short', byte_stream(utf8('{"project_id":"p","sheets":[{"a":'), 5)],
     ['not JSON', byte_stream(utf8('{"project_id":"p",}'), 5)],
     ['two values', byte_stream(utf8('{"a":1}{"b":2}'), 3)],
+    // no JSON at all: `JSON.parse('')` fails, so there is no value to show or file to write
+    ['empty', byte_stream(utf8(''), 5)],
+    ['blanks alone', byte_stream(utf8(' \n '), 1)],
     ['a dropped connection', broken(utf8(JSON.stringify(rectangle_result)), 100)],
   ])('fails with the page own text when %s, in both languages', async (_name, body) => {
     const builder = new KeepingBuilder('all');
