@@ -172,4 +172,47 @@ export function box_viewer_tests({ test, open_page, check }) {
     await page.unrouteAll({ behavior: 'wait' });
     await context.close();
   });
+
+  test('packing-viewer-outlines-a-split-face-along-its-edges', async ({ browser, url, shot }) => {
+    const { context, page } = await open_page(browser, url);
+    const shell = await open_packing(page);
+    // a long carton with a short one on it: in the 3D view at 35° the painting order cuts the long
+    // one's top at the short one's sides, into three pieces
+    const scene = await show_packing(page, shell, [{ container_id: 'crate', copy_index: 0, placements: [put('large', 0, 0, 0, 0), put('small', 0, 0, 0, 400)] }]);
+    const viewer = shell.locator('.packing-viewer');
+    const pieces = await scene.locator('polygon.packing-piece').evaluateAll((all) =>
+      all.map((p) => ({ id: p.getAttribute('data-box-id'), fill: p.getAttribute('fill'), stroke: p.getAttribute('stroke'), outline: p.nextElementSibling?.matches('path.packing-face-edge') ? p.nextElementSibling.getAttribute('d') : null })),
+    );
+    check(pieces.length === 3 && pieces.every((p) => p.id === 'large:0'), `split pieces ${JSON.stringify(pieces.map((p) => p.id))}`);
+    // each piece closes its seams with its own colour and is outlined only along the face's edges:
+    // the outlines of the three add up to the top's own outline, none along a cut
+    check(pieces.every((p) => p.stroke === p.fill && p.outline), `a piece without its fill as stroke or its outline: ${JSON.stringify(pieces)}`);
+    const r = (35 * Math.PI) / 180;
+    const point = (x, y, z) => [x * Math.cos(r) - y * Math.sin(r), 0.45 * (x * Math.sin(r) + y * Math.cos(r)) - 0.85 * z];
+    const top = [point(0, 0, 400), point(600, 0, 400), point(600, 400, 400), point(0, 400, 400)];
+    const length = (a, b) => Math.hypot(b[0] - a[0], b[1] - a[1]);
+    const perimeter = top.reduce((n, p, i) => n + length(p, top[(i + 1) % 4]), 0);
+    let outlined = 0;
+    for (const p of pieces) {
+      let at = null;
+      for (const [, move, x, y] of p.outline.matchAll(/([ML])(-?[\d.]+),(-?[\d.]+)/g)) {
+        const next = [Number(x), Number(y)];
+        if (move === 'L' && at) outlined += length(at, next);
+        at = next;
+      }
+    }
+    check(Math.abs(outlined - perimeter) < 0.5, `the pieces' outlines are ${outlined.toFixed(2)} long, the top's outline ${perimeter.toFixed(2)}`);
+
+    // choosing the long carton marks its outline along the split face's edges and touches no other
+    // box's drawing
+    const changes = await scene_changes(page, () => viewer.getByRole('combobox', { name: 'Inspect packed box' }).selectOption('large:0'));
+    const strays = changes.filter((c) => c.type !== 'attributes' || c.owner !== 'large:0');
+    check(changes.length > 0 && strays.length === 0, `choosing large:0 changed ${JSON.stringify(strays.slice(0, 5))}`);
+    const marked = await scene.locator('polygon.packing-piece').evaluateAll((all) => all.map((p) => p.nextElementSibling.classList.contains('packing-face--selected')));
+    check(marked.length === 3 && marked.every(Boolean), `split pieces' outlines marked: ${marked}`);
+    check((await scene.locator('[data-box-id="small:0"].packing-face--selected').count()) === 0, 'the short carton is marked');
+    await shot(page);
+    await page.unrouteAll({ behavior: 'wait' });
+    await context.close();
+  });
 }

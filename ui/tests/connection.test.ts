@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ConnectionProbe, is_connection_error, type ConnectionState } from '../src/lib/connection';
+import { ConnectionProbe, connection_lost_text, is_connection_error, type ConnectionState } from '../src/lib/connection';
 
 const report = (workers = 2, extra: object = {}) => ({ status: 'ok', solver_workers: workers, irregular_solver_workers: 3, tree_packer_rectangle_available: true, ...extra });
 
@@ -103,6 +103,8 @@ describe('is_connection_error', () => {
     ['NetworkError when attempting to fetch resource.', true],
     ['Load failed', true],
     ['progress stream disconnected', true],
+    // the page's own words for a command whose reply never came
+    [connection_lost_text, true],
     ['job not found: job-7', false],
     ['', false],
     [undefined, false],

@@ -41,6 +41,12 @@ export const flush = async (times = 6) => {
   }
 };
 
+// Lets the page take its turns until `done` holds, however many a piece of work spread over them
+// (a large drawing) takes on this machine; `done` tests a state that stays once reached.
+export async function until(done: () => boolean) {
+  while (!done()) await flush(1);
+}
+
 export const button = (scope: ParentNode, text: string) => [...scope.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
 
 export const press = async (el: Element) => act(async () => void el.dispatchEvent(new MouseEvent('click', { bubbles: true })));

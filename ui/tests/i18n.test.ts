@@ -30,13 +30,14 @@ describe('interface dictionary', () => {
     // is not exported as SVG. The polygon workspace's own table adds its entries, one of them with
     // a placeholder; the number fields' table adds a thousands group named by each of its 36 fields
     // (all with placeholders) and the 3 texts of the time limit and the seed; the stored results'
-    // table adds the text of a reply that could not be read.
+    // table adds the text of a reply that could not be read, of a command whose reply never came,
+    // and of a layout being read again.
     const polygon = polygon_dictionary_entries.length;
     expect(polygon).toBe(2);
     const numbers = number_text_dictionary_entries.length;
     expect(numbers).toBe(36 + 3);
     const results = results_dictionary_entries.length;
-    expect(results).toBe(1);
+    expect(results).toBe(3);
     expect(interface_dictionary_entries.length).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + 5 + polygon + numbers + results);
     expect(interface_dictionary.size).toBe(879 + 50 - 3 + 2 + 8 - 1 + 12 + 5 + polygon + numbers + results);
     expect(interface_dictionary_entries.filter(([k]) => /\{\d+\}/.test(k)).length).toBe(116 + 45 + 8 - 1 + 1 + 8 + 1 + 1 + 36);

@@ -25,6 +25,7 @@ const rectangle_layout = (decoder: string, parts: number, errors: string[] = [])
   decoder,
   sheets: [{ sheet_index: 0, stock_type_id: 'sheet', width: 2440, height: 1220, placements: Array.from({ length: parts }, (_, k) => ({ part_instance_id: `brace#${k + 1}`, part_type_id: 'brace', label: 'Brace', x: k * 480, y: 0, width: 480, height: 180, rotated: false })) }],
   cut_plans: [{ sheet_index: 0, guillotine_feasible: true, cuts: [{ sequence: 1, axis: 'vertical', position: 480, span_start: 0, span_end: 1220 }] }],
+  unplaced_part_ids: Array.from({ length: Math.max(0, 8 - parts) }, (_, k) => `brace#${parts + k + 1}`),
   metrics: { requested_part_count: 8, placed_part_count: parts, used_sheet_count: 1, material_cost_micros: 4800000, utilization_ppm: 232000, waste_area: 2286800 },
   validation: { valid: errors.length === 0, errors },
 });
@@ -89,6 +90,9 @@ describe('a reply the page cannot read', () => {
     ['cut short', byte_stream(utf8('{"project_id":"p","sheets":[{"a":'), 5)],
     ['not JSON', byte_stream(utf8('{"project_id":"p",}'), 5)],
     ['two values', byte_stream(utf8('{"a":1}{"b":2}'), 3)],
+    // no JSON at all: `JSON.parse('')` fails, so there is no value to show or file to write
+    ['empty', byte_stream(utf8(''), 5)],
+    ['blanks alone', byte_stream(utf8(' \n '), 1)],
     ['a dropped connection', broken(utf8(JSON.stringify(rectangle_result)), 100)],
   ])('fails with the page own text when %s, in both languages', async (_name, body) => {
     const builder = new KeepingBuilder('all');
@@ -117,6 +121,9 @@ describe('what the page keeps of a stored result', () => {
       expect(is_read_in_part(b)).toBe(true);
     }
     expect(is_read_in_part(value.refined)).toBe(false);
+    // no view reads a layout's unplaced list, drawn or not: its count is the metrics'
+    for (const l of [...value.baselines, value.baseline, value.refined]) expect(l).not.toHaveProperty('unplaced_part_ids');
+    expect(value.baseline.metrics).toEqual(whole.baseline.metrics);
     // the rest of the run as it came
     for (const key of ['project_id', 'profile', 'seed', 'decoder_evaluations', 'optimality', 'refined_reusable_waste', 'consumed_remnants', 'inventory_reserved']) expect(value[key], key).toEqual(whole[key]);
     expect(drawing_unread('rectangles', value, 'refined')).toBe(false);
@@ -159,7 +166,9 @@ describe('what the page keeps of a stored result', () => {
     const drawn_layout = member === 'tree_packer' ? value.tree_packer.result : value[member];
     expect(drawn_layout.sheets[0].placements[0].part_instance_id).toBe(`${member}#1`);
     for (const l of [value.baseline, value.refined, value.tree_packer.result]) {
-      expect(l.unplaced_part_ids).toEqual(['x#2']);
+      // no view reads a layout's unplaced list: its count is the metrics'
+      expect(l).not.toHaveProperty('unplaced_part_ids');
+      expect(l.metrics).toEqual({ placed_part_count: 1 });
       if (l !== drawn_layout) expect(l.sheets).toEqual([]);
     }
     expect(value.refined_analysis).toEqual({ waste: analysis.waste });
@@ -168,22 +177,32 @@ describe('what the page keeps of a stored result', () => {
     expect(drawing_unread('polygons', value, drawn)).toBe(false);
   });
 
-  it('keeps the drawn box layout, the order copy and every unplaced copy', async () => {
+  it.each([
+    ['refined', (v: any) => v.output.refined],
+    ['baseline', (v: any) => v.output.baseline],
+    ['tree_packer', (v: any) => v.tree_packer.result],
+  ])('keeps the order copy and of the %s box layout alone its containers and every unplaced copy', async (drawn, member) => {
     const layout = (algorithm: string) => ({ algorithm, complete: false, containers: [{ container_id: 'c', copy_index: 0, placements: [{ item: { item_id: 'b', copy_index: 0 } }] }], unplaced: [{ item_id: 'b', copy_index: 1 }], metrics: { packed_items: 1 }, validation: { valid: true, errors: [] } });
-    const reply = JSON.stringify({ output: { project: default_box_project, refined: layout('refined'), baseline: layout('baseline'), runtime_ms: 5 }, tree_packer: null, tree_packer_error: null });
-    const value = await kept(reply, job_result_plan('boxes', 'refined'), 13);
+    const reply = JSON.stringify({ output: { project: default_box_project, refined: layout('refined'), baseline: layout('baseline'), runtime_ms: 5 }, tree_packer: { result: layout('treepacker_box'), runtime_ms: 2 }, tree_packer_error: null });
+    const value = await kept(reply, job_result_plan('boxes', drawn), 13);
     expect(value.output.project).toEqual(default_box_project);
-    expect(value.output.refined.containers).toHaveLength(1);
-    expect(value.output.baseline.containers).toEqual([]);
-    expect(value.output.baseline.unplaced).toEqual([{ item_id: 'b', copy_index: 1 }]);
-    expect(value.tree_packer).toBeNull();
-    expect(drawing_unread('boxes', value, 'baseline')).toBe(true);
+    const shown = member(value);
+    for (const l of [value.output.refined, value.output.baseline, value.tree_packer.result]) {
+      expect(l.containers, l.algorithm).toHaveLength(l === shown ? 1 : 0);
+      // the "Unplaced boxes:" line reads the drawn layout's list only; the others are read again
+      expect(l.unplaced, l.algorithm).toEqual(l === shown ? [{ item_id: 'b', copy_index: 1 }] : []);
+      expect(l.metrics, l.algorithm).toEqual({ packed_items: 1 });
+      expect(drawing_unread('boxes', value, l === value.tree_packer.result ? 'tree_packer' : l.algorithm), l.algorithm).toBe(l !== shown);
+    }
   });
 
   it('keeps a selected run but the copies its external record holds', async () => {
     const run = { family: 'rectangles', algorithm: 'tree_packer', project: { id: 'p', unit: 'mm' }, solution: rectangle_layout('tree_packer', 2), analysis: { waste: { a: 1 }, sheets: [1] }, runtime_ms: 4, decoder_evaluations: 0, external: { status: 'ok', result: { big: true }, analysis: { big: true } } };
-    const value = await kept(JSON.stringify(run), selected_run_plan, 5);
+    const value = await kept(JSON.stringify({ ...run, solution: { ...run.solution, unplaced_part_ids: ['brace#3'] } }), selected_run_plan, 5);
     expect(value.solution.sheets).toEqual(run.solution.sheets);
+    // its notice counts from the metrics; no view reads the list
+    expect(value.solution).not.toHaveProperty('unplaced_part_ids');
+    expect(value.solution.metrics).toEqual(run.solution.metrics);
     expect(value.analysis).toEqual({ waste: { a: 1 } });
     expect(value.external).toEqual({ status: 'ok' });
     expect(value.project).toEqual(run.project);

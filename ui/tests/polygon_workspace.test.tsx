@@ -754,13 +754,25 @@ describe('a stored polygon result read with the drawing of one layout', () => {
     const { job_result_plan } = await import('../src/lib/result_plans');
     const with_tree_packer = { ...job_result, tree_packer: { result: layout('tree_packer'), analysis, runtime_ms: 4, time_limit_seconds: 0, snapped_coordinate_count: 0 } };
     const reply = new TextEncoder().encode(JSON.stringify(with_tree_packer));
-    const read = async (_id: string, drawn: string) => {
+    // each read, spread over the page's turns, as the flow awaits it: the test waits for its end,
+    // however many turns it takes
+    const pending: Promise<unknown>[] = [];
+    const read = (_id: string, drawn: string) => {
       const builder = new KeepingBuilder(job_result_plan('polygons', drawn));
-      await pour_json(byte_stream(reply, 13), builder);
-      return builder.value;
+      const done = pour_json(byte_stream(reply, 13), builder).then(() => builder.value);
+      pending.push(done);
+      return done;
+    };
+    const read_in = async () => {
+      await act(async () => {
+        await pending[pending.length - 1];
+      });
+      // what the flow does with the value, after the read itself ended
+      await flush(1);
     };
     const calls = await finished_refined_job(read);
-    const reads = () => calls.filter(([n]) => n === 'getIrregularResult').map(([, a]) => a);
+    await read_in();
+    const reads = () => calls.filter(([n]) => n === 'getIrregularResult').map(([, a]) => a.slice(0, 2));
     const parts = () => [...dom.container.querySelectorAll('.polygon-result g.polygon-placement')].map((g) => g.getAttribute('aria-label'));
     const card = () => dom.container.querySelector('.polygon-result') as HTMLElement;
     expect(reads()).toEqual([['job-1', 'refined']]);
@@ -772,8 +784,8 @@ describe('a stored polygon result read with the drawing of one layout', () => {
       select.value = 'tree_packer';
       select.dispatchEvent(new Event('change', { bubbles: true }));
     });
-    await flush();
     expect(reads()).toEqual([['job-1', 'refined'], ['job-1', 'tree_packer']]);
+    await read_in();
     expect(card().querySelector('.result-toolbar .eyebrow')?.textContent).toBe('Validated TreePacker (external) result');
     expect(parts()).toEqual(['l-profile#1', 'l-profile#2']);
   });

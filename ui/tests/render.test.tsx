@@ -43,7 +43,7 @@ describe('native texts are shown as text', () => {
 
   it('escapes validation errors and external JSON of a selected run', () => {
     const run = selected_run([hostile], { external: { note: hostile, result: { big: true } } });
-    const html = renderToStaticMarkup(<SelectedRunView run={run} onExportSvg={() => {}} />);
+    const html = renderToStaticMarkup(<SelectedRunView run={run} busy={false} onExportSvg={() => {}} onExportJson={() => {}} />);
     expect(html).not.toContain('<img');
     expect(html).toContain('Invalid layout');
     expect(html).toContain('10 / 12');
@@ -58,10 +58,20 @@ describe('native texts are shown as text', () => {
     ['short of parts and overlapping', ['part instance p-1 is missing', 'placements p-3 and p-4 overlap'], null],
     ['overlapping only', ['placements p-3 and p-4 overlap'], null],
   ])('a selected run %s', (_what, errors, title) => {
-    const html = renderToStaticMarkup(<SelectedRunView run={selected_run(errors)} onExportSvg={() => {}} />);
+    const html = renderToStaticMarkup(<SelectedRunView run={selected_run(errors)} busy={false} onExportSvg={() => {}} onExportJson={() => {}} />);
     const button = /<button([^>]*)>Export SVG<\/button>/.exec(html)?.[1] ?? '';
     expect(button).toContain('disabled=""');
     expect(/title="([^"]*)"/.exec(button)?.[1] ?? null).toBe(title);
+  });
+
+  it.each([
+    [true, true],
+    [false, false],
+  ])('a selected run whose export is under way (%s) has its JSON export disabled: %s', (busy, disabled) => {
+    const html = renderToStaticMarkup(<SelectedRunView run={selected_run([])} busy={busy} onExportSvg={() => {}} onExportJson={() => {}} />);
+    const attributes = /<button([^>]*)>Export JSON<\/button>/.exec(html)?.[1];
+    expect(attributes).toBeDefined();
+    expect(attributes!.includes('disabled=""')).toBe(disabled);
   });
 });
 

@@ -1,7 +1,13 @@
 // @vitest-environment happy-dom
+import type { ReactNode } from 'react';
 import { describe, expect, it } from 'vitest';
-import { SheetLayoutView } from '../src/ui/results';
-import { dom, flush, press, show as render, use_dom_root } from './dom';
+import { byte_stream, KeepingBuilder, pour_json } from '../src/lib/json_stream';
+import { set_language } from '../src/lib/i18n';
+import { default_box_project, default_polygon_order, default_rectangle_order } from '../src/lib/project';
+import { PackingViewer } from '../src/ui/box_viewer';
+import { PolygonLayoutView } from '../src/ui/polygon_results';
+import { SheetLayoutView, SolutionMetrics } from '../src/ui/results';
+import { dom, press, show as render, until, use_dom_root } from './dom';
 import { part_at, part_elements_limit } from '../src/ui/sheet_shapes';
 
 use_dom_root();
@@ -95,7 +101,8 @@ describe('a sheet of more parts than elements are drawn for', () => {
     [part_elements_limit + 1, 0, 2],
   ])('of %i parts draws %i part elements and %i part shapes, and the same footer', async (parts, elements, colours) => {
     await render(<SheetLayoutView title="Brivane Refined" result={many(parts)} tone="refined" unit="mm" offcut={null} />);
-    await flush(20);
+    // the shapes are written between the page's turns: the drawing says when it has ended
+    await until(() => dom.container.querySelector('.placement-shapes')?.getAttribute('aria-busy') !== 'true');
     expect(dom.container.querySelectorAll('g.placement').length).toBe(elements);
     const shapes = [...dom.container.querySelectorAll('.placement-shapes path')];
     // a shape per colour, every part in one of them
@@ -113,5 +120,50 @@ describe('a sheet of more parts than elements are drawn for', () => {
     expect(part_at(placements, 20, 5)?.part_instance_id).toBe('p#1');
     expect(part_at(placements, 1999, 29)?.part_instance_id).toBe('p#299');
     expect(part_at(placements, 1000, 1500)).toBeNull();
+  });
+});
+
+describe('a layout whose drawing is being read again', () => {
+  // A layout as the page's reader keeps one it does not draw: `drawing` read as empty lists.
+  const read_in_part = async (value: unknown, drawing: string[]): Promise<any> => {
+    const builder = new KeepingBuilder({ fields: Object.fromEntries(drawing.map((k) => [k, 'unread'])) });
+    await pour_json(byte_stream(new TextEncoder().encode(JSON.stringify(value)), 7), builder);
+    return builder.value;
+  };
+  const box_layout = { algorithm: 'refined', complete: true, containers: [{ container_id: 'c', copy_index: 0, placements: [] }], unplaced: [], metrics: {}, validation: { valid: true, errors: [] } };
+  const views: [string, (layout: any) => ReactNode, unknown, string[], string][] = [
+    ['sheet', (l) => <SheetLayoutView title="Brivane Refined" result={l} tone="refined" unit="mm" offcut={null} />, result(2), ['sheets', 'cut_plans'], 'No sheet layout is available.'],
+    ['polygon sheet', (l) => <PolygonLayoutView project={default_polygon_order as never} result={l} analysis={null} />, result(2), ['sheets'], 'No sheet layout was produced.'],
+    ['container', (l) => <PackingViewer project={default_box_project} result={l} />, box_layout, ['containers', 'unplaced'], 'No boxes could be placed. Review dimensions, capacity and available containers.'],
+  ];
+
+  it.each(views)('a %s view says it is reading, in both languages, and a layout without any still says so', async (_name, view, layout, drawing, empty) => {
+    await render(view(await read_in_part(layout, drawing)));
+    const said = () => dom.container.textContent ?? '';
+    expect(said()).toBe('Reading the layout…');
+    set_language('sk');
+    try {
+      await render(view(await read_in_part(layout, drawing)));
+      expect(said()).toBe('Rozloženie sa načítava…');
+    } finally {
+      set_language('en');
+    }
+    await render(view({ ...(layout as object), ...Object.fromEntries(drawing.map((k) => [k, []])) }));
+    expect(said()).toContain(empty);
+  });
+
+  it('counts no unplaced parts of a layout until its sheets are read', async () => {
+    const run: any = { profile: 'quick', seed: 1, decoder_evaluations: 0, optimality: null, refined_reusable_waste: null };
+    const project = { ...default_rectangle_order, parts: [{ ...default_rectangle_order.parts[0], id: 't0', label: 'T0', quantity: 3 }, { ...default_rectangle_order.parts[1], id: 't1', label: 'T1', quantity: 2 }] };
+    // two of the five parts placed, one of each type
+    const layout = { ...result(1), metrics: { requested_part_count: 5, placed_part_count: 2, used_sheet_count: 1, material_cost_micros: 0, utilization_ppm: 0, waste_area: 0 } };
+    const notice = async (solution: any) => {
+      await render(<SolutionMetrics run={run} solution={solution} algorithmLabel="MaxRects BSSF" refined={false} unit="mm" project={project as never} />);
+      return dom.container.querySelector('.unplaced-parts')?.textContent ?? '';
+    };
+    const reading = await notice(await read_in_part(layout, ['sheets', 'cut_plans']));
+    expect(reading).toContain('Incomplete layout: 3');
+    expect(reading).not.toContain('Unplaced parts');
+    expect(await notice(layout)).toContain('Unplaced parts: T0 × 2, T1 × 1');
   });
 });

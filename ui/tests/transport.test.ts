@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { family_jobs, NativeTransport } from '../src/lib/transport';
 import { unreadable_reply_text } from '../src/lib/json_stream';
+import { connection_lost_text, is_connection_error } from '../src/lib/connection';
+import { set_language, translate_native_message } from '../src/lib/i18n';
 
 interface Sent { command: string; body: Record<string, unknown> }
 let sent: Sent[] = [];
@@ -30,7 +32,7 @@ beforeEach(() => {
     return new Response(r.body, { status: r.status });
   }));
 });
-afterEach(() => { vi.unstubAllGlobals(); reply = () => ({ status: 200, body: 'null' }); });
+afterEach(() => { vi.unstubAllGlobals(); set_language('en'); reply = () => ({ status: 200, body: 'null' }); });
 
 describe('NativeTransport', () => {
   it('sends exactly the listed keys', async () => {
@@ -127,6 +129,68 @@ describe('NativeTransport', () => {
       },
     }), { status: 200 })));
     await expect(new NativeTransport().getIrregularResult('job-1')).rejects.toBe(unreadable_reply_text);
+  });
+
+  it('refuses an empty result reply as unreadable, in the views and the export alike, and reads an empty answer of another command as no data', async () => {
+    const t = new NativeTransport();
+    reply = () => ({ status: 200, body: '' });
+    await expect(t.getResult('job-1')).rejects.toBe(unreadable_reply_text);
+    await expect(t.getSelectedResult('selected-1')).rejects.toBe(unreadable_reply_text);
+    await expect(t.resultDocument('get_box_result', 'job-1')).rejects.toBe(unreadable_reply_text);
+    expect(await t.deleteSavedProject('boxes', 'b')).toBeNull();
+  });
+
+  const lost_sk = 'Spojenie je prerušené. Riešič neodpovedal; skúste to znova, keď bude pripravený.';
+  const unreadable_sk = 'Odpoveď sa nepodarilo prečítať. Skúste to znova; veľmi veľký výsledok môže potrebovať viac pamäte, než má stránka.';
+  it.each([
+    ['a connection that drops before any header', () => Promise.reject(new TypeError('Failed to fetch')), connection_lost_text, lost_sk],
+    ['a refusal whose text is no JSON', async () => new Response('<html>Bad gateway</html>', { status: 502 }), unreadable_reply_text, unreadable_sk],
+    ['a refusal without a text', async () => new Response('{"status":500}', { status: 500 }), unreadable_reply_text, unreadable_sk],
+    ['a marked refusal whose text cannot be read', async () => new Response('', { status: 200, headers: { 'X-Brivane-Refused': '1' } }), unreadable_reply_text, unreadable_sk],
+  ])('says %s in the page words, for every kind of read', async (_name, answer, text, slovak) => {
+    vi.stubGlobal('fetch', vi.fn(answer));
+    const t = new NativeTransport();
+    await expect(t.getJob('job-1')).rejects.toBe(text);
+    await expect(t.getResult('job-1')).rejects.toBe(text);
+    await expect(t.resultDocument('get_result', 'job-1')).rejects.toBe(text);
+    // the workspaces still take a lost connection for one, and nothing else
+    expect(is_connection_error(text)).toBe(text === connection_lost_text);
+    set_language('sk');
+    expect(translate_native_message(text)).toBe(slovak);
+  });
+
+  it('gives a result read up through its signal, before its answer and while its body arrives, with the signal reason', async () => {
+    // a reply whose body comes in two parts, the second only after the read is given up
+    const bodies: ReadableStreamDefaultController<Uint8Array>[] = [];
+    const seen: (AbortSignal | undefined)[] = [];
+    vi.stubGlobal('fetch', vi.fn((_url: string, init: { signal?: AbortSignal }) => {
+      seen.push(init.signal);
+      return new Promise<Response>((resolve, reject) => {
+        init.signal?.addEventListener('abort', () => {
+          reject(init.signal!.reason);
+          for (const c of bodies) c.error(init.signal!.reason);
+        });
+        if (seen.length === 1) return;
+        resolve(new Response(new ReadableStream<Uint8Array>({
+          start(controller) {
+            bodies.push(controller);
+            controller.enqueue(new TextEncoder().encode('{"project_id":"p","refined":'));
+          },
+        }), { status: 200 }));
+      });
+    }));
+    const t = new NativeTransport();
+    for (const read of [(s: AbortSignal) => t.getResult('job-1', 'refined', s), (s: AbortSignal) => t.getBoxResult('job-2', 'tree_packer', s)]) {
+      const stop = new AbortController();
+      const pending = read(stop.signal).then(() => null, (e) => e);
+      await new Promise((r) => setTimeout(r, 0));
+      stop.abort();
+      const failure = await pending;
+      expect(failure).toBeInstanceOf(DOMException);
+      expect(failure.name).toBe('AbortError');
+    }
+    expect(seen.every((s) => s instanceof AbortSignal)).toBe(true);
+    expect(bodies).toHaveLength(1);
   });
 
   it('delivers events in order until stopped, and drops later ones', async () => {

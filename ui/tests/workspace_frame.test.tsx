@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { PackingWorkspace } from '../src/ui/box_workspace';
 import { PolygonWorkspace } from '../src/ui/polygon_workspace';
 import { ThemeProvider } from '../src/ui/theme';
+import { connection_lost_text } from '../src/lib/connection';
 import { dom, fake_transport, flush, show, use_dom_root, workspace } from './dom';
 
 vi.setConfig({ testTimeout: 30000 });
@@ -21,10 +22,13 @@ describe('the start-up load of each workspace', () => {
   };
   it.each([
     { family: 'rectangles', failure: 'Failed to fetch', shown: false },
+    { family: 'rectangles', failure: connection_lost_text, shown: false },
     { family: 'rectangles', failure: 'database is locked', shown: true },
     { family: 'polygons', failure: 'Failed to fetch', shown: false },
+    { family: 'polygons', failure: connection_lost_text, shown: false },
     { family: 'polygons', failure: 'database is locked', shown: true },
     { family: 'boxes', failure: 'Failed to fetch', shown: true },
+    { family: 'boxes', failure: connection_lost_text, shown: true },
     { family: 'boxes', failure: 'database is locked', shown: true },
   ])('$family: the failure "$failure" is shown: $shown', async ({ family, failure, shown }) => {
     const { transport, calls } = fake_transport({

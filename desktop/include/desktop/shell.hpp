@@ -72,6 +72,19 @@ inline constexpr int kFastBrotliQuality = 2;
 // Brotli level when the client takes "br" and the body is large, else nothing (sent as is).
 [[nodiscard]] std::optional<std::string> fast_reply_encoding(std::string_view accept_encoding, std::string_view body);
 
+// A compressed reply's write waits at most this many write times for its client: the most its
+// expansion counts.
+inline constexpr std::uint64_t kMaxWriteExpansion = 64;
+
+// How long one write of a reply of `sent` bytes that decode to `decoded` (a compressed reply; as
+// many for a plain one) waits for its client to take more: `write_time` times the reply's
+// expansion, `decoded` over `sent` rounded down to the millisecond, from 1 to kMaxWriteExpansion.
+// A client that decodes as it reads takes a few bytes of a well-compressed reply slowly, as it
+// handles the text they hold, while one that takes nothing gives its thread back in that time,
+// not at the reply's deadline.
+[[nodiscard]] std::chrono::milliseconds answer_write_time(std::chrono::milliseconds write_time, std::uint64_t sent,
+                                                          std::uint64_t decoded);
+
 // desktop::CommandCall: one command as it reaches the handler.
 struct CommandCall {
   std::string_view name;
@@ -105,7 +118,8 @@ struct ShellOptions {
   // be taken by the same rule, counted over the reply from when it begins, or the connection is
   // reset.
   ConnectionTimes times;
-  // How long a reply waits for the client to take its next bytes before the connection ends.
+  // How long a reply waits for the client to take its next bytes before the connection ends (a
+  // compressed reply: times its expansion, answer_write_time).
   std::chrono::milliseconds write_time{5000};
   // How often an event stream with nothing to send writes a comment.
   std::chrono::milliseconds stream_pulse{2000};

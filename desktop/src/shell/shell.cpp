@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,16 @@ std::optional<std::string> fast_reply_encoding(std::string_view accept_encoding,
   // The buffer was sized for the worst case: the reply keeps only what it holds.
   out.shrink_to_fit();
   return out;
+}
+
+std::chrono::milliseconds answer_write_time(std::chrono::milliseconds write_time, std::uint64_t sent,
+                                            std::uint64_t decoded) {
+  if (write_time.count() <= 0 || sent == 0 || decoded <= sent) return write_time;
+  // The expansion's numerator, held to kMaxWriteExpansion times the bytes sent.
+  const std::uint64_t counted = decoded / kMaxWriteExpansion >= sent ? sent * kMaxWriteExpansion : decoded;
+  const unsigned __int128 ms = static_cast<unsigned __int128>(write_time.count()) * counted / sent;
+  constexpr auto kLongest = static_cast<unsigned __int128>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ms, kLongest)));
 }
 
 namespace {
@@ -522,12 +533,16 @@ class ConnectionStream final : public httplib::Stream {
   // long as its client takes each part in time): the client must take it as a body must come,
   // the body time and a second more for every least-rate bytes, from now.
   // A compressed answer counts the bytes it decodes to (`count_answer_as`), which its client reads
-  // and handles after decoding them, and its writes wait for the client up to that deadline: a
-  // few bytes of a well-compressed reply may decode to more text than a client handles within the
-  // write time.
+  // and handles after decoding them, and a write waits for the client the write time times the
+  // answer's expansion (answer_write_time): a few bytes of a well-compressed reply may decode to
+  // more text than a client handles within the write time, while a client that takes nothing
+  // still gives its thread back long before the deadline.
   void begin_answer(std::optional<std::uint64_t> bytes) {
-    answer_compressed_ = bytes.has_value() && answer_counted_as_.has_value();
-    if (answer_compressed_) bytes = std::max(*bytes, *answer_counted_as_);
+    answer_write_time_ = waits_.write_time;
+    if (bytes && answer_counted_as_) {
+      answer_write_time_ = answer_write_time(waits_.write_time, *bytes, *answer_counted_as_);
+      bytes = std::max(*bytes, *answer_counted_as_);
+    }
     answer_counted_as_.reset();
     answer_until_ = bytes ? body_deadline(waits_.times, waits_.clock->now(), *bytes) : ShellClock::time_point::max();
   }
@@ -598,11 +613,10 @@ class ConnectionStream final : public httplib::Stream {
     if (ready <= 0 || fds[1].revents != 0) failed_ = true;
     return !failed_;
   }
-  // A write waits at most the write time for the client to take more (a compressed answer's, up
-  // to its deadline), and never past the answer's own deadline.
+  // A write waits at most the answer's write time for the client to take more, and never past
+  // the answer's own deadline.
   [[nodiscard]] ShellClock::time_point write_until(ShellClock::time_point now) const {
-    if (answer_compressed_) return answer_until_;
-    return std::min(now + waits_.write_time, answer_until_);
+    return std::min(now + answer_write_time_, answer_until_);
   }
   bool read_into(std::string& out, std::size_t n) {
     char buffer[16 * 1024];
@@ -704,7 +718,7 @@ class ConnectionStream final : public httplib::Stream {
   bool peer_done_ = false;  // an event stream's client closed its sending side
   ShellClock::time_point answer_until_ = ShellClock::time_point::max();
   std::optional<std::uint64_t> answer_counted_as_;
-  bool answer_compressed_ = false;
+  std::chrono::milliseconds answer_write_time_ = waits_.write_time;
   std::optional<ShellClock::time_point> written_at_;
 };
 

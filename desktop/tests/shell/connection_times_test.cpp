@@ -108,6 +108,31 @@ TEST(RequestHeadTest, ABodyEarnsASecondBeyondItsTimeForEveryLeastRateBytes) {
   EXPECT_EQ(desktop::body_deadline(no_rate, at, 1'000'000), at + 10s);
 }
 
+TEST(RequestHeadTest, ACompressedReplysWriteWaitsItsExpansionTimesTheWriteTime) {
+  struct Row {
+    const char* what;
+    std::uint64_t sent;
+    std::uint64_t decoded;
+    std::chrono::milliseconds wait;
+  };
+  const Row rows[] = {
+      {"a plain reply", 1000, 1000, 5s},
+      {"fewer bytes decoded than sent", 1000, 10, 5s},
+      {"twice its bytes", 1000, 2000, 10s},
+      {"a fraction rounds down to the millisecond", 3, 7, 11666ms},
+      {"64 times its bytes", 1000, 64000, 320s},
+      {"beyond 64 times, held there", 1000, 64001, 320s},
+      {"a text of any length", 1, UINT64_MAX, 320s},
+      {"nothing sent", 0, 1000, 5s},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(desktop::answer_write_time(5s, row.sent, row.decoded), row.wait);
+  }
+  // A write time of hours gives its own multiple, without overflow.
+  EXPECT_EQ(desktop::answer_write_time(std::chrono::hours(1), 10, 1000), std::chrono::hours(64));
+}
+
 // The gate's refusal of a pipelined head comes behind an answer that its client has not taken
 // yet, however full the system's buffers are: what they do not take is written as they make
 // room, also to a client that has closed its sending side. The test serves the first request
@@ -698,40 +723,99 @@ TEST_F(ConnectionTimesTest, AReaderTooSlowForItsReplyIsClosedAtTheReplysDeadline
   EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
 }
 
+// A JSON text of `bytes` random characters of the first `symbols` of "0123456789abcdef": a
+// reply that compresses to about log2(symbols) / 8 of itself.
+std::string random_text(std::size_t bytes, std::size_t symbols) {
+  std::string text(bytes, '0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& ch : text) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    ch = "0123456789abcdef"[x % symbols];
+  }
+  text.front() = '"';
+  text.back() = '"';
+  return text;
+}
+
+// The bytes a compressed reply's head says it sends.
+std::size_t compressed_length(const std::string& head) {
+  EXPECT_NE(head.find("\r\nContent-Encoding: br\r\n"), std::string::npos) << head.substr(0, 300);
+  const auto at = head.find("\r\nContent-Length: ");
+  EXPECT_NE(at, std::string::npos) << head;
+  return at == std::string::npos ? 0 : std::stoull(head.substr(at + 18));
+}
+
 TEST_F(ConnectionTimesTest, ACompressedReplyIsGivenTheTimeOfTheTextItDecodesTo) {
   // 10 s and a second for every 1 MiB of the 32 MiB text, which compresses to about half: a
   // client that decodes the reply as it reads may fall behind the bytes sent, not the text, and
   // take nothing for longer than the write time (5 s) while it decodes what it took.
   times_.body_least_rate = std::size_t{1} << 20;
   start({});
-  std::string text(std::size_t{32} << 20, '0');
-  std::uint64_t x = 88172645463325252ull;
-  for (char& ch : text) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    ch = "0123456789abcdef"[x & 15];
-  }
-  text.front() = '"';
-  text.back() = '"';
-  reply_ = text;
+  reply_ = random_text(std::size_t{32} << 20, 16);
   auto c = connect();
   ASSERT_TRUE(c->send(command_head(2) + "Accept-Encoding: br\r\n\r\n{}"));
   const std::string head = c->read_reply_head();
-  ASSERT_NE(head.find("\r\nContent-Encoding: br\r\n"), std::string::npos) << head.substr(0, 300);
-  const auto at = head.find("\r\nContent-Length: ");
-  ASSERT_NE(at, std::string::npos) << head;
-  const std::size_t sent = std::stoull(head.substr(at + 18));
+  const std::size_t sent = compressed_length(head);
   // its own bytes would be given 10 s and about 16 s more
   ASSERT_LT(sent, (std::size_t{20} << 20));
+  // a write waits up to the write time times the text's expansion, more than 8 s here
+  ASSERT_GT(desktop::answer_write_time(5s, sent, reply_.size()), 8s);
   std::size_t got = head.size() - (head.find("\r\n\r\n") + 4);
-  ASSERT_TRUE(clock_->settle(2));  // the gate, and the reply's thread waiting for the client
-  clock_->advance(40s);
+  // The client takes 1 MiB every 8 s, 40 s in all: past the deadline of the compressed bytes,
+  // each pause longer than the write time.
+  for (int step = 0; step < 5; ++step) {
+    ASSERT_TRUE(clock_->settle(2));  // the gate, and the reply's thread waiting for the client
+    clock_->advance(8s);
+    got += c->read_count(std::size_t{1} << 20);
+  }
   ASSERT_TRUE(clock_->settle(2)) << "the reply ended at the deadline of its compressed bytes";
   got += c->read_count(sent - got);
   EXPECT_EQ(got, sent);
   reply_ = R"({"ok":true})";
   EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
+}
+
+TEST_F(ConnectionTimesTest, AClientThatTakesNothingOfACompressedReplyIsClosedAtItsWriteTimeTimesItsExpansion) {
+  // Deadlines of 42 s and 58 s (10 s and a second for every 1 MiB of text): a client that takes
+  // nothing is closed long before, when a write has waited the write time times the reply's
+  // expansion (about 2 and 4 here), and its thread is free for others.
+  times_.body_least_rate = std::size_t{1} << 20;
+  struct Row {
+    const char* what;
+    std::size_t bytes;
+    std::size_t symbols;
+  };
+  const Row rows[] = {{"32 MiB of 16 symbols", std::size_t{32} << 20, 16}, {"48 MiB of 4 symbols", std::size_t{48} << 20, 4}};
+  std::vector<std::chrono::milliseconds> waits;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    start({});
+    reply_ = random_text(row.bytes, row.symbols);
+    auto c = connect();
+    ASSERT_TRUE(c->send(command_head(2) + "Accept-Encoding: br\r\n\r\n{}"));
+    const std::string head = c->read_reply_head();
+    const std::size_t sent = compressed_length(head);
+    ASSERT_GT(sent, std::size_t{8} << 20) << "more than the sockets between the two hold";
+    const auto wait = desktop::answer_write_time(5s, sent, reply_.size());
+    waits.push_back(wait);
+    ASSERT_LT(wait, 10s + std::chrono::seconds(row.bytes >> 20)) << "the deadline would come first";
+    std::size_t got = head.size() - (head.find("\r\n\r\n") + 4);
+    ASSERT_TRUE(clock_->settle(2));  // the gate, and the reply's thread waiting for the client
+    clock_->advance(wait - 1ms);
+    ASSERT_TRUE(clock_->settle(2)) << "the reply ended before its write time";
+    clock_->advance(1ms);
+    ASSERT_TRUE(clock_->settle(1)) << "the reply's thread still holds it";
+    got += c->read_until_closed().size();
+    EXPECT_TRUE(c->ended());
+    EXPECT_LT(got, sent);
+    reply_ = R"({"ok":true})";
+    EXPECT_TRUE(command_answer().starts_with("HTTP/1.1 200"));
+  }
+  // the more the reply expands, the longer its client may pause
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_GT(waits[1], waits[0] + 5s);
 }
 
 TEST_F(ConnectionTimesTest, AHalfClosedEventStreamStaysUntilItsClientGoes) {

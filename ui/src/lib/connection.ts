@@ -25,8 +25,14 @@ export const initial_connection_state: ConnectionState = Object.freeze({
 export const online_poll_ms = 3000;
 export const retry_ms = 500;
 
+// What the page says of a command whose reply never came (the connection refused or dropped
+// before a header), in the words of the connection monitor: the browser's own words are in no
+// language of the page.
+export const connection_lost_text = 'Connection interrupted. The solver did not answer; try again once it is ready.';
+
 export function is_connection_error(text: string | null | undefined): boolean {
   if (!text) return false;
+  if (text === connection_lost_text) return true;
   const lower = text.toLowerCase();
   return ['failed to fetch', 'networkerror', 'progress stream disconnected', 'load failed'].some((s) => lower.includes(s));
 }

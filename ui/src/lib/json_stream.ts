@@ -134,7 +134,8 @@ class Grammar {
 }
 
 // Pours a byte stream through the tokenizer into `sink` and gives the number of bytes read; any
-// failure on the way (the connection, the JSON, the memory) is one `UnreadableReply`.
+// failure on the way (the connection, the JSON, the memory) is one `UnreadableReply`, and so is
+// an empty stream, which holds no JSON value.
 export async function pour_json(body: ReadableStream<Uint8Array>, sink: TokenSink): Promise<number> {
   const tokenizer = new Tokenizer();
   const grammar = new Grammar();
@@ -155,15 +156,13 @@ export async function pour_json(body: ReadableStream<Uint8Array>, sink: TokenSin
         await turns.maybe_yield();
       }
     }
-    if (bytes > 0) {
-      tokenizer.end();
-      grammar.end();
-    }
+    tokenizer.end();
+    grammar.end();
   } catch {
     reader.cancel().catch(() => {});
     throw new UnreadableReply();
   }
-  if (bytes > 0 && !tokenizer.isEnded) throw new UnreadableReply();
+  if (!tokenizer.isEnded) throw new UnreadableReply();
   return bytes;
 }
 
@@ -368,7 +367,12 @@ export class KeepingBuilder implements TokenSink {
 // --- writing a value out again --------------------------------------------------------------------
 
 // Writes the tokens as `JSON.stringify(value, null, 2)` writes the value: two spaces a level, the
-// keys in the order received, each number and text spelt as that writes them.
+// keys in the order received, each number and text spelt as that writes them. `JSON.parse` would
+// move a key that is an array index ("0", "42") ahead of the others and keep one of a repeated
+// key; a stored record has neither, since every record is written from a fixed field table of
+// named fields and the one map a result holds (a box search's `operator_family_evaluations`) is a
+// sorted map keyed by operator family names ("Seed", "Adapter(3)"). So for every stored reply the
+// output equals `JSON.stringify(JSON.parse(reply), null, 2)`.
 export class IndentingWriter implements TokenSink {
   private text = '';
   // per open container: whether it holds a member yet, and whether it is an object

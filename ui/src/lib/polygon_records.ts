@@ -139,7 +139,8 @@ export interface IrregularSolveResult {
   project_id: string;
   decoder: string;
   sheets: IrregularSheetLayout[];
-  unplaced_part_ids: string[];
+  // not kept by the page's reader of stored results, which no view needs it from
+  unplaced_part_ids?: string[];
   metrics: IrregularSolveMetrics;
   validation: { valid: boolean; errors: string[] };
 }

@@ -1,6 +1,10 @@
 // What the page keeps of each stored result as it reads it: the run's figures, every layout's
-// metrics, validation summary and unplaced list, and the sheets or containers of the one layout
-// being drawn. Another layout is read again when it is chosen (`drawn_layout`, `is_read_in_part`).
+// metrics and validation summary, and the sheets or containers of the one layout being drawn with
+// its unplaced boxes. Another layout is read again when it is chosen (`drawn_layout`,
+// `is_read_in_part`). No view reads a sheet layout's `unplaced_part_ids` (a layout's unplaced
+// count is its metrics' requested less placed, the rectangle list is counted from the order and
+// the sheets), so none is kept; a box layout's `unplaced` is read for the one drawn only, by the
+// "Unplaced boxes:" line.
 import type { Family } from './format';
 import { is_read_in_part, type Keep, type KeepObject } from './json_stream';
 
@@ -22,14 +26,16 @@ const validation: KeepObject = {
   fields: { errors: { items: 'all', first: kept_validation_errors, count: 'error_count', every: { key: 'errors_short_of_parts', test: (e) => typeof e === 'string' && short_of_parts_error(e) } } },
 };
 
-// A layout's drawing (its sheets and cut plans, or its containers) kept or left for later.
-const layout = (drawn: boolean, drawing: ReadonlyArray<string>): KeepObject => {
+// A layout's drawing (its sheets and cut plans, or its containers and unplaced boxes) kept or left
+// for later; `unused` names what no view reads.
+const layout = (drawn: boolean, drawing: ReadonlyArray<string>, unused: ReadonlyArray<string> = []): KeepObject => {
   const fields: Record<string, Keep> = { validation };
   for (const key of drawing) fields[key] = drawn ? 'all' : 'unread';
+  for (const key of unused) fields[key] = 'skip';
   return { fields };
 };
-const sheet_layout = (drawn: boolean) => layout(drawn, ['sheets', 'cut_plans']);
-const container_layout = (drawn: boolean) => layout(drawn, ['containers']);
+const sheet_layout = (drawn: boolean) => layout(drawn, ['sheets', 'cut_plans'], ['unplaced_part_ids']);
+const container_layout = (drawn: boolean) => layout(drawn, ['containers', 'unplaced']);
 // Of an analysis the views read only its waste figures.
 const waste_only: KeepObject = { fields: { waste: 'all' }, rest: 'skip' };
 
@@ -50,6 +56,7 @@ function rectangle_result(drawn: string): Keep {
               return chosen ? 'all' : 'unread';
             },
             cut_plans: (b) => (drawn !== 'refined' && b.decoder === drawn ? 'all' : 'unread'),
+            unplaced_part_ids: 'skip',
           },
         },
       },
@@ -80,11 +87,12 @@ function box_result(drawn: string): Keep {
   };
 }
 
-// A selected run is one layout, drawn; of its external record the views show all but its copies
-// of the result and the analysis.
+// A selected run is one layout, drawn, whose unplaced list no view reads (its notice counts from
+// the metrics); of its external record the views show all but its copies of the result and the
+// analysis.
 export const selected_run_plan: Keep = {
   fields: {
-    solution: { fields: { validation } },
+    solution: { fields: { validation, unplaced_part_ids: 'skip', unplaced: 'skip' } },
     analysis: waste_only,
     external: { fields: { result: 'skip', analysis: 'skip' } },
   },

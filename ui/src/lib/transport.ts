@@ -2,7 +2,8 @@ import { is_selected_job_id, type Family } from './format';
 import type { JobEvent, JobSnapshot, NestingProjectWire, SelectedRun } from './records';
 import type { IrregularNestingProject } from './polygon_records';
 import type { BoxProject } from './box';
-import { byte_stream, indented_blob, KeepingBuilder, pour_json, unreadable_reply_text, type Keep } from './json_stream';
+import { connection_lost_text } from './connection';
+import { indented_blob, KeepingBuilder, pour_json, unreadable_reply_text, type Keep } from './json_stream';
 import { job_result_plan, selected_run_plan } from './result_plans';
 
 export interface JobWatchHandlers {
@@ -58,29 +59,40 @@ export interface BridgeOptions {
   base?: string;
 }
 
-async function post_command(command: string, args: Record<string, unknown>, options: BridgeOptions): Promise<Response> {
-  return fetch(`${options.base ?? ''}/api/invoke/${encodeURIComponent(command)}`, {
-    method: 'POST',
-    // Refusals come back as successful replies marked refused: a refusal the page expects (the
-    // probe for a free project id) is then no failed request in the browser's log.
-    headers: { 'Content-Type': 'application/json', 'X-Brivane-Refusal': 'body' },
-    credentials: 'same-origin',
-    body: JSON.stringify(args),
-  });
+async function post_command(command: string, args: Record<string, unknown>, options: BridgeOptions, signal?: AbortSignal): Promise<Response> {
+  try {
+    return await fetch(`${options.base ?? ''}/api/invoke/${encodeURIComponent(command)}`, {
+      method: 'POST',
+      // Refusals come back as successful replies marked refused: a refusal the page expects (the
+      // probe for a free project id) is then no failed request in the browser's log.
+      headers: { 'Content-Type': 'application/json', 'X-Brivane-Refusal': 'body' },
+      credentials: 'same-origin',
+      body: JSON.stringify(args),
+      signal,
+    });
+  } catch {
+    if (signal?.aborted) throw abort_reason(signal);
+    // no reply came (the connection was refused or dropped before a header): the browser's words
+    // for it are in no language of the page
+    throw connection_lost_text;
+  }
 }
+
+// What a read given up by its caller fails with: the signal's own reason, an "AbortError".
+const abort_reason = (signal: AbortSignal): unknown => signal.reason ?? new DOMException('The read was given up.', 'AbortError');
 
 const answered = (response: Response) => response.ok && response.headers?.get('X-Brivane-Refused') !== '1';
 
-// The refusal a reply carries: the command's own text, else its status.
-function refusal(command: string, response: Response, body: string): string {
-  let message = `${command} failed with status ${response.status}`;
+// The refusal a reply carries: the command's own text; a refusal whose text cannot be read is
+// said in the page's words, as any reply it cannot read.
+function refusal(response: Response, body: string): string {
   try {
     const parsed = JSON.parse(body);
-    if (parsed && typeof parsed.error === 'string') message = parsed.error;
+    if (parsed && typeof parsed.error === 'string') return parsed.error;
   } catch {
-    // not a command refusal: keep the status text
+    // no command refusal
   }
-  return message;
+  return unreadable_reply_text;
 }
 
 export async function invoke_command<T = unknown>(command: string, args: Record<string, unknown> = {}, options: BridgeOptions = {}): Promise<T> {
@@ -99,44 +111,50 @@ export async function invoke_command<T = unknown>(command: string, args: Record<
       throw unreadable_reply_text;
     }
   }
-  throw refusal(command, response, body);
+  throw refusal(response, body);
 }
 
 // The reply's body as it arrives, once the command has answered; a refusal is thrown as its text.
-async function reply_body(command: string, args: Record<string, unknown>, options: BridgeOptions): Promise<ReadableStream<Uint8Array> | null> {
-  const response = await post_command(command, args, options);
+async function reply_body(command: string, args: Record<string, unknown>, options: BridgeOptions, signal?: AbortSignal): Promise<ReadableStream<Uint8Array>> {
+  const response = await post_command(command, args, options, signal);
   if (!answered(response)) {
     let body = '';
     try {
       body = await response.text();
     } catch {
-      // the status tells it
+      if (signal?.aborted) throw abort_reason(signal);
+      // the page's words tell it
     }
-    throw refusal(command, response, body);
+    throw refusal(response, body);
   }
+  // No result command answers with no data: a reply without a body is as unreadable as one cut off.
+  if (response.body === null) throw unreadable_reply_text;
   return response.body;
 }
 
 // A reply read as a stream, keeping what `keep` names: a stored result may be larger than the
-// longest string the browser holds. A reply that cannot be read fails with the page's own text.
-export async function invoke_kept<T = unknown>(command: string, args: Record<string, unknown>, keep: Keep, options: BridgeOptions = {}): Promise<T> {
-  const body = await reply_body(command, args, options);
-  if (body === null) return null as T;
+// longest string the browser holds. A reply that cannot be read fails with the page's own text,
+// and an empty one too (it is no JSON, and the page never shows nothing for a result); a read
+// given up through `signal` fails with the signal's reason.
+export async function invoke_kept<T = unknown>(command: string, args: Record<string, unknown>, keep: Keep, options: BridgeOptions = {}, signal?: AbortSignal): Promise<T> {
+  const body = await reply_body(command, args, options, signal);
   const builder = new KeepingBuilder(keep);
   try {
-    if ((await pour_json(body, builder)) === 0) return null as T;
+    await pour_json(body, builder);
     return builder.value as T;
   } catch {
+    if (signal?.aborted) throw abort_reason(signal);
     throw unreadable_reply_text;
   }
 }
 
-// A reply written out as indented JSON (as `JSON.stringify(reply, null, 2)` writes it), in a
-// Blob of many pieces, read as it arrives.
+// A reply written out as indented JSON (as `JSON.stringify(JSON.parse(reply), null, 2)` writes
+// it), in a Blob of many pieces, read as it arrives. An empty reply, being no JSON, has no such
+// file: it is refused as unreadable, as the views refuse it.
 export async function invoke_indented(command: string, args: Record<string, unknown>, options: BridgeOptions = {}): Promise<Blob> {
   const body = await reply_body(command, args, options);
   try {
-    return await indented_blob(body ?? byte_stream(new TextEncoder().encode('null')));
+    return await indented_blob(body);
   } catch {
     throw unreadable_reply_text;
   }
@@ -157,9 +175,10 @@ export class NativeTransport {
     return invoke_command<T>(command, args ?? {}, this.options);
   }
 
-  // A stored result, read as it arrives with the drawing of the layout of `drawn` only.
-  private kept<T = Json>(command: string, args: Record<string, unknown>, keep: Keep): Promise<T> {
-    return invoke_kept<T>(command, args, keep, this.options);
+  // A stored result, read as it arrives with the drawing of the layout of `drawn` only; `signal`
+  // gives the read up.
+  private kept<T = Json>(command: string, args: Record<string, unknown>, keep: Keep, signal?: AbortSignal): Promise<T> {
+    return invoke_kept<T>(command, args, keep, this.options, signal);
   }
 
   health() { return this.call('health'); }
@@ -186,7 +205,7 @@ export class NativeTransport {
     return this.call<JobSnapshot>('submit_job', { projectId, profile, seed, remnantIds, wasteOptimization, timeLimitSeconds });
   }
   getJob(id: string) { return this.call<JobSnapshot>('get_job', { id }); }
-  getResult(id: string, drawn = 'refined') { return this.kept('get_result', { id }, job_result_plan('rectangles', drawn)); }
+  getResult(id: string, drawn = 'refined', signal?: AbortSignal) { return this.kept('get_result', { id }, job_result_plan('rectangles', drawn), signal); }
   cancelJob(id: string) { return this.call<JobSnapshot>('cancel_job', { id }); }
   watchJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_job', id, handlers); }
   reserveInventory(id: string, drawn = 'refined') { return this.kept('reserve_inventory', { id }, job_result_plan('rectangles', drawn)); }
@@ -197,21 +216,21 @@ export class NativeTransport {
     return this.call<JobSnapshot>('submit_irregular_job', { projectId, profile, seed, timeLimitSeconds });
   }
   getIrregularJob(id: string) { return this.call<JobSnapshot>('get_irregular_job', { id }); }
-  getIrregularResult(id: string, drawn = 'refined') { return this.kept('get_irregular_result', { id }, job_result_plan('polygons', drawn)); }
+  getIrregularResult(id: string, drawn = 'refined', signal?: AbortSignal) { return this.kept('get_irregular_result', { id }, job_result_plan('polygons', drawn), signal); }
   cancelIrregularJob(id: string) { return this.call<JobSnapshot>('cancel_irregular_job', { id }); }
   watchIrregularJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_irregular_job', id, handlers); }
   submitBoxJob(projectId: string, profile: string, seed: number, compareTreePacker = false, timeLimitSeconds = 0) {
     return this.call<JobSnapshot>('submit_box_job', { projectId, profile, seed, compareTreePacker, timeLimitSeconds });
   }
   getBoxJob(id: string) { return this.call<JobSnapshot>('get_box_job', { id }); }
-  getBoxResult(id: string, drawn = 'refined') { return this.kept('get_box_result', { id }, job_result_plan('boxes', drawn)); }
+  getBoxResult(id: string, drawn = 'refined', signal?: AbortSignal) { return this.kept('get_box_result', { id }, job_result_plan('boxes', drawn), signal); }
   cancelBoxJob(id: string) { return this.call<JobSnapshot>('cancel_box_job', { id }); }
   watchBoxJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_box_job', id, handlers); }
   listBoxJobs(projectId: string) { return this.call('list_box_jobs', { projectId }); }
   exportBoxSvg(id: string, algorithm: string) { return this.call<string>('export_box_svg', { id, algorithm }); }
   submitSelectedJob(request: unknown) { return this.call<JobSnapshot>('submit_selected_job', { request }); }
   getSelectedJob(id: string) { return this.call<JobSnapshot>('get_selected_job', { id }); }
-  getSelectedResult(id: string) { return this.kept('get_selected_result', { id }, selected_run_plan); }
+  getSelectedResult(id: string, signal?: AbortSignal) { return this.kept('get_selected_result', { id }, selected_run_plan, signal); }
   listSelectedJobs(family: Family, projectId: string) { return this.call('list_selected_jobs', { family, projectId }); }
   cancelSelectedJob(id: string) { return this.call<JobSnapshot>('cancel_selected_job', { id }); }
   watchSelectedJob(id: string, handlers: JobWatchHandlers) { return this.watchCommand('watch_selected_job', id, handlers); }
@@ -266,9 +285,10 @@ export interface FamilyJobs<R> {
   get: (id: string) => Promise<JobSnapshot>;
   cancel: (id: string) => Promise<JobSnapshot>;
   // The stored result as the page keeps it, the layout of `drawn` (an algorithm) with its drawing:
-  // the selected run of a "selected-" job, else the family's job result.
-  result: (id: string, drawn?: string) => Promise<unknown>;
-  finished: (id: string, drawn?: string) => Promise<FinishedRun<R>>;
+  // the selected run of a "selected-" job, else the family's job result. `signal` gives the read
+  // up, which then fails with the signal's reason.
+  result: (id: string, drawn?: string, signal?: AbortSignal) => Promise<unknown>;
+  finished: (id: string, drawn?: string, signal?: AbortSignal) => Promise<FinishedRun<R>>;
   // The stored result as the file "Export JSON" saves, read from the service, never from a view.
   document: (id: string) => Promise<Blob>;
 }
@@ -278,7 +298,7 @@ interface JobCommands {
   watch: (id: string, handlers: JobWatchHandlers) => Promise<StopWatch>;
   get: (id: string) => Promise<JobSnapshot>;
   cancel: (id: string) => Promise<JobSnapshot>;
-  result: (id: string, drawn?: string) => Promise<unknown>;
+  result: (id: string, drawn?: string, signal?: AbortSignal) => Promise<unknown>;
   result_command: ResultCommand;
 }
 
@@ -294,7 +314,7 @@ function own_job_commands(t: NativeTransport, family: Family): OwnJobCommands {
       watch: (id, h) => t.watchBoxJob(id, h),
       get: (id) => t.getBoxJob(id),
       cancel: (id) => t.cancelBoxJob(id),
-      result: (id, drawn) => t.getBoxResult(id, drawn),
+      result: (id, drawn, signal) => t.getBoxResult(id, drawn, signal),
       result_command: 'get_box_result',
     };
   }
@@ -304,7 +324,7 @@ function own_job_commands(t: NativeTransport, family: Family): OwnJobCommands {
       watch: (id, h) => t.watchIrregularJob(id, h),
       get: (id) => t.getIrregularJob(id),
       cancel: (id) => t.cancelIrregularJob(id),
-      result: (id, drawn) => t.getIrregularResult(id, drawn),
+      result: (id, drawn, signal) => t.getIrregularResult(id, drawn, signal),
       result_command: 'get_irregular_result',
     };
   }
@@ -313,7 +333,7 @@ function own_job_commands(t: NativeTransport, family: Family): OwnJobCommands {
     watch: (id, h) => t.watchJob(id, h),
     get: (id) => t.getJob(id),
     cancel: (id) => t.cancelJob(id),
-    result: (id, drawn) => t.getResult(id, drawn),
+    result: (id, drawn, signal) => t.getResult(id, drawn, signal),
     result_command: 'get_result',
   };
 }
@@ -324,7 +344,7 @@ export function family_jobs<R = unknown>(transport: NativeTransport, family: Fam
     watch: (id, h) => transport.watchSelectedJob(id, h),
     get: (id) => transport.getSelectedJob(id),
     cancel: (id) => transport.cancelSelectedJob(id),
-    result: (id) => transport.getSelectedResult(id),
+    result: (id, _drawn, signal) => transport.getSelectedResult(id, signal),
     result_command: 'get_selected_result',
   };
   const runs = (id: string): JobCommands => (is_selected_job_id(id) ? selected : own);
@@ -336,9 +356,9 @@ export function family_jobs<R = unknown>(transport: NativeTransport, family: Fam
     watch: (id, h) => runs(id).watch(id, h),
     get: (id) => runs(id).get(id),
     cancel: (id) => runs(id).cancel(id),
-    result: (id, drawn) => runs(id).result(id, drawn),
-    finished: async (id, drawn) => {
-      const result = await runs(id).result(id, drawn);
+    result: (id, drawn, signal) => runs(id).result(id, drawn, signal),
+    finished: async (id, drawn, signal) => {
+      const result = await runs(id).result(id, drawn, signal);
       return runs(id) === selected ? { result: null, selected: result as SelectedRun } : { result: result as R, selected: null };
     },
     document: (id) => transport.resultDocument(runs(id).result_command, id),

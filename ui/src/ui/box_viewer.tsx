@@ -18,6 +18,7 @@ import {
   type Point3,
 } from '../lib/box_geometry';
 import { format_fixed } from '../lib/format';
+import { is_read_in_part } from '../lib/json_stream';
 import { translate, translate_native_message } from '../lib/i18n';
 import { useLanguage } from './language';
 import { LayoutNavigator } from './results';
@@ -144,13 +145,17 @@ export function PackingViewer({ project, result }: Props) {
   const shown_ids = useMemo(() => drawn.map((p) => `${p.item.item_id}:${p.item.copy_index}`), [drawn]);
 
   if (!container || !type) {
+    // a layout whose containers are being read again (another layout chosen) is no empty one
+    const reading = !container && is_read_in_part(result);
     return (
       <section className="packing-viewer" aria-label={translate('3D packing viewer')}>
-        <p className="result-empty">
+        <p className="result-empty" aria-busy={reading}>
           {translate(
-            result.algorithm === 'treepacker_box'
-              ? 'TreePacker returned no placed boxes in this run. Try a longer search profile; this is not proof that the order is impossible.'
-              : 'No boxes could be placed. Review dimensions, capacity and available containers.',
+            reading
+              ? 'Reading the layout…'
+              : result.algorithm === 'treepacker_box'
+                ? 'TreePacker returned no placed boxes in this run. Try a longer search profile; this is not proof that the order is impossible.'
+                : 'No boxes could be placed. Review dimensions, capacity and available containers.',
           )}
         </p>
       </section>

@@ -248,7 +248,7 @@ export function PackingWorkspace({ transport, onUseNesting }: Props) {
   const resultsView = () => {
     if (selectedRun && selectedRun.family === 'boxes') {
       return (
-        <SelectedRunView run={selectedRun} limitCut={flow.remark !== null} onExportSvg={() => job && download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError)} onExportJson={(name) => void flow.exportResult(name)}>
+        <SelectedRunView run={selectedRun} limitCut={flow.remark !== null} busy={busy} onExportSvg={() => job && download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError)} onExportJson={(name) => void flow.exportResult(name)}>
           <PackingViewer project={selectedRun.project as unknown as BoxProject} result={selectedRun.solution as never} />
         </SelectedRunView>
       );

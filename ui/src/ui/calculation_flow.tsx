@@ -108,8 +108,11 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
   // The layout drawn, as an opened run sets it before its settings are rendered.
   const drawn = useRef(options.drawn ?? 'refined');
   drawn.current = options.drawn ?? 'refined';
-  // The job and layout last read again, so that a layout is read again once.
-  const readAgain = useRef<string | null>(null);
+  // The job and layout last read again, so that a layout is read again once, with the read's
+  // own stop; and the read of a settling job's result. The flow gives each up when its answer
+  // would no longer be taken.
+  const readAgain = useRef<{ key: string; stop: AbortController } | null>(null);
+  const settling = useRef<AbortController | null>(null);
 
   // Each notice is told apart from an equal earlier one, so that it is tied to the order it is
   // raised on (the same "saved" after a second save belongs to the order saved then).
@@ -162,12 +165,14 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
     const failure = finished.status === 'completed' ? null : text ?? (finished.status === 'failed' ? o.failedText : null);
     if (finished.status === 'failed') say(null);
     if (failure) setError(failure);
+    const read = new AbortController();
     try {
       if (finished.result_available) {
         // Said at once: a large result takes a while to arrive, and "queued" must not stand meanwhile.
         const pending = o.resultPendingNotice === undefined ? 'Result available' : o.resultPendingNotice;
         if (pending) say(pending, 'result');
-        const outcome = await commands.finished(finished.id, drawn.current);
+        settling.current = read;
+        const outcome = await commands.finished(finished.id, drawn.current, read.signal);
         if (run !== epoch.current) return;
         setSelectedRun(outcome.selected);
         setResult(outcome.result);
@@ -179,7 +184,8 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
         say(o.stoppedWithoutResult, 'result');
       }
     } catch (e) {
-      if (run !== epoch.current) return;
+      // a read the flow gave up (a run forgotten, the workspace gone) says nothing
+      if (run !== epoch.current || read.signal.aborted) return;
       if (rethrow) throw e;
       showError(e);
     }
@@ -246,27 +252,44 @@ export function useCalculationFlow<R>(family: Family, options: CalculationFlowOp
       },
     });
 
+  // Gives up the result reads under way: their answers would not be taken.
+  const giveUpReads = () => {
+    settling.current?.abort();
+    settling.current = null;
+    readAgain.current?.stop.abort();
+    readAgain.current = null;
+  };
+  useEffect(() => giveUpReads, []);
+
   const forget = () => {
     epoch.current += 1;
     settled.current = null;
-    readAgain.current = null;
+    giveUpReads();
     endWatch();
   };
 
-  // A layout read without its drawing is read again once it is the one shown.
+  // A layout read without its drawing is read again once it is the one shown. Only the read of
+  // the layout still shown is taken: another layout chosen meanwhile gives the earlier read up,
+  // whose answer would hold the chosen one without its drawing.
   const shownDrawn = options.drawn ?? 'refined';
   useEffect(() => {
+    const key = job ? `${job.id}\n${shownDrawn}` : null;
+    if (readAgain.current && readAgain.current.key !== key) {
+      readAgain.current.stop.abort();
+      readAgain.current = null;
+    }
     if (!job || !result || !drawing_unread(family, result, shownDrawn)) return;
-    const key = `${job.id}\n${shownDrawn}`;
-    if (readAgain.current === key) return;
-    readAgain.current = key;
+    if (readAgain.current?.key === key) return;
+    const read = { key: key as string, stop: new AbortController() };
+    readAgain.current = read;
     const run = epoch.current;
-    commands.result(job.id, shownDrawn).then(
+    const wanted = () => run === epoch.current && readAgain.current === read && !read.stop.signal.aborted;
+    commands.result(job.id, shownDrawn, read.stop.signal).then(
       (again) => {
-        if (run === epoch.current) setResult(again as R);
+        if (wanted()) setResult(again as R);
       },
       (e) => {
-        if (run === epoch.current) showError(e);
+        if (wanted()) showError(e);
       },
     );
   }, [job?.id, result, shownDrawn]);

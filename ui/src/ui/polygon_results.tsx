@@ -18,7 +18,8 @@ import type { IrregularPackingAnalysis, IrregularSheetLayout, IrregularSolveJobR
 import { drawn_size } from '../lib/order_numbers';
 import type { ReusableWasteMetrics } from '../lib/records';
 import { useLanguage } from './language';
-import { HighlightedOffcutCaption, LargestOffcutSummary, LayoutNavigator, MetricTile } from './results';
+import { EmptyLayout, HighlightedOffcutCaption, LargestOffcutSummary, LayoutNavigator, MetricTile } from './results';
+import { is_read_in_part } from '../lib/json_stream';
 
 
 // The offcut views read only the largest rectangle's figures, which the polygon waste carries under
@@ -96,13 +97,7 @@ export const PolygonLayoutView = memo(function PolygonLayoutView({ project, resu
   const sheets = result?.sheets ?? [];
   const shown = sheets[position] ? position : 0;
   const sheet = sheets[shown];
-  if (!sheet) {
-    return (
-      <div className="layout-card layout-card--empty">
-        <p>{translate('No sheet layout was produced.')}</p>
-      </div>
-    );
-  }
+  if (!sheet) return <EmptyLayout reading={is_read_in_part(result)} text="No sheet layout was produced." />;
   const n = Number(sheet.sheet_index) + 1;
   const stock = (project?.stock ?? []).find((s) => s.id === sheet.stock_type_id);
   const waste = analysis?.waste ?? null;

@@ -381,6 +381,7 @@ export function PolygonWorkspace({ transport, onUseRectangles, onUsePacking }: P
         <SelectedRunView
           run={selectedRun}
           limitCut={flow.remark !== null}
+          busy={busy}
           onExportSvg={() => {
             if (!job) return;
             download_selected_svg(transport, job.id, polygon_selected_svg_name(selectedRun.project.id)).catch(showError);

@@ -314,6 +314,7 @@ export function RectangleWorkspace({ transport, onUsePolygons, onUsePacking }: P
         <SelectedRunView
           run={selectedRun}
           limitCut={flow.remark !== null}
+          busy={busy}
           onExportSvg={() => {
             if (!job) return;
             download_selected_svg(transport, job.id, selectedRun.project.id).catch(showError);

@@ -4,6 +4,7 @@ import { algorithm_label, format_count, format_decimal, format_duration_ms, form
 import { number_locale, profile_search_text, translate, translate_count, translate_native_message } from '../lib/i18n';
 import type { NestingProjectWire, ReusableWasteMetrics, SelectedRun, SolveJobResult, SolveResultWire } from '../lib/records';
 import { short_of_parts_only, unplaced_list_text, unplaced_parts } from '../lib/rectangle';
+import { is_read_in_part } from '../lib/json_stream';
 import { useLanguage } from './language';
 import { part_elements_limit, SheetShapes } from './sheet_shapes';
 import { NumberEntryInput } from './number_input';
@@ -144,13 +145,7 @@ export function SheetLayoutView({ title, result, tone, unit, offcut }: SheetLayo
     setSelected(null);
   }, [result]);
   const sheet = result.sheets[position] ?? result.sheets[0];
-  if (!sheet) {
-    return (
-      <div className="layout-card layout-card--empty">
-        <p>{translate('No sheet layout is available.')}</p>
-      </div>
-    );
-  }
+  if (!sheet) return <EmptyLayout reading={is_read_in_part(result)} text="No sheet layout is available." />;
   const shown = result.sheets[position] ? position : 0;
   const plan = (result.cut_plans ?? []).find((p) => p.sheet_index === sheet.sheet_index);
   const placement = sheet.placements.find((p) => p.part_instance_id === selected);
@@ -254,6 +249,17 @@ export function SheetLayoutView({ title, result, tone, unit, offcut }: SheetLayo
   );
 }
 
+// The card of a layout with nothing to draw: while its drawing is being read again (another layout
+// chosen), it says so instead of reading as a layout without sheets.
+export function EmptyLayout({ reading, text }: { reading: boolean; text: string }) {
+  useLanguage();
+  return (
+    <div className="layout-card layout-card--empty" aria-busy={reading}>
+      <p>{translate(reading ? 'Reading the layout…' : text)}</p>
+    </div>
+  );
+}
+
 export function LargestOffcutSummary({ waste, unit }: { waste: ReusableWasteMetrics | null | undefined; unit: string }) {
   useLanguage();
   const has = waste && waste.largest_reusable_rect_sheet_index !== null;
@@ -330,7 +336,8 @@ export function SolutionMetrics({ run, solution, algorithmLabel, refined, unit, 
   useLanguage();
   const m = solution.metrics;
   const missing = m.requested_part_count - m.placed_part_count;
-  const unplaced = missing > 0 && project ? unplaced_parts(project, solution) : [];
+  // a layout whose drawing is still being read has no placements to count yet
+  const unplaced = missing > 0 && project && !is_read_in_part(solution) ? unplaced_parts(project, solution) : [];
   const certified = refined && run.optimality?.primary_objective_certified === true;
   const first = run.optimality?.first_certified_adapter_evaluation;
   const waste = run.refined_reusable_waste;
@@ -394,12 +401,15 @@ export function SelectedRunView({
   onExportSvg,
   onExportJson,
   limitCut = false,
+  busy,
   children,
 }: {
   run: SelectedRun;
   onExportSvg: () => void;
   onExportJson: (file_name: string) => void;
   limitCut?: boolean;
+  // an export or another action under way: "Export JSON" waits for it, as the other exports do
+  busy: boolean;
   children?: ReactNode;
 }) {
   useLanguage();
@@ -423,7 +433,7 @@ export function SelectedRunView({
         <span className={`validation-pill${partial ? ' partial' : valid ? '' : ' validation-pill--invalid'}`}>
           {translate(partial ? 'Validated partial layout' : !valid ? 'Invalid layout' : placed === requested ? 'Validated layout' : 'Validated partial layout')}
         </span>
-        <button type="button" className="button button--secondary" onClick={exportJson}>
+        <button type="button" className="button button--secondary" disabled={busy} onClick={exportJson}>
           {translate('Export JSON')}
         </button>
         <button
