@@ -5,7 +5,7 @@
 // bench. Then, each `times` times on a page of a profile on disk (where chromium keeps the Blob of
 // an export of gigabytes): the run opened from "Calculation history" (timed to its counts and sheet
 // 1 drawn, or to the error the page shows), "Next sheet", and "Export JSON" (timed to the download
-// offered). The longest block of an open counts from its `get_result` reply's arrival; an
+// offered, or to the error; of the run's line in the history when the page could not open it). The longest block of an open counts from its `get_result` reply's arrival; an
 // export's note gives the file's size, what a streaming JSON reader reads back from it (first run),
 // and the renderer's rise in memory beside the flat reply's bytes.
 import { createReadStream, statSync } from 'node:fs';
@@ -127,10 +127,12 @@ function timed_next({ limit }) {
   return window.__bench.time(next, drawn, null, limit);
 }
 
-function timed_export({ limit }) {
+// "Export JSON" of the result view, or (`job` given) of the run's line in "Calculation history"
+function timed_export({ limit, job = null }) {
   const b = window.__bench;
   b.offered = null;
-  const button = [...document.querySelectorAll('.run-summary-card button')].find((e) => e.textContent.trim() === 'Export JSON');
+  const place = job === null ? document.querySelector('.run-summary-card') : document.querySelector(`tr[data-job-id="${job}"]`);
+  const button = [...(place?.querySelectorAll('button') ?? [])].find((e) => e.textContent.trim() === 'Export JSON');
   if (!button) return null;
   const error = () => [...document.querySelectorAll('[role="alert"], .notice--error')].some((e) => e.textContent.trim() !== '');
   const uncaught = b.uncaught.length;
@@ -197,13 +199,8 @@ export async function results_section(bench, { sizes = results_sizes, times = 3,
       const counts = failed === null ? await page.evaluate(shown_counts) : null;
       const opened = counts ? `${counts.placed}; ${counts.sheet} of ${counts.sheets}, ${thousands(counts.elements)} elements` : `did not open: ${failed}`;
       row('open from "Calculation history"', opens, `reply ${thousands(flat)} bytes; ${opened}`, peak);
-      if (failed !== null) {
-        row('next sheet', [], 'not run: the run did not open');
-        row('Export JSON', [], 'not run: the run did not open');
-        continue;
-      }
-
-      if (counts.sheets > 1) {
+      if (failed !== null) row('next sheet', [], 'not run: the run did not open');
+      else if (counts.sheets > 1) {
         const nexts = [];
         for (let k = 0; k < times; k += 1) {
           await page.evaluate(first_sheet);
@@ -213,15 +210,27 @@ export async function results_section(bench, { sizes = results_sizes, times = 3,
         row('next sheet', nexts, null);
       } else row('next sheet', [], 'one sheet: no next sheet');
 
+      // the export of the run shown, or of its line in the history when the page could not show it
+      const from_history = failed !== null;
       const exports = [];
       const notes = [];
+      const files = new Set();
+      const rises = [];
+      let back = null;
       peak = 0;
       for (let k = 0; k < times; k += 1) {
+        if (from_history) {
+          await page.evaluate(() => localStorage.clear());
+          await page.reload();
+          await page.getByText('Solver ready').first().waitFor({ state: 'attached', timeout: 30000 });
+          await page.evaluate(open_history);
+          await page.waitForFunction(history_lists, job, { timeout: 60000, polling: 100 });
+        }
         const before = reset_renderer_peak();
         const download = page.waitForEvent('download', { timeout: export_limit_ms + 60000 }).catch(() => null);
-        const run = await page.evaluate(timed_export, { limit: export_limit_ms });
+        const run = await page.evaluate(timed_export, { limit: export_limit_ms, job: from_history ? job : null });
         if (run === null) {
-          notes.push('no "Export JSON" in the result view');
+          notes.push(`no "Export JSON" in the ${from_history ? "run's line in the history" : 'result view'}`);
           break;
         }
         exports.push(run);
@@ -239,16 +248,18 @@ export async function results_section(bench, { sizes = results_sizes, times = 3,
           notes.push(`the download failed: ${saved ? await saved.failure() : 'none began'}`);
           continue;
         }
-        const { size } = statSync(path);
-        let note = `file ${thousands(size)} bytes, rise +${thousands(hwm - before)} MiB (${((hwm - before) / (flat / 1048576)).toFixed(2)}× the reply)`;
-        if (k === 0) {
-          const back = await read_back(path);
-          note += `, read back: ${back.project_id} ${back.profile} seed ${back.seed}, ${thousands(back.part_instances)} placed parts`;
-        }
-        notes.push(note);
+        files.add(thousands(statSync(path).size));
+        rises.push(hwm - before);
+        if (back === null) back = await read_back(path);
         await saved.delete();
       }
-      row('Export JSON', exports, notes.join('; '), peak);
+      if (rises.length) {
+        const most = Math.max(...rises) / (flat / 1048576);
+        notes.push(`file ${[...files].join(' / ')} bytes; rise +${rises.map(thousands).join(' / +')} MiB (at most ${most.toFixed(2)}× the reply's bytes)`);
+        notes.push(`read back: ${back.project_id} ${back.profile} seed ${back.seed}, ${thousands(back.part_instances)} placed parts`);
+      }
+      const where = from_history ? 'from the history (the run did not open); ' : '';
+      row('Export JSON', exports, `${where}${[...new Set(notes)].join('; ')}`, peak);
     } finally {
       await close();
     }
