@@ -19,7 +19,10 @@
 // measured), `log(text)` (told each step as it begins). It answers the rows, each { case_name,
 // action, runs: [{ ms, block }], hwm }.
 
+import { fresh_page, page_harness, print_row } from './bench_harness.mjs';
 import { part_name, pentagon_order } from './pentagon_orders.mjs';
+
+export const polygon_order_sizes = [1000, 4000];
 
 // The order, for a bench that serves it otherwise.
 export { pentagon_order };
@@ -222,4 +225,15 @@ export async function bench_polygon_order(page, harness, { sizes = [1000, 4000],
     row(case_name, 'a key in the time limit, the result shown', await time_limit_keys());
   }
   return rows;
+}
+
+// The section as `bench.mjs` runs it: a page of its own for the cases, each row printed.
+export async function polygon_order_section(bench, { sizes = polygon_order_sizes, times = 3, out = null } = {}) {
+  const { page, close } = await fresh_page(bench);
+  try {
+    const report = ({ case_name, action, runs, hwm }) => print_row(bench, { section: 'polygon_order', case_name, action, runs, hwm }, out);
+    await bench_polygon_order(page, page_harness(page), { sizes, times, report });
+  } finally {
+    await close();
+  }
 }

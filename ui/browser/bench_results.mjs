@@ -1,27 +1,21 @@
-// The browser bench of large stored results: a rectangle run of many parts opened from the
-// calculation history (its counts, sheet 1 drawn, the next sheet when there is one) and exported as
-// JSON, each timed to two animation frames after, with the longest main-thread block and the
-// renderer's peak memory. Never run by the tests.
-//
-// `results_bench(page, harness, options)` runs on a page of the served program (on emptied
-// storage, its heartbeat installed); the harness is:
-//   harness.time(page, act, done): runs `act` (a function of this script), waits until `done`
-//     (a function evaluated in the page) holds, then two animation frames; resolves with
-//     { ms, block }: the time from `act` to those frames and the longest main-thread block
-//     meanwhile (the heartbeat's longest gap less its period), counted from the arrival of the
-//     reply of `harness.after` when that names a command.
-//   harness.peak_mib(): the renderer's VmHWM in MiB; harness.reset_peak(): sets it to its RSS
-//     and gives that RSS in MiB (optional: without it the export's rise is not told apart).
-// Run alone it brings its own harness, server and browser:
-//
-//     taskset -c 4-7 node ui/browser/bench_results.mjs --app build/desktop/brivane
-//         [--data /tmp/results-bench] [--parts 1000000,200000] [--stock 20000] [--out /tmp/results-bench-out]
-//
-// The data directory keeps the runs, so a second start reuses them.
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { pathToFileURL } from 'node:url';
+// The bench's results section: large stored rectangle runs in the page. A seeded order of `n`
+// copies of one 20 × 10 part type on one square stock type (side `--stock`, 1,400 by default, so
+// 9,800 copies a sheet and every case has a next sheet) is saved and run refined "quick" 30 s once
+// through the service; a kept data directory (`bench.mjs --data`) keeps the run for the next
+// bench. Then, each `times` times on a page of a profile on disk (where chromium keeps the Blob of
+// an export of gigabytes): the run opened from "Calculation history" (timed to its counts and sheet
+// 1 drawn, or to the error the page shows), "Next sheet", and "Export JSON" (timed to the download
+// offered, or to the error; of the run's line in the history when the page could not open it). The longest block of an open counts from its `get_result` reply's arrival; an
+// export's note gives the file's size, what a streaming JSON reader reads back from it (first run),
+// and the renderer's rise in memory beside the flat reply's bytes.
+import { createReadStream, statSync } from 'node:fs';
+import { fresh_page, print_row, renderer_peak_mib, reset_renderer_peak } from './bench_harness.mjs';
+
+export const results_sizes = [10000, 50000, 200000, 1000000];
+
+// How long a page is given to open or export a run before the row says it did not.
+const open_limit_ms = 10 * 60 * 1000;
+const export_limit_ms = 15 * 60 * 1000;
 
 // The seeded order of `parts` copies of one 20 × 10 part type on a square stock of side `stock`.
 export function big_order(parts, stock) {
@@ -35,27 +29,114 @@ export function big_order(parts, stock) {
   };
 }
 
-// Saves the order (so that the page opens it at its next start) and runs it refined quick 30 s
-// from the page itself, unless a completed run of it is stored; gives the job id.
-async function stored_run(page, order) {
-  return page.evaluate(async (order) => {
-    const invoke = async (command, args) => {
-      const reply = await fetch(`/api/invoke/${command}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
-      if (!reply.ok) throw new Error(`${command}: ${reply.status} ${await reply.text()}`);
-      return reply.json();
-    };
-    await invoke('save_project', { project: order });
-    const history = await invoke('run_history', { family: 'rectangles', query: { project_id: order.id, limit: 25, offset: 0 } });
-    const done = (history.items ?? []).find((item) => item.snapshot.status === 'completed' && item.snapshot.result_available);
-    if (done) return done.snapshot.id;
-    let job = await invoke('submit_job', { projectId: order.id, profile: 'quick', seed: 2026, remnantIds: [], wasteOptimization: { objective: 'minimum_material', minimum_reusable_width: 0, minimum_reusable_height: 0 }, timeLimitSeconds: 30 });
-    while (!['completed', 'failed', 'cancelled'].includes(job.status)) {
-      await new Promise((resolve) => setTimeout(resolve, 1000));
-      job = await invoke('get_job', { id: job.id });
-    }
-    if (job.status !== 'completed') throw new Error(`the run ended ${job.status}: ${job.error}`);
-    return job.id;
-  }, order);
+// --- what runs in the page (plain functions: they are sent there as text) ---
+
+// Saves the order and runs it refined quick 30 s, unless a completed run of it is stored; gives
+// the job id.
+export async function stored_run(order) {
+  const invoke = async (command, args) => {
+    const reply = await fetch(`/api/invoke/${command}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+    if (!reply.ok) throw new Error(`${command}: ${reply.status} ${await reply.text()}`);
+    return reply.json();
+  };
+  await invoke('save_project', { project: order });
+  const history = await invoke('run_history', { family: 'rectangles', query: { project_id: order.id, limit: 25, offset: 0 } });
+  const done = (history.items ?? []).find((item) => item.snapshot.status === 'completed' && item.snapshot.result_available);
+  if (done) return done.snapshot.id;
+  let job = await invoke('submit_job', { projectId: order.id, profile: 'quick', seed: 2026, remnantIds: [], wasteOptimization: { objective: 'minimum_material', minimum_reusable_width: 0, minimum_reusable_height: 0 }, timeLimitSeconds: 30 });
+  while (!['completed', 'failed', 'cancelled'].includes(job.status)) {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    job = await invoke('get_job', { id: job.id });
+  }
+  if (job.status !== 'completed') throw new Error(`the run ended ${job.status}: ${job.error}`);
+  return job.id;
+}
+
+// The bytes of the run's `get_result` reply as the service writes it (one line of JSON), counted
+// as they arrive.
+async function reply_bytes(id) {
+  const reply = await fetch('/api/invoke/get_result', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ id }) });
+  const reader = reply.body.getReader();
+  let bytes = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return bytes;
+    bytes += value.length;
+  }
+}
+
+function open_history() {
+  for (const button of document.querySelectorAll('button')) if (button.textContent.trim() === 'Calculation history') return button.click();
+  throw new Error('no "Calculation history" button');
+}
+
+function history_lists(job) {
+  const button = [...(document.querySelector(`tr[data-job-id="${job}"]`)?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === 'Open result');
+  return button !== undefined && !button.disabled;
+}
+
+// What an open ends with: the error the page shows, else sheet `n` drawn with the run's counts.
+function page_error() {
+  const shown = [...document.querySelectorAll('[role="alert"], .notice--error')].map((e) => e.textContent.trim()).filter(Boolean);
+  return shown.length ? shown.join(' / ') : null;
+}
+
+function sheet_drawn(n) {
+  const layout = document.querySelector('.single-layout');
+  if (!layout || layout.querySelector('[aria-busy="true"]') || !document.querySelector('.solution-metrics')) return false;
+  return new RegExp(`, sheet ${n}$`).test(layout.querySelector('svg[role="img"]')?.getAttribute('aria-label') ?? '');
+}
+
+async function timed_open({ job, limit }) {
+  const b = window.__bench;
+  delete b.arrived.get_result;
+  b.watch = 'get_result';
+  const open = () => [...document.querySelector(`tr[data-job-id="${job}"]`).querySelectorAll('button')].find((e) => e.textContent.trim() === 'Open result').click();
+  const error = () => [...document.querySelectorAll('[role="alert"], .notice--error')].some((e) => e.textContent.trim() !== '');
+  const drawn = () => {
+    const layout = document.querySelector('.single-layout');
+    if (!layout || layout.querySelector('[aria-busy="true"]') || !document.querySelector('.solution-metrics')) return false;
+    return /, sheet 1$/.test(layout.querySelector('svg[role="img"]')?.getAttribute('aria-label') ?? '');
+  };
+  const uncaught = b.uncaught.length;
+  const run = await b.time(open, () => drawn() || error() || b.uncaught.length > uncaught, null, limit);
+  b.watch = null;
+  return run;
+}
+
+function shown_counts() {
+  const layout = document.querySelector('.single-layout');
+  return {
+    placed: document.querySelector('.solution-metrics__lead p')?.textContent.trim() ?? '',
+    sheet: layout?.querySelector('svg[role="img"]')?.getAttribute('aria-label') ?? '',
+    sheets: layout?.querySelectorAll('select[aria-label="View sheet"] option').length || 1,
+    elements: layout?.querySelectorAll('svg[role="img"] *').length ?? 0,
+  };
+}
+
+function first_sheet() {
+  window.__bench.select('View sheet', '0');
+}
+
+function timed_next({ limit }) {
+  const next = () => window.__bench.click(document.querySelector('.single-layout button[aria-label="Next sheet"]'));
+  const drawn = () => {
+    const layout = document.querySelector('.single-layout');
+    return !layout.querySelector('[aria-busy="true"]') && /, sheet 2$/.test(layout.querySelector('svg[role="img"]')?.getAttribute('aria-label') ?? '');
+  };
+  return window.__bench.time(next, drawn, null, limit);
+}
+
+// "Export JSON" of the result view, or (`job` given) of the run's line in "Calculation history"
+function timed_export({ limit, job = null }) {
+  const b = window.__bench;
+  b.offered = null;
+  const place = job === null ? document.querySelector('.run-summary-card') : document.querySelector(`tr[data-job-id="${job}"]`);
+  const button = [...(place?.querySelectorAll('button') ?? [])].find((e) => e.textContent.trim() === 'Export JSON');
+  if (!button) return null;
+  const error = () => [...document.querySelectorAll('[role="alert"], .notice--error')].some((e) => e.textContent.trim() !== '');
+  const uncaught = b.uncaught.length;
+  return b.time(() => button.click(), () => b.offered !== null || error() || b.uncaught.length > uncaught, null, limit);
 }
 
 // Reads a saved export back with a streaming JSON reader and gives what identifies the run.
@@ -84,216 +165,103 @@ async function read_back(path) {
   return { project_id: top.project_id, profile: top.profile, seed: top.seed, part_instances: placements };
 }
 
-// Marks the page once it offers a download (`window.__offered`), which ends the export's timing.
-function mark_offers() {
-  if (window.__offers_marked) return;
-  window.__offers_marked = true;
-  const click = HTMLAnchorElement.prototype.click;
-  HTMLAnchorElement.prototype.click = function () {
-    if (this.download) window.__offered = true;
-    return click.call(this);
-  };
-}
+const thousands = (n) => n.toLocaleString('en-US');
 
-export async function results_bench(page, harness, { parts = [1000000, 200000], stock = 20000, out = null } = {}) {
-  const rows = [];
-  const row = (case_name, action, timing, extra = {}) => {
-    const r = { case: case_name, action, ms: Math.round(timing.ms), block: Math.round(timing.block), hwm: harness.peak_mib(), load: loadavg()[0].toFixed(2), ...extra };
-    rows.push(r);
-    console.log(JSON.stringify(r));
-  };
-  for (const n of parts) {
-    const order = big_order(n, stock);
-    const job = await stored_run(page, order);
-    const name = `${n} parts, stock ${stock}`;
-    // no run reopened at start: each case opens its own
-    await page.evaluate(() => localStorage.clear());
-    await page.reload();
-    await page.getByText('Solver ready').first().waitFor({ state: 'attached', timeout: 30000 });
-    await page.evaluate(mark_offers);
-    // open the run as a person does, from the history of its order
-    await page.getByRole('button', { name: 'Calculation history' }).click();
-    const line = page.locator(`tr[data-job-id="${job}"]`);
-    await line.waitFor({ timeout: 30000 });
-    harness.reset_peak?.();
-    harness.after = 'get_result';
-    const opened = await harness.time(page, () => line.getByRole('button', { name: 'Open result' }).click(), () => {
-      const layout = document.querySelector('.single-layout');
-      return !!layout && !!layout.querySelector('svg[role="img"]') && !layout.querySelector('[aria-busy="true"]') && !!document.querySelector('.solution-metrics');
-    });
-    harness.after = null;
-    const counts = await page.evaluate(() => ({
-      placed: document.querySelector('.solution-metrics__lead p')?.textContent ?? '',
-      sheet: document.querySelector('.single-layout svg[role="img"]')?.getAttribute('aria-label') ?? '',
-      footer: document.querySelector('.single-layout .layout-card__footer')?.textContent ?? '',
-      shapes: document.querySelectorAll('.single-layout .placement-shapes path').length,
-      elements: document.querySelectorAll('.single-layout svg *').length,
-    }));
-    row(name, 'open from the history', opened, counts);
-    const sheets = await page.evaluate(() => document.querySelectorAll('.single-layout select[aria-label="View sheet"] option').length || 1);
-    if (sheets > 1) {
-      const next = await harness.time(page, () => page.locator('.single-layout').getByRole('button', { name: 'Next sheet' }).click(), () => {
-        const layout = document.querySelector('.single-layout');
-        return /, sheet 2$/.test(layout?.querySelector('svg[role="img"]')?.getAttribute('aria-label') ?? '') && !layout.querySelector('[aria-busy="true"]');
-      });
-      row(name, 'next sheet', next, { sheets });
-    }
-    if (out) {
-      mkdirSync(out, { recursive: true });
-      await page.locator('.single-layout .sheet-stage').scrollIntoViewIfNeeded();
-      await page.screenshot({ path: join(out, `results-${n}-${stock}.png`) });
-    }
-    // the export: from the click to the file offered, then the file as the browser saved it
-    const before = harness.reset_peak?.() ?? null;
-    let download = null;
-    await page.evaluate(() => (window.__offered = false));
-    const waiting = page.waitForEvent('download', { timeout: 3600000 }).then((d) => (download = d), () => null);
-    const exported = await harness.time(page, () => page.locator('.run-summary-card').getByRole('button', { name: 'Export JSON' }).click(), () => !!window.__offered || !!document.querySelector('.notice--error'));
-    const refusal = await page.evaluate(() => (window.__offered ? null : (document.querySelector('.notice--error')?.textContent ?? null)));
-    if (refusal !== null) {
-      row(name, 'export JSON', exported, { error: refusal });
-      continue;
-    }
-    await waiting;
-    const saved = await download.path();
-    const bytes = statSync(saved).size;
-    const back = await read_back(saved);
-    row(name, 'export JSON', exported, { rss_before_mib: before, file: download.suggestedFilename(), bytes, read_back: back });
-    await page.getByRole('button', { name: 'Order' }).click();
-  }
-  return rows;
-}
-
-// --- run alone ---------------------------------------------------------------------------------
-
-const kib = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
-
-// The renderers below this process (not another browser's on the machine), the one holding the
-// most memory first.
-function renderers() {
-  const parents = new Map();
-  const found = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
+export async function results_section(bench, { sizes = results_sizes, times = 3, out = null, stock = 1400 } = {}) {
+  for (const n of sizes) {
+    const case_name = `${thousands(n)} parts`;
+    const { page, close } = await fresh_page(bench, { profile: 'disk' });
+    const row = (action, runs, note, hwm = renderer_peak_mib()) => print_row(bench, { section: 'results', case_name, action, runs, hwm, note }, out);
     try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-      if (!readFileSync(`/proc/${name}/cmdline`, 'utf8').includes('--type=renderer')) continue;
-      found.push({ pid: Number(name), rss: kib(readFileSync(`/proc/${name}/status`, 'utf8'), 'VmRSS') });
-    } catch {
-      // ended meanwhile
+      const order = big_order(n, stock);
+      const job = await page.evaluate(stored_run, order);
+      const flat = await page.evaluate(reply_bytes, job);
+
+      // a fresh start of the page each time, no run reopened: the run opened from its history
+      const opens = [];
+      let peak = 0;
+      let failed = null;
+      for (let k = 0; k < times && failed === null; k += 1) {
+        await page.evaluate(() => localStorage.clear());
+        await page.reload();
+        await page.getByText('Solver ready').first().waitFor({ state: 'attached', timeout: 30000 });
+        await page.evaluate(open_history);
+        await page.waitForFunction(history_lists, job, { timeout: 60000, polling: 100 });
+        reset_renderer_peak();
+        opens.push(await page.evaluate(timed_open, { job, limit: open_limit_ms }));
+        peak = Math.max(peak, renderer_peak_mib() ?? 0);
+        failed = await page.evaluate(page_error);
+        if (failed === null && !(await page.evaluate(sheet_drawn, 1))) {
+          const uncaught = await page.evaluate(() => window.__bench.uncaught.at(-1) ?? null);
+          failed = uncaught ? `sheet 1 not drawn, uncaught "${uncaught}"` : 'sheet 1 not drawn';
+        }
+      }
+      const counts = failed === null ? await page.evaluate(shown_counts) : null;
+      const opened = counts ? `${counts.placed}; ${counts.sheet} of ${counts.sheets}, ${thousands(counts.elements)} elements` : `did not open: ${failed}`;
+      row('open from "Calculation history"', opens, `reply ${thousands(flat)} bytes; ${opened}`, peak);
+      if (failed !== null) row('next sheet', [], 'not run: the run did not open');
+      else if (counts.sheets > 1) {
+        const nexts = [];
+        for (let k = 0; k < times; k += 1) {
+          await page.evaluate(first_sheet);
+          await page.waitForFunction(sheet_drawn, 1, { timeout: 60000, polling: 100 });
+          nexts.push(await page.evaluate(timed_next, { limit: open_limit_ms }));
+        }
+        row('next sheet', nexts, null);
+      } else row('next sheet', [], 'one sheet: no next sheet');
+
+      // the export of the run shown, or of its line in the history when the page could not show it
+      const from_history = failed !== null;
+      const exports = [];
+      const notes = [];
+      const files = new Set();
+      const rises = [];
+      let back = null;
+      peak = 0;
+      for (let k = 0; k < times; k += 1) {
+        if (from_history) {
+          await page.evaluate(() => localStorage.clear());
+          await page.reload();
+          await page.getByText('Solver ready').first().waitFor({ state: 'attached', timeout: 30000 });
+          await page.evaluate(open_history);
+          await page.waitForFunction(history_lists, job, { timeout: 60000, polling: 100 });
+        }
+        const before = reset_renderer_peak();
+        const download = page.waitForEvent('download', { timeout: export_limit_ms + 60000 }).catch(() => null);
+        const run = await page.evaluate(timed_export, { limit: export_limit_ms, job: from_history ? job : null });
+        if (run === null) {
+          notes.push(`no "Export JSON" in the ${from_history ? "run's line in the history" : 'result view'}`);
+          break;
+        }
+        exports.push(run);
+        const hwm = renderer_peak_mib();
+        peak = Math.max(peak, hwm ?? 0);
+        const refused = await page.evaluate(page_error);
+        const { offered, uncaught } = await page.evaluate(() => ({ offered: window.__bench.offered, uncaught: window.__bench.uncaught.at(-1) ?? null }));
+        if (offered === null) {
+          notes.push(refused ? `refused: ${refused}` : uncaught ? `no file offered, uncaught "${uncaught}"` : 'no file offered');
+          continue;
+        }
+        const saved = await download;
+        const path = saved ? await saved.path() : null;
+        if (!path) {
+          notes.push(`the download failed: ${saved ? await saved.failure() : 'none began'}`);
+          continue;
+        }
+        files.add(thousands(statSync(path).size));
+        rises.push(hwm - before);
+        if (back === null) back = await read_back(path);
+        await saved.delete();
+      }
+      if (rises.length) {
+        const most = Math.max(...rises) / (flat / 1048576);
+        notes.push(`file ${[...files].join(' / ')} bytes; rise +${rises.map(thousands).join(' / +')} MiB (at most ${most.toFixed(2)}× the reply's bytes)`);
+        notes.push(`read back: ${back.project_id} ${back.profile} seed ${back.seed}, ${thousands(back.part_instances)} placed parts`);
+      }
+      const where = from_history ? 'from the history (the run did not open); ' : '';
+      row('Export JSON', exports, `${where}${[...new Set(notes)].join('; ')}`, peak);
+    } finally {
+      await close();
     }
-  }
-  const ours = (pid) => {
-    for (let p = pid, steps = 0; p > 1 && steps < 64; p = parents.get(p) ?? 0, steps += 1) if (p === process.pid) return true;
-    return false;
-  };
-  return found.filter((r) => ours(r.pid)).sort((a, b) => b.rss - a.rss);
-}
-
-// The page's heartbeat and the arrival of each reply.
-function page_helpers() {
-  const period = 50;
-  const bench = { last: performance.now(), longest: 0, arrived: {}, after: null };
-  setInterval(() => {
-    const now = performance.now();
-    bench.longest = Math.max(bench.longest, now - bench.last);
-    bench.last = now;
-  }, period);
-  const fetch = window.fetch.bind(window);
-  window.fetch = async (input, init) => {
-    const reply = await fetch(input, init);
-    const command = /\/api\/invoke\/([a-z_]+)/.exec(typeof input === 'string' ? input : input.url);
-    if (command && command[1] === bench.after) {
-      bench.last = performance.now();
-      bench.longest = 0;
-    }
-    return reply;
-  };
-  window.__results_bench = bench;
-}
-
-function own_harness() {
-  return {
-    after: null,
-    async time(page, act, done) {
-      await page.evaluate((after) => {
-        const b = window.__results_bench;
-        b.after = after;
-        b.last = performance.now();
-        b.longest = 0;
-      }, this.after);
-      const t0 = Date.now();
-      await act();
-      await page.waitForFunction(done, null, { timeout: 3600000, polling: 100 });
-      const result = await page.evaluate(async () => {
-        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-        await frame();
-        await frame();
-        const b = window.__results_bench;
-        // the gap up to now counts too
-        const longest = Math.max(b.longest, performance.now() - b.last);
-        return { end: Date.now(), block: Math.max(0, longest - 50) };
-      });
-      return { ms: result.end - t0, block: result.block };
-    },
-    // the renderer of the page: the one holding the most memory when first asked
-    pid: null,
-    renderer() {
-      if (this.pid === null) this.pid = renderers()[0]?.pid ?? null;
-      return this.pid;
-    },
-    peak_mib() {
-      const pid = this.renderer();
-      return pid === null ? null : Math.round(kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmHWM') / 1024);
-    },
-    reset_peak() {
-      const pid = this.renderer();
-      if (pid === null) return null;
-      writeFileSync(`/proc/${pid}/clear_refs`, '5');
-      return Math.round(kib(readFileSync(`/proc/${pid}/status`, 'utf8'), 'VmRSS') / 1024);
-    },
-  };
-}
-
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
-  const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, v, i, all) => (v.startsWith('--') ? [...pairs, [v.slice(2), all[i + 1]]] : pairs), []));
-  if (!args.app || !existsSync(args.app)) {
-    console.log('usage: node ui/browser/bench_results.mjs --app <path to brivane> [--data dir] [--parts 1000000,200000] [--stock 20000] [--out dir]');
-    process.exit(2);
-  }
-  const { chromium } = await import('playwright-core');
-  const { spawn } = await import('node:child_process');
-  const data = args.data ?? '/tmp/results-bench';
-  mkdirSync(data, { recursive: true });
-  const child = spawn(args.app, ['--serve'], { env: { ...process.env, BRIVANE_DATA_DIR: data }, stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      const match = /http:\/\/127\.0\.0\.1:[0-9]+\/\?token=[0-9a-f]{32,}/.exec(text);
-      if (match) resolve(match[0]);
-    });
-    child.on('exit', (code) => reject(new Error(`brivane exited with ${code}: ${text}`)));
-  });
-  // A profile of its own on disk: Chromium keeps the Blob of an export of gigabytes there, where an
-  // off-the-record context holds every Blob in memory, up to its memory quota.
-  const profile = mkdtempSync(join(tmpdir(), 'results-bench-profile-'));
-  const context = await chromium.launchPersistentContext(profile, { executablePath: process.env.BRIVANE_CHROMIUM ?? '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'], viewport: { width: 1500, height: 940 }, acceptDownloads: true });
-  const browser = { close: async () => { await context.close(); rmSync(profile, { recursive: true, force: true }); } };
-  try {
-    const page = await context.newPage();
-    await page.addInitScript(page_helpers);
-    page.on('pageerror', (error) => console.log(`  page error: ${error.message}`));
-    page.on('dialog', (dialog) => dialog.accept());
-    await page.goto(new URL('/blank-for-tests', url).href);
-    await page.evaluate(() => localStorage.clear());
-    await page.goto(url);
-    await page.getByText('Solver ready').first().waitFor({ state: 'attached', timeout: 30000 });
-    const parts = (args.parts ?? '1000000,200000').split(',').map(Number);
-    await results_bench(page, own_harness(), { parts, stock: Number(args.stock ?? 20000), out: args.out ?? null });
-  } finally {
-    await browser.close();
-    child.kill('SIGTERM');
   }
 }

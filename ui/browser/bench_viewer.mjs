@@ -50,86 +50,92 @@ export async function viewer_section(bench, { sizes = viewer_sizes, times = 3, o
     const { project, result } = box_packing(size);
     const n = result.containers[0].placements.length;
     const case_name = `${n} boxes`;
-    const { context, page } = await fresh_page(bench, { storage: { 'brivane.workspace-mode': 'box' } });
+    const { page, close } = await fresh_page(bench, { storage: { 'brivane.workspace-mode': 'box' } });
     try {
       await page.locator('.packing-shell .connection-dot--online').waitFor({ timeout: 20000 });
       await serve_packing(page, project, result);
-      const row = async (action, runs) => print_row(bench, { section: 'viewer', case_name, action, runs, faces: await faces_drawn(page), hwm: renderer_peak_mib(bench) }, out);
-
       const arrivals = [];
       for (let i = 0; i < times; i += 1) arrivals.push(await arrival(page, scene_label(n)));
-      await row('result arrives', arrivals);
-
-      for (const [from, to] of [[35, 36], [36, 37]]) {
-        const runs = await time_action(page, ([, b]) => window.__bench.time(() => window.__bench.range('Rotate 3D view', b)), [from, to], {
-          times,
-          between: ([a]) => window.__bench.range('Rotate 3D view', a),
-        });
-        await row(`rotate ${from}→${to}`, runs);
-      }
-      await page.evaluate(() => window.__bench.range('Rotate 3D view', 35));
-
-      const camera = { top: [], isometric: [] };
-      for (let i = 0; i < times; i += 1) {
-        for (const view of ['top', 'isometric']) camera[view].push(await page.evaluate((v) => window.__bench.time(() => window.__bench.select('Packing camera', v)), view));
-      }
-      await page.evaluate(() => window.__bench.select('Packing camera', 'top'));
-      const top_faces = await faces_drawn(page);
-      await page.evaluate(() => window.__bench.select('Packing camera', 'isometric'));
-      print_row(bench, { section: 'viewer', case_name, action: 'camera "Top"', runs: camera.top, faces: top_faces, hwm: renderer_peak_mib(bench) }, out);
-      await row('camera "3D"', camera.isometric);
-
-      const levels = await page.evaluate(() => [...document.querySelectorAll('select[aria-label="Packing layers"] option')].map((o) => o.value).filter((v) => v !== 'all'));
-      const layers = [
-        ['layer second level', levels[1]],
-        ['layer middle', levels[Math.floor(levels.length / 2)]],
-        ['"All layers"', 'all'],
-      ];
-      const layer_runs = layers.map(() => []);
-      const layer_faces = layers.map(() => 0);
-      for (let i = 0; i < times; i += 1) {
-        for (const [k, [, value]] of layers.entries()) {
-          layer_runs[k].push(await page.evaluate((v) => window.__bench.time(() => window.__bench.select('Packing layers', v)), value));
-          layer_faces[k] = await faces_drawn(page);
-        }
-      }
-      for (const [k, [name]] of layers.entries()) print_row(bench, { section: 'viewer', case_name, action: name, runs: layer_runs[k], faces: layer_faces[k], hwm: renderer_peak_mib(bench) }, out);
-
-      const last = await page.evaluate(() => [...document.querySelectorAll('select[aria-label="Inspect packed box"] option')].map((o) => o.value).at(-1));
-      const clear = () => window.__bench.select('Inspect packed box', '');
-      await row(
-        '"Inspect box" → last',
-        await time_action(page, (id) => window.__bench.time(() => window.__bench.select('Inspect packed box', id)), last, { times, between: clear }),
-      );
-      await row(
-        'click on the last box',
-        await time_action(
-          page,
-          (id) =>
-            window.__bench.time(() => {
-              const faces = document.querySelectorAll(`svg.packing-scene [data-box-id="${id}"]`);
-              window.__bench.click(faces[faces.length - 1]);
-            }),
-          last,
-          { times, between: clear },
-        ),
-      );
-      await page.evaluate(clear);
-
-      const next = [];
-      const previous = [];
-      for (let i = 0; i < times; i += 1) {
-        next.push(await page.evaluate(() => window.__bench.time(() => window.__bench.click(document.querySelector('.packing-viewer button[aria-label="Next container"]')))));
-        previous.push(await page.evaluate(() => window.__bench.time(() => window.__bench.click(document.querySelector('.packing-viewer button[aria-label="Previous container"]')))));
-      }
-      await page.evaluate(() => window.__bench.click(document.querySelector('.packing-viewer button[aria-label="Next container"]')));
-      const second_faces = await faces_drawn(page);
-      await page.evaluate(() => window.__bench.click(document.querySelector('.packing-viewer button[aria-label="Previous container"]')));
-      print_row(bench, { section: 'viewer', case_name, action: 'next container', runs: next, faces: second_faces, hwm: renderer_peak_mib(bench) }, out);
-      await row('previous container', previous);
+      print_row(bench, { section: 'viewer', case_name, action: 'result arrives', runs: arrivals, faces: await faces_drawn(page), hwm: renderer_peak_mib() }, out);
+      await viewer_actions(bench, page, { section: 'viewer', case_name, times, out });
     } finally {
       await page.unrouteAll({ behavior: 'ignoreErrors' });
-      await context.close();
+      await close();
     }
   }
+}
+
+// The viewer's actions on the scene shown, container 1 of at least two, each `times` times: rotate
+// 35→36 and 36→37, camera "Top" then "3D", layer the second level, the middle one and "All layers",
+// "Inspect box" → the last box and a click on it, next and previous container.
+export async function viewer_actions(bench, page, { section, case_name, times = 3, out = null }) {
+  const row = async (action, runs) => print_row(bench, { section, case_name, action, runs, faces: await faces_drawn(page), hwm: renderer_peak_mib() }, out);
+
+  for (const [from, to] of [[35, 36], [36, 37]]) {
+    const runs = await time_action(page, ([, b]) => window.__bench.time(() => window.__bench.range('Rotate 3D view', b)), [from, to], {
+      times,
+      between: ([a]) => window.__bench.range('Rotate 3D view', a),
+    });
+    await row(`rotate ${from}→${to}`, runs);
+  }
+  await page.evaluate(() => window.__bench.range('Rotate 3D view', 35));
+
+  const camera = { top: [], isometric: [] };
+  for (let i = 0; i < times; i += 1) {
+    for (const view of ['top', 'isometric']) camera[view].push(await page.evaluate((v) => window.__bench.time(() => window.__bench.select('Packing camera', v)), view));
+  }
+  await page.evaluate(() => window.__bench.select('Packing camera', 'top'));
+  const top_faces = await faces_drawn(page);
+  await page.evaluate(() => window.__bench.select('Packing camera', 'isometric'));
+  print_row(bench, { section, case_name, action: 'camera "Top"', runs: camera.top, faces: top_faces, hwm: renderer_peak_mib() }, out);
+  await row('camera "3D"', camera.isometric);
+
+  const levels = await page.evaluate(() => [...document.querySelectorAll('select[aria-label="Packing layers"] option')].map((o) => o.value).filter((v) => v !== 'all'));
+  const layers = [
+    ['layer second level', levels[1]],
+    ['layer middle', levels[Math.floor(levels.length / 2)]],
+    ['"All layers"', 'all'],
+  ];
+  const layer_runs = layers.map(() => []);
+  const layer_faces = layers.map(() => 0);
+  for (let i = 0; i < times; i += 1) {
+    for (const [k, [, value]] of layers.entries()) {
+      layer_runs[k].push(await page.evaluate((v) => window.__bench.time(() => window.__bench.select('Packing layers', v)), value));
+      layer_faces[k] = await faces_drawn(page);
+    }
+  }
+  for (const [k, [name]] of layers.entries()) print_row(bench, { section, case_name, action: name, runs: layer_runs[k], faces: layer_faces[k], hwm: renderer_peak_mib() }, out);
+
+  const last = await page.evaluate(() => [...document.querySelectorAll('select[aria-label="Inspect packed box"] option')].map((o) => o.value).at(-1));
+  const clear = () => window.__bench.select('Inspect packed box', '');
+  await row(
+    '"Inspect box" → last',
+    await time_action(page, (id) => window.__bench.time(() => window.__bench.select('Inspect packed box', id)), last, { times, between: clear }),
+  );
+  await row(
+    'click on the last box',
+    await time_action(
+      page,
+      (id) =>
+        window.__bench.time(() => {
+          const faces = document.querySelectorAll(`svg.packing-scene [data-box-id="${id}"]`);
+          window.__bench.click(faces[faces.length - 1]);
+        }),
+      last,
+      { times, between: clear },
+    ),
+  );
+  await page.evaluate(clear);
+
+  const next = [];
+  const previous = [];
+  for (let i = 0; i < times; i += 1) {
+    next.push(await page.evaluate(() => window.__bench.time(() => window.__bench.click(document.querySelector('.packing-viewer button[aria-label="Next container"]')))));
+    previous.push(await page.evaluate(() => window.__bench.time(() => window.__bench.click(document.querySelector('.packing-viewer button[aria-label="Previous container"]')))));
+  }
+  await page.evaluate(() => window.__bench.click(document.querySelector('.packing-viewer button[aria-label="Next container"]')));
+  const second_faces = await faces_drawn(page);
+  await page.evaluate(() => window.__bench.click(document.querySelector('.packing-viewer button[aria-label="Previous container"]')));
+  print_row(bench, { section, case_name, action: 'next container', runs: next, faces: second_faces, hwm: renderer_peak_mib() }, out);
+  await row('previous container', previous);
 }
