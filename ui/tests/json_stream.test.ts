@@ -69,6 +69,15 @@ describe('the indented export', () => {
     }
   });
 
+  // Pieces too small for a key, a text or a character of four bytes: what is cut at a piece's end
+  // goes on in the next one.
+  it.each([24, 25, 27, 31])('writes the same bytes into pieces of %i bytes', async (piece) => {
+    for (const reply of [tricky, JSON.stringify(rectangle_result), JSON.stringify({ [`key ${'k'.repeat(40)}`]: ['😀'.repeat(30), 'é'.repeat(31), -9007199254740991, 9007199254740992, 0.5] })]) {
+      const blob = await indented_blob(byte_stream(utf8(reply), 5), 'application/json', piece);
+      expect(new Uint8Array(await blob.arrayBuffer())).toEqual(utf8(JSON.stringify(JSON.parse(reply), null, 2)));
+    }
+  });
+
   it('makes a Blob of many pieces for a reply larger than one piece', async () => {
     const reply = JSON.stringify({ list: Array.from({ length: 40000 }, (_, i) => ({ id: `p#${i}`, x: i })) });
     const blob = await indented_blob(byte_stream(utf8(reply), 1000));
