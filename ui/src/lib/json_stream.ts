@@ -36,8 +36,8 @@ export class UnreadableReply extends Error {
   }
 }
 
-// The bytes handed to the tokenizer at once, and how long the page thread is held before other
-// work (input, drawing, timers) gets its turn.
+// The bytes read and handed to the tokenizer at once, and how long the page thread is held before
+// other work (input, drawing, timers) gets its turn.
 const piece_bytes = 128 * 1024;
 const slice_ms = 20;
 
