@@ -69,9 +69,22 @@ describe('the indented export', () => {
     }
   });
 
-  it('makes a Blob of many pieces for a reply larger than one piece', async () => {
-    const reply = JSON.stringify({ list: Array.from({ length: 40000 }, (_, i) => ({ id: `p#${i}`, x: i })) });
-    const blob = await indented_blob(byte_stream(utf8(reply), 1000));
+  // Pieces too small for a key, a text or a character of four bytes: what is cut at a piece's end
+  // goes on in the next one.
+  it.each([24, 25, 27, 31])('writes the same bytes into pieces of %i bytes', async (piece) => {
+    for (const reply of [tricky, JSON.stringify(rectangle_result), JSON.stringify({ [`key ${'k'.repeat(40)}`]: ['😀'.repeat(30), 'é'.repeat(31), -9007199254740991, 9007199254740992, 0.5] })]) {
+      const blob = await indented_blob(byte_stream(utf8(reply), 5), 'application/json', piece);
+      expect(new Uint8Array(await blob.arrayBuffer())).toEqual(utf8(JSON.stringify(JSON.parse(reply), null, 2)));
+    }
+  });
+
+  // a fetched body is a stream of bytes, read again and again into one buffer
+  it.each([
+    ['a stream of chunks', (bytes: Uint8Array) => byte_stream(bytes, 1000)],
+    ['a stream of bytes', (bytes: Uint8Array) => new Response(bytes).body as ReadableStream<Uint8Array>],
+  ])('makes a Blob of many pieces for a reply larger than one piece, read from %s', async (_, stream) => {
+    const reply = JSON.stringify({ list: Array.from({ length: 40000 }, (_, i) => ({ id: `p#${i}`, x: i, label: i % 7 === 0 ? 'é😀' : 'Part' })) });
+    const blob = await indented_blob(stream(utf8(reply)));
     expect(blob.type).toBe('application/json');
     expect(await blob.text()).toBe(JSON.stringify(JSON.parse(reply), null, 2));
   });

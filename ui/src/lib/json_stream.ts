@@ -36,8 +36,8 @@ export class UnreadableReply extends Error {
   }
 }
 
-// The bytes handed to the tokenizer at once, and how long the page thread is held before other
-// work (input, drawing, timers) gets its turn.
+// The bytes read and handed to the tokenizer at once, and how long the page thread is held before
+// other work (input, drawing, timers) gets its turn.
 const piece_bytes = 128 * 1024;
 const slice_ms = 20;
 
@@ -133,6 +133,45 @@ class Grammar {
   }
 }
 
+// The chunks of a byte stream. A stream of bytes (as a fetched body is) is read into one buffer
+// used again for every chunk; another stream hands over a buffer of its own per chunk, each left
+// to the collector, so that a large reply may hold many megabytes of them at once.
+interface ChunkReader {
+  read(): Promise<Uint8Array | null>;
+  cancel(): void;
+}
+
+function chunk_reader(body: ReadableStream<Uint8Array>): ChunkReader {
+  let byob: ReadableStreamBYOBReader | null = null;
+  try {
+    byob = body.getReader({ mode: 'byob' });
+  } catch {
+    // not a stream of bytes
+  }
+  if (byob !== null) {
+    const reader = byob;
+    let buffer = new ArrayBuffer(piece_bytes);
+    return {
+      async read() {
+        const { done, value } = await reader.read(new Uint8Array(buffer));
+        if (done || value === undefined) return null;
+        // the buffer passes to the view read and comes back in it
+        buffer = value.buffer as ArrayBuffer;
+        return value;
+      },
+      cancel: () => void reader.cancel().catch(() => {}),
+    };
+  }
+  const reader = body.getReader();
+  return {
+    async read() {
+      const { done, value } = await reader.read();
+      return done ? null : value;
+    },
+    cancel: () => void reader.cancel().catch(() => {}),
+  };
+}
+
 // Pours a byte stream through the tokenizer into `sink` and gives the number of bytes read; any
 // failure on the way (the connection, the JSON, the memory) is one `UnreadableReply`, and so is
 // an empty stream, which holds no JSON value.
@@ -143,13 +182,13 @@ export async function pour_json(body: ReadableStream<Uint8Array>, sink: TokenSin
     grammar.token(token);
     sink.token(token, value);
   };
-  const reader = body.getReader();
+  const reader = chunk_reader(body);
   const turns = new PageTurns();
   let bytes = 0;
   try {
     for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
+      const value = await reader.read();
+      if (value === null) break;
       bytes += value.length;
       for (let at = 0; at < value.length; at += piece_bytes) {
         tokenizer.write(value.subarray(at, Math.min(value.length, at + piece_bytes)));
@@ -159,7 +198,7 @@ export async function pour_json(body: ReadableStream<Uint8Array>, sink: TokenSin
     tokenizer.end();
     grammar.end();
   } catch {
-    reader.cancel().catch(() => {});
+    reader.cancel();
     throw new UnreadableReply();
   }
   if (!tokenizer.isEnded) throw new UnreadableReply();
@@ -373,39 +412,120 @@ export class KeepingBuilder implements TokenSink {
 // named fields and the one map a result holds (a box search's `operator_family_evaluations`) is a
 // sorted map keyed by operator family names ("Seed", "Adapter(3)"). So for every stored reply the
 // output equals `JSON.stringify(JSON.parse(reply), null, 2)`.
+//
+// The output is written as UTF-8 straight into one buffer, handed to `emit` whenever it fills: a
+// text built by appending each token would be a chain of small strings, many times the size of
+// the text itself on the heap, until the piece is copied out. `emit` is given a view of that
+// buffer, valid only until it returns.
 export class IndentingWriter implements TokenSink {
-  private text = '';
+  private readonly buffer: Uint8Array<ArrayBuffer>;
+  private at = 0;
   // per open container: whether it holds a member yet, and whether it is an object
   private members: boolean[] = [];
   private objects: boolean[] = [];
   private expecting_key = false;
   private after_key = false;
   // per depth: what opens its first member line and what opens each later one
-  private firsts: string[] = ['\n'];
-  private laters: string[] = [',\n'];
-  // a record's keys repeat on every item: each is spelt once
-  private keys = new Map<string, string>();
+  private firsts: Uint8Array<ArrayBuffer>[] = [];
+  private laters: Uint8Array<ArrayBuffer>[] = [];
+  // a record's keys repeat on every item: each is encoded once
+  private keys = new Map<string, Uint8Array<ArrayBuffer>>();
+  private readonly encoder = new TextEncoder();
 
-  constructor(private readonly emit: (text: string) => void, private readonly piece_chars = 1 << 22) {}
+  constructor(private readonly emit: (bytes: Uint8Array<ArrayBuffer>) => void, piece_bytes = 1 << 20) {
+    // room for the longest integer (17 bytes) and the longest character (4) in an empty buffer
+    this.buffer = new Uint8Array(Math.max(24, piece_bytes));
+  }
 
-  private line(depth: number, first: boolean): string {
+  private line(depth: number, first: boolean): Uint8Array<ArrayBuffer> {
     while (this.firsts.length <= depth) {
       const indent = '  '.repeat(this.firsts.length);
-      this.firsts.push(`\n${indent}`);
-      this.laters.push(`,\n${indent}`);
+      this.firsts.push(this.encoder.encode(`\n${indent}`));
+      this.laters.push(this.encoder.encode(`,\n${indent}`));
     }
     return first ? this.firsts[depth] : this.laters[depth];
   }
 
-  private put(text: string): void {
-    this.text += text;
-    if (this.text.length >= this.piece_chars) this.flush();
+  flush(): void {
+    if (this.at === 0) return;
+    this.emit(this.buffer.subarray(0, this.at));
+    this.at = 0;
   }
 
-  flush(): void {
-    if (this.text.length === 0) return;
-    this.emit(this.text);
-    this.text = '';
+  private put_byte(byte: number): void {
+    if (this.at === this.buffer.length) this.flush();
+    this.buffer[this.at++] = byte;
+  }
+
+  private put_bytes(bytes: Uint8Array<ArrayBuffer>): void {
+    if (this.at + bytes.length > this.buffer.length) {
+      this.flush();
+      if (bytes.length > this.buffer.length) {
+        this.emit(bytes);
+        return;
+      }
+    }
+    this.buffer.set(bytes, this.at);
+    this.at += bytes.length;
+  }
+
+  // Any text: byte by byte while it is ASCII, then encoded into the room left, piece after piece.
+  private put_text(text: string): void {
+    const buffer = this.buffer;
+    let i = 0;
+    for (; i < text.length; i += 1) {
+      const c = text.charCodeAt(i);
+      if (c >= 0x80) break;
+      if (this.at === buffer.length) this.flush();
+      buffer[this.at++] = c;
+    }
+    if (i === text.length) return;
+    let rest = text.slice(i);
+    for (;;) {
+      if (buffer.length - this.at < 4) this.flush();
+      const { read, written } = this.encoder.encodeInto(rest, buffer.subarray(this.at));
+      this.at += written;
+      if (read === rest.length) return;
+      rest = rest.slice(read);
+      this.flush();
+    }
+  }
+
+  // A text value as JSON.stringify spells it: written as it is when nothing in it needs escaping
+  // (the ids and labels of a result), through JSON.stringify otherwise.
+  private put_string(text: string): void {
+    for (let i = 0; i < text.length; i += 1) {
+      const c = text.charCodeAt(i);
+      if (c < 0x20 || c >= 0x80 || c === 0x22 || c === 0x5c) {
+        this.put_text(JSON.stringify(text));
+        return;
+      }
+    }
+    this.put_byte(0x22);
+    this.put_text(text);
+    this.put_byte(0x22);
+  }
+
+  // A number as JSON.stringify spells it: a safe integer in its digits (-0 as 0), any other
+  // through String, and a value beyond the doubles as null.
+  private put_number(value: number): void {
+    if (!Number.isSafeInteger(value)) {
+      this.put_text(Number.isFinite(value) ? String(value) : 'null');
+      return;
+    }
+    if (this.buffer.length - this.at < 17) this.flush();
+    let v = value;
+    if (v < 0) {
+      this.buffer[this.at++] = 0x2d;
+      v = -v;
+    }
+    let digits = 1;
+    for (let p = 10; p <= v; p *= 10) digits += 1;
+    for (let k = this.at + digits - 1; k >= this.at; k -= 1) {
+      this.buffer[k] = 0x30 + (v % 10);
+      v = Math.floor(v / 10);
+    }
+    this.at += digits;
   }
 
   // Before a value or a key: the separator and the line of the member.
@@ -414,19 +534,19 @@ export class IndentingWriter implements TokenSink {
     if (depth === 0) return;
     const had = this.members[depth - 1];
     this.members[depth - 1] = true;
-    this.put(this.line(depth, !had));
+    this.put_bytes(this.line(depth, !had));
   }
 
-  private scalar(text: string): void {
+  // Before a value: its line, unless it follows its key.
+  private before_value(): void {
     if (this.after_key) this.after_key = false;
     else this.lead();
-    this.put(text);
   }
 
-  private key(name: string): string {
+  private key(name: string): Uint8Array<ArrayBuffer> {
     let spelt = this.keys.get(name);
     if (spelt === undefined) {
-      spelt = `${JSON.stringify(name)}: `;
+      spelt = this.encoder.encode(`${JSON.stringify(name)}: `);
       if (this.keys.size < 4096) this.keys.set(name, spelt);
     }
     return spelt;
@@ -436,9 +556,8 @@ export class IndentingWriter implements TokenSink {
     switch (type) {
       case LEFT_BRACE:
       case LEFT_BRACKET:
-        if (this.after_key) this.after_key = false;
-        else this.lead();
-        this.put(type === LEFT_BRACE ? '{' : '[');
+        this.before_value();
+        this.put_byte(type === LEFT_BRACE ? 0x7b : 0x5b);
         this.members.push(false);
         this.objects.push(type === LEFT_BRACE);
         this.expecting_key = type === LEFT_BRACE;
@@ -447,9 +566,8 @@ export class IndentingWriter implements TokenSink {
       case RIGHT_BRACKET: {
         const had = this.members.pop();
         this.objects.pop();
-        const bracket = type === RIGHT_BRACE ? '}' : ']';
-        if (had) this.put(this.line(this.members.length, true));
-        this.put(bracket);
+        if (had) this.put_bytes(this.line(this.members.length, true));
+        this.put_byte(type === RIGHT_BRACE ? 0x7d : 0x5d);
         this.expecting_key = false;
         return;
       }
@@ -461,25 +579,29 @@ export class IndentingWriter implements TokenSink {
       case STRING:
         if (this.expecting_key) {
           this.lead();
-          this.put(this.key(value as string));
+          this.put_bytes(this.key(value as string));
           this.expecting_key = false;
           this.after_key = true;
           return;
         }
-        this.scalar(JSON.stringify(value));
+        this.before_value();
+        this.put_string(value as string);
         return;
       case NUMBER:
-        // as JSON.stringify spells a number: a value beyond the doubles is null
-        this.scalar(Number.isFinite(value) ? String(value) : 'null');
+        this.before_value();
+        this.put_number(value as number);
         return;
       case TRUE:
-        this.scalar('true');
+        this.before_value();
+        this.put_text('true');
         return;
       case FALSE:
-        this.scalar('false');
+        this.before_value();
+        this.put_text('false');
         return;
       case NULL:
-        this.scalar('null');
+        this.before_value();
+        this.put_text('null');
         return;
       default:
         return;
@@ -487,10 +609,11 @@ export class IndentingWriter implements TokenSink {
   }
 }
 
-// The reply written out indented, as a Blob of many pieces: no piece, and no string, holds it whole.
-export async function indented_blob(body: ReadableStream<Uint8Array>, media_type = 'application/json'): Promise<Blob> {
+// The reply written out indented, as a Blob of many pieces: no piece, and no string, holds it
+// whole. Each piece is copied into a Blob of its own as its buffer fills.
+export async function indented_blob(body: ReadableStream<Uint8Array>, media_type = 'application/json', piece_bytes?: number): Promise<Blob> {
   const pieces: Blob[] = [];
-  const writer = new IndentingWriter((text) => pieces.push(new Blob([text])));
+  const writer = new IndentingWriter((bytes) => pieces.push(new Blob([bytes])), piece_bytes);
   await pour_json(body, writer);
   writer.flush();
   return new Blob(pieces, { type: media_type });
