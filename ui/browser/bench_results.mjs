@@ -6,8 +6,10 @@
 // an export of gigabytes): the run opened from "Calculation history" (timed to its counts and sheet
 // 1 drawn, or to the error the page shows), "Next sheet", and "Export JSON" (timed to the download
 // offered, or to the error; of the run's line in the history when the page could not open it). The longest block of an open counts from its `get_result` reply's arrival; an
-// export's note gives the file's size, what a streaming JSON reader reads back from it (first run),
-// and the renderer's rise in memory beside the flat reply's bytes.
+// export begins once the page has gone a second without a block (a large sheet's drawing goes on
+// after it is shown). An export's note gives that wait and its longest block, the file's size, what
+// a streaming JSON reader reads back from it (first run), and the renderer's rise in memory beside
+// the flat reply's bytes.
 import { createReadStream, statSync } from 'node:fs';
 import { fresh_page, print_row, renderer_peak_mib, reset_renderer_peak } from './bench_harness.mjs';
 
@@ -127,6 +129,26 @@ function timed_next({ limit }) {
   return window.__bench.time(next, drawn, null, limit);
 }
 
+// Waits until the page has gone `quiet` ms without a block (a gap between heartbeats of more than
+// two periods), at most `limit` ms, and gives the longest block meanwhile. A large sheet is still
+// being drawn (rastered) for a while after it is shown, and the page's main thread waits on that
+// drawing; an export begun at once would count that wait as its own.
+async function settled({ quiet, limit }) {
+  const b = window.__bench;
+  const start = performance.now();
+  let last = start;
+  let calm_since = start;
+  let longest = 0;
+  for (;;) {
+    await b.next_beat();
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    if (now - last > 2 * b.period) calm_since = now;
+    last = now;
+    if (now - calm_since >= quiet || now - start >= limit) return { block: Math.max(0, longest - b.period), ms: now - start };
+  }
+}
+
 // "Export JSON" of the result view, or (`job` given) of the run's line in "Calculation history"
 function timed_export({ limit, job = null }) {
   const b = window.__bench;
@@ -216,6 +238,7 @@ export async function results_section(bench, { sizes = results_sizes, times = 3,
       const notes = [];
       const files = new Set();
       const rises = [];
+      const settles = [];
       let back = null;
       peak = 0;
       for (let k = 0; k < times; k += 1) {
@@ -226,6 +249,7 @@ export async function results_section(bench, { sizes = results_sizes, times = 3,
           await page.evaluate(open_history);
           await page.waitForFunction(history_lists, job, { timeout: 60000, polling: 100 });
         }
+        settles.push(await page.evaluate(settled, { quiet: 1000, limit: 30000 }));
         const before = reset_renderer_peak();
         const download = page.waitForEvent('download', { timeout: export_limit_ms + 60000 }).catch(() => null);
         const run = await page.evaluate(timed_export, { limit: export_limit_ms, job: from_history ? job : null });
@@ -257,6 +281,10 @@ export async function results_section(bench, { sizes = results_sizes, times = 3,
         const most = Math.max(...rises) / (flat / 1048576);
         notes.push(`file ${[...files].join(' / ')} bytes; rise +${rises.map(thousands).join(' / +')} MiB (at most ${most.toFixed(2)}× the reply's bytes)`);
         notes.push(`read back: ${back.project_id} ${back.profile} seed ${back.seed}, ${thousands(back.part_instances)} placed parts`);
+      }
+      if (settles.length) {
+        const ms = settles.map((r) => thousands(Math.round(r.ms))).join(' / ');
+        notes.push(`begun once the page went 1 s without a block (after ${ms} ms, longest block meanwhile ${Math.round(Math.max(...settles.map((r) => r.block)))} ms)`);
       }
       const where = from_history ? 'from the history (the run did not open); ' : '';
       row('Export JSON', exports, `${where}${[...new Set(notes)].join('; ')}`, peak);
