@@ -188,6 +188,8 @@ async function read_back(path) {
 }
 
 const thousands = (n) => n.toLocaleString('en-US');
+// a rise below the RSS read as the export began is a fall
+const signed = (n) => (n < 0 ? `−${thousands(-n)}` : `+${thousands(n)}`);
 
 export async function results_section(bench, { sizes = results_sizes, times = 3, out = null, stock = 1400 } = {}) {
   for (const n of sizes) {
@@ -279,7 +281,7 @@ export async function results_section(bench, { sizes = results_sizes, times = 3,
       }
       if (rises.length) {
         const most = Math.max(...rises) / (flat / 1048576);
-        notes.push(`file ${[...files].join(' / ')} bytes; rise +${rises.map(thousands).join(' / +')} MiB (at most ${most.toFixed(2)}× the reply's bytes)`);
+        notes.push(`file ${[...files].join(' / ')} bytes; rise ${rises.map(signed).join(' / ')} MiB (at most ${most.toFixed(2)}× the reply's bytes)`);
         notes.push(`read back: ${back.project_id} ${back.profile} seed ${back.seed}, ${thousands(back.part_instances)} placed parts`);
       }
       if (settles.length) {
