@@ -105,6 +105,9 @@ function face_list(view: string, r: number): [Axis, FaceName, number][] {
   ];
 }
 
+// The id a placed box goes by in the scene (its faces' `data-box-id`), the inspector and the keys.
+export const placement_box_id = (placement: BoxPlacement): string => `${placement.item.item_id}:${placement.item.copy_index}`;
+
 // `rotation_radians` as the faces' choice needs it; the drawing itself works in degrees. With
 // `hidden` (of `covered_faces` of the same boxes) a face its neighbours cover is left out.
 export function visible_box_faces(
@@ -130,7 +133,7 @@ export function visible_box_faces(
       colour = box_type_colour(item_id);
       colours.set(item_id, colour);
     }
-    const id = `${item_id}:${placement.item.copy_index}`;
+    const id = placement_box_id(placement);
     for (const [axis, name, shade] of list) {
       if (hidden !== null && (hidden[b] & face_bits[name]) !== 0) continue;
       const indices = face_corners[name];

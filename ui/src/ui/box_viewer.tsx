@@ -10,6 +10,7 @@ import {
   inspect_box_support,
   layer_levels,
   order_faces_for_painting,
+  placement_box_id,
   project_scene_point,
   scene_view_box,
   visible_box_faces,
@@ -123,7 +124,7 @@ export function PackingViewer({ project, result }: Props) {
     () =>
       container
         ? container.placements.map((p) => {
-            const id = `${p.item.item_id}:${p.item.copy_index}`;
+            const id = placement_box_id(p);
             return <option key={id} value={id}>{`${p.item.item_id} · ${p.item.copy_index + 1} · z ${p.origin.z} mm`}</option>;
           })
         : [],
@@ -138,11 +139,11 @@ export function PackingViewer({ project, result }: Props) {
   }, [container, language]);
   const slab = useMemo(() => (container && type ? entrance_slab(project, container, type.dimensions) : null), [project, container, type]);
   const chosen = useMemo(
-    () => (selected === null || !container ? undefined : container.placements.find((p) => `${p.item.item_id}:${p.item.copy_index}` === selected)),
+    () => (selected === null || !container ? undefined : container.placements.find((p) => placement_box_id(p) === selected)),
     [container, selected],
   );
   const support = useMemo(() => (chosen && container ? inspect_box_support(project, container, chosen) : null), [project, container, chosen]);
-  const shown_ids = useMemo(() => drawn.map((p) => `${p.item.item_id}:${p.item.copy_index}`), [drawn]);
+  const shown_ids = useMemo(() => drawn.map(placement_box_id), [drawn]);
 
   if (!container || !type) {
     // a layout whose containers are being read again (another layout chosen) is no empty one
